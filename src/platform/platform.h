@@ -1,0 +1,81 @@
+// The one layer that knows the operating system.  Everything above it is
+// written once; platform_posix.cpp and platform_win32.cpp each provide these
+// routines for their system.
+#ifndef TOLVEX_PLATFORM_H
+#define TOLVEX_PLATFORM_H
+
+#include <cstdint>
+#include <cstdio>
+
+namespace tolvex::platform {
+
+// --- What differs in names -------------------------------------------------
+
+#if defined(_WIN32)
+inline constexpr char path_separator = '\\';
+// Directory used when the environment names none (or names the empty text):
+// the Windows rule puts the file at the root of the current drive.
+inline constexpr const char *fallback_temp_dir = "";
+// Windows names are code page 932 text with three separators.
+inline constexpr bool dbcs_names = true;
+#else
+inline constexpr char path_separator = '/';
+inline constexpr const char *fallback_temp_dir = "/tmp";
+// POSIX names are UTF-8 and '/' is the only separator.
+inline constexpr bool dbcs_names = false;
+#endif
+
+// --- Encoder library -------------------------------------------------------
+
+using LibraryHandle = void *;
+using EntryAddress = void (*)();
+
+// Loads the encoder library: on Windows LoadLibraryA("NUSK32.DLL") with the
+// platform's search; on POSIX libnusk32.so from the directory that holds the
+// loaded libtolvex32.so, then by the dynamic linker's standard search (never
+// the current directory).  Null when it cannot be loaded.
+LibraryHandle load_encoder_library();
+// Null when the library has no entry of that name.
+EntryAddress library_entry(LibraryHandle library, const char *name);
+void release_library(LibraryHandle library);
+
+// --- Streams and files -----------------------------------------------------
+
+// Descriptor of an open stream.
+int stream_descriptor(std::FILE *file);
+// Standard input and output carry bytes unchanged (no line-end translation).
+void set_binary_mode(std::FILE *file);
+// True when the stream can be repositioned (a disk file, not a pipe).
+bool stream_seekable(std::FILE *file);
+
+// Last-modification time of an open descriptor in whole seconds since the
+// epoch, in the platform's full width; the current time when the descriptor
+// has no status or is no disk file.
+std::int64_t descriptor_mtime(int descriptor);
+// Sets access and modification time of the named file; 0 or -1.
+int set_file_times(const char *name, std::int64_t time);
+// Deletes the named file; 0 or -1.
+int remove_file(const char *name);
+
+// A file created for this process alone: never through a symbolic link,
+// never anything but a regular file, owner-only permissions, truncated, and
+// held exclusively until release_private_file so that a second process with
+// the same name fails instead of sharing it.
+struct PrivateFile {
+  std::FILE *file = nullptr;   // open for writing in binary mode
+  std::intptr_t lock = -1;     // what keeps the claim (descriptor or handle)
+};
+// False (and nothing held) when the file cannot be created or is held by
+// another process.
+bool create_private_file(const char *name, PrivateFile &out);
+// Gives up the claim; the caller has closed `file` and removed the name.
+void release_private_file(PrivateFile &held);
+
+// --- Environment -----------------------------------------------------------
+
+// The value of an environment variable; null when it is not set.
+const char *environment_value(const char *name);
+
+}  // namespace tolvex::platform
+
+#endif
