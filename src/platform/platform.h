@@ -62,7 +62,7 @@ int remove_file(const char *name);
 // held exclusively until release_private_file so that a second process with
 // the same name fails instead of sharing it.
 struct PrivateFile {
-  std::FILE *file = nullptr;   // open for writing in binary mode
+  std::FILE *file = nullptr;   // open for writing and reading, binary mode
   std::intptr_t lock = -1;     // what keeps the claim (descriptor or handle)
 };
 // False (and nothing held) when the file cannot be created or is held by

@@ -1,0 +1,125 @@
+#include "encoder/tolvex.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "api/output_buffer.h"
+#include "nusk32.h"
+
+namespace tolvex {
+namespace {
+
+constexpr EncoderLoader platform_loader{platform::load_encoder_library, platform::library_entry,
+                                        platform::release_library};
+const EncoderLoader *loader = &platform_loader;
+
+// The messages are code page 932 text, kept as their bytes.
+constexpr const char *load_failed = "NUSK32.DLL \x82\xf0\x83\x8d\x81\x5b\x83\x68\x82\xc5\x82\xab\x82\xc8\x82\xa9\x82\xc1\x82\xbd\x81\x42";
+constexpr const char *no_entry =
+    "Nusk \x8a\xd6\x90\x94\x82\xaa NUSK32.DLL \x93\xe0\x82\xc9\x8c\xa9\x82\xc2\x82\xa9\x82\xe7\x82\xc8\x82\xa9\x82\xc1\x82\xbd\x81\x42";
+constexpr const char *encoder_unknown = "NUSK32.DLL \x82\xcc\x8c\xb4\x88\xf6\x95\x73\x96\xbe\x83\x47\x83\x89\x81\x5b\x81\x42";
+
+const char *errno_message(int error) {
+  switch (error) {
+    case ENOENT:
+      return "\x83\x70\x83\x58\x96\xbc\x82\xdc\x82\xbd\x82\xcd\x83\x74\x83\x40\x83\x43\x83\x8b\x96\xbc\x82\xaa\x8c\xa9\x95"
+             "\x74\x82\xa9\x82\xe7\x82\xc8\x82\xa2";
+    case ENOMEM: return "\x83\x81\x83\x82\x83\x8a\x82\xaa\x95\x73\x91\xab\x82\xb5\x82\xbd";
+    case EINVAL: return "\x88\xf8\x90\x94\x82\xaa\x96\xb3\x8c\xf8\x82\xc5\x82\xa0\x82\xe9";
+    case E2BIG: return "\x88\xf8\x90\x94\x83\x8a\x83\x58\x83\x67\x82\xaa\x92\xb7\x82\xb7\x82\xac\x82\xe9";
+    case ENOEXEC: return "\x8f\x91\x8e\xae\x83\x47\x83\x89\x81\x5b";
+    default: return "Unknown error. Add its errno to qexec() in tolvex";
+  }
+}
+
+// Cuts `command` at every space, in place.  False when it has more words
+// than the list holds.
+bool split_words(char *command, std::array<char *, command_words> &words) {
+  std::size_t count = 0;
+  for (char *p = command; *p != '\0';) {
+    if (*p == ' ') {
+      *p++ = '\0';
+      continue;
+    }
+    if (count + 1 == words.size()) return false;
+    words[count++] = p;
+    while (*p != '\0' && *p != ' ') ++p;
+  }
+  words[count] = nullptr;
+  return true;
+}
+
+// Bytes that join_words would write, terminator included.
+std::size_t joined_size(char *const *words) {
+  std::size_t size = 1;
+  for (std::size_t i = 0; words[i] != nullptr; ++i) size += std::strlen(words[i]) + (i > 0 ? 1 : 0);
+  return size;
+}
+
+}  // namespace
+
+void set_encoder_loader(const EncoderLoader *replacement) {
+  loader = replacement != nullptr ? replacement : &platform_loader;
+}
+
+char *join_words(char *area, char *const *words) {
+  char *end = area;
+  *end = '\0';
+  for (std::size_t i = 0; words[i] != nullptr; ++i) {
+    if (i > 0) *end++ = ' ';
+    end = std::strcpy(end, words[i]) + std::strlen(words[i]);
+  }
+  return area;
+}
+
+std::int32_t qexec(std::uint32_t owner, char *command) {
+  std::array<char *, command_words> words{};
+  std::array<char, argument_size> arguments{};
+  const bool fits = split_words(command, words);
+  const char *program = words[0] != nullptr ? words[0] : "";
+  // A command beyond the word list or the argument area never reaches the
+  // encoder: it is told like an encoder's own E2BIG.
+  if (!fits || (words[0] != nullptr && joined_size(&words[1]) > arguments.size())) {
+    report(program, ":exec err");
+    report(errno_message(E2BIG), "");
+    return -1;
+  }
+
+  platform::LibraryHandle library = loader->load();
+  std::int32_t result = -2;
+  const char *first_line = ":LoadLibrary() API err";
+  const char *second_line = load_failed;
+  if (library != nullptr) {
+    const auto entry = reinterpret_cast<NuskEntry>(loader->entry(library, "Nusk"));
+    if (entry == nullptr) {
+      first_line = ":GetProcAddress() API err";
+      second_line = no_entry;
+    } else {
+      if (words[0] != nullptr) join_words(arguments.data(), &words[1]);
+      errno = 0;
+      result = entry(owner, arguments.data(), output.text + output.length, output.capacity - output.length);
+      const int error = errno;
+      if (result >= 0) {
+        // Bounded by the buffer, so an encoder that forgot its terminator
+        // cannot send the count past the end.
+        const auto held = static_cast<std::int32_t>(strnlen(output.text, static_cast<std::size_t>(output.capacity)));
+        output.length = held < output.capacity ? held : output.capacity - 1;
+        output.text[output.length] = '\0';
+      } else if (result == -1) {
+        first_line = ":exec err";
+        second_line = errno_message(error);
+      } else if (result == -2) {
+        second_line = encoder_unknown;
+      }
+    }
+  }
+  if (result == -1 || result == -2) {
+    report(program, first_line);
+    report(second_line, "");
+  }
+  if (library != nullptr) loader->release(library);
+  return result;
+}
+
+}  // namespace tolvex

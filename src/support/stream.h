@@ -1,0 +1,40 @@
+// Files as buffered streams; the name "-" stands for standard input.
+#ifndef TOLVEX_STREAM_H
+#define TOLVEX_STREAM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace tolvex {
+
+struct Stream {
+  std::FILE *file = nullptr;  // null after a failed open
+  int descriptor = -1;
+};
+
+enum class SeekOrigin { start, current, end };
+
+// "-" gives standard input (switched to binary); any other name is opened
+// for reading in binary mode.  False, with `file` null, when it cannot be.
+bool open_read(Stream &stream, const char *name);
+// Creates (or empties) the named file for this process alone, see
+// platform::create_private_file; `claim` keeps it ours until released.
+bool open_write(Stream &stream, const char *name, platform::PrivateFile &claim);
+// Standard input and output stay open: -1.  Otherwise flush and close: 0 or -1.
+int close_stream(Stream &stream);
+// Up to `count` bytes; fewer at the end of the data or after an error.
+std::size_t read_stream(Stream &stream, void *buffer, std::size_t count);
+// True when all `count` bytes were written (so true for 0).
+bool write_all(Stream &stream, const void *buffer, std::size_t count);
+int seek_stream(Stream &stream, std::int32_t offset, SeekOrigin origin);
+
+using platform::descriptor_mtime;
+using platform::remove_file;
+using platform::set_file_times;
+
+}  // namespace tolvex
+
+#endif
