@@ -1,0 +1,538 @@
+// The built libtolvex32.so as a host sees it: loaded with dlopen, called
+// through its exported entry points, with a recording encoder beside it.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "split/checksum.h"
+#include "test_support.h"
+
+namespace {
+
+using test_support::ScopedEnv;
+using test_support::TempDir;
+
+using TolvexFn = int32_t (*)(uint32_t, const char *, char *, int32_t);
+using RunningFn = int32_t (*)();
+
+// One copy of the library, loaded from its own directory.
+struct Library {
+  explicit Library(const std::string &variant) {
+    const std::string path = std::string(TOLVEX_RECORDER_DIR) + "/" + variant + "/libtolvex32.so";
+    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return;
+    tolvex = reinterpret_cast<TolvexFn>(dlsym(handle, "Tolvex"));
+    running = reinterpret_cast<RunningFn>(dlsym(handle, "TolvexGetRunning"));
+  }
+  void *handle = nullptr;
+  TolvexFn tolvex = nullptr;
+  RunningFn running = nullptr;
+};
+
+Library &library(const std::string &variant) {
+  static Library recording("recording");
+  static Library no_entry("no_entry");
+  static Library missing("missing");
+  Library &chosen = variant == "recording" ? recording : variant == "no_entry" ? no_entry : missing;
+  EXPECT_NE(chosen.tolvex, nullptr) << dlerror();
+  return chosen;
+}
+
+struct Call {
+  int32_t result;
+  std::string text;
+};
+
+// What the recording encoder saw in one call.
+struct Record {
+  uint32_t owner;
+  std::string arguments;
+  int32_t room;
+  long size;
+  uint32_t crc;
+  long long mtime;
+  unsigned mode;  // permission bits, octal
+  int running;
+};
+
+uint32_t crc32_of(const std::string &bytes) {
+  return ~tolvex::update_crc32(tolvex::crc32_start, reinterpret_cast<const unsigned char *>(bytes.data()),
+                               bytes.size());
+}
+
+// A temporary directory that serves as TEMP and holds the encoder's log.
+class LibraryTest : public ::testing::Test {
+ protected:
+  LibraryTest()
+      : temp_env_("TEMP", dir_.path().c_str()),
+        tmp_env_("TMP", nullptr),
+        log_env_("TOLVEX_REC_LOG", log_path().c_str()),
+        result_env_("TOLVEX_REC_RESULT", nullptr),
+        errno_env_("TOLVEX_REC_ERRNO", nullptr),
+        text_env_("TOLVEX_REC_TEXT", nullptr) {}
+
+  std::string log_path() const { return dir_ / "encoder.log"; }
+  std::string temp_file() const { return dir_ / "toLvxTmp.tmp"; }
+
+  Call run(const std::string &command, const std::string &variant = "recording", int32_t size = 1 << 20,
+           uint32_t owner = 0x12345678) {
+    std::vector<char> buffer(static_cast<std::size_t>(size) + 1, '\x7f');
+    Call call{library(variant).tolvex(owner, command.c_str(), buffer.data(), size), {}};
+    call.text = buffer.data();
+    return call;
+  }
+
+  std::vector<Record> records() const {
+    std::vector<Record> list;
+    std::istringstream log(test_support::read_file(log_path()));
+    for (std::string line; std::getline(log, line);) {
+      std::vector<std::string> f;
+      std::istringstream fields(line);
+      for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+      if (f.size() != 8) {
+        ADD_FAILURE() << "bad record: " << line;
+        continue;
+      }
+      list.push_back({static_cast<uint32_t>(std::stoul(f[0])), f[1], std::stoi(f[2]), std::stol(f[3]),
+                      static_cast<uint32_t>(std::stoul(f[4])), std::stoll(f[5]),
+                      static_cast<unsigned>(std::stoul(f[6], nullptr, 8)), std::stoi(f[7])});
+    }
+    return list;
+  }
+
+  std::string source(const std::string &name, const std::string &bytes) const {
+    const std::string path = dir_ / name;
+    test_support::write_file(path, bytes);
+    return path;
+  }
+
+  TempDir dir_;
+  ScopedEnv temp_env_, tmp_env_, log_env_, result_env_, errno_env_, text_env_;
+};
+
+TEST_F(LibraryTest, ExampleSourceGivesTheExactEncoderCommands) {
+  test_support::InDirectory here(dir_.path());
+  source("photo.jpg", std::string(100000, '\0'));
+  const utimbuf times{1000000000, 1000000000};
+  ASSERT_EQ(utime("photo.jpg", &times), 0);
+
+  const Call call = run("-n photo.jpg", "recording", 1 << 20, 0xFEEDF00D);
+
+  EXPECT_EQ(call.result, 0);
+  EXPECT_EQ(call.text, "crc check..\n");
+  const std::vector<Record> seen = records();
+  ASSERT_EQ(seen.size(), 4u);
+  const char *packed[] = {"66560", "132096", "197632", "263168"};
+  const long sizes[] = {31416, 31416, 31416, 5752};
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].arguments, std::string("-O") + packed[i] + " -_100000 -/21751 --3557922173 -t200 -xphoto.jpg " +
+                                     "-nophoto.jpg.I0" + std::to_string(i + 1) + " " + temp_file());
+    EXPECT_EQ(seen[i].owner, 0xFEEDF00Du);
+    EXPECT_EQ(seen[i].size, sizes[i]);
+    EXPECT_EQ(seen[i].crc, crc32_of(std::string(static_cast<std::size_t>(sizes[i]), '\0')));
+    EXPECT_EQ(seen[i].mtime, 1000000000);
+    EXPECT_EQ(seen[i].running, 1);
+    EXPECT_EQ(seen[i].room, (1 << 20) - static_cast<int32_t>(call.text.size()));
+  }
+  EXPECT_FALSE(test_support::exists(temp_file()));
+}
+
+TEST_F(LibraryTest, SlicesCarryTheSourceBytesInOrder) {
+  const std::string bytes = test_support::random_bytes(70000, 7);
+  run("-s -O300 " + source("data.bin", bytes));
+  const std::vector<Record> seen = records();
+  ASSERT_EQ(seen.size(), 3u);  // 33320 + 33320 + 3360
+  EXPECT_EQ(seen[0].crc, crc32_of(bytes.substr(0, 33320)));
+  EXPECT_EQ(seen[1].crc, crc32_of(bytes.substr(33320, 33320)));
+  EXPECT_EQ(seen[2].crc, crc32_of(bytes.substr(66640)));
+  // Volume 1 of 3 with the low byte of 300 (44).
+  EXPECT_EQ(seen[0].arguments.substr(0, 9), "-O66348 -");
+}
+
+TEST_F(LibraryTest, ResultCodesAndTheirLines) {
+  const std::string small = source("small.txt", "tiny");
+  const std::string none = dir_ / "none";
+  const std::string usage_text =
+      "tolvex 1.12 Multi-Volume ish encoder - cuts files into numbered text volumes\n"
+      "usage: tolvex -{s78n} [-iado<file>T<file>O<n>t<n>m<n>] <encode file> ..\n";
+  const struct {
+    std::string command;
+    int32_t result;
+    std::string text;
+  } cases[] = {
+      {"", 0, usage_text},
+      {"   ", 0, usage_text},
+      {small, 0, usage_text},  // no mode: the word is skipped
+      {"-n " + none, 32930, none + ":open error\n"},
+      {"-n " + small, 32929, "crc check..\n" + small + ":can't split\n"},
+      {"-n " + none + " -x " + small, 0, none + ":open error\n" + usage_text},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.command);
+    const Call call = run(c.command);
+    EXPECT_EQ(call.result, c.result);
+    EXPECT_EQ(call.text, c.text);
+  }
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(LibraryTest, UsageIsTwoLinesAndEndsTheCall) {
+  const Call call = run("-n -M100 " + source("big", std::string(70000, 'x')));
+  EXPECT_EQ(call.result, 0);
+  const std::string second = "usage: tolvex -{s78n} [-iado<file>T<file>O<n>t<n>m<n>] <encode file> ..\n";
+  ASSERT_GE(call.text.size(), second.size());
+  EXPECT_EQ(call.text.substr(call.text.size() - second.size()), second);
+  EXPECT_EQ(std::count(call.text.begin(), call.text.end(), '\n'), 2);
+  EXPECT_EQ(call.text.find('\r'), std::string::npos);
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(LibraryTest, CreateErrorNamesTheTemporaryFile) {
+  ScopedEnv temp("TEMP", (dir_ / "absent").c_str());
+  const Call call = run("-n " + source("big", std::string(70000, 'x')));
+  EXPECT_EQ(call.result, 32805);
+  EXPECT_EQ(call.text, "crc check..\n" + (dir_ / "absent/toLvxTmp.tmp:create error\n"));
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(LibraryTest, LastSourceDecidesTheResult) {
+  const std::string good = source("good", std::string(70000, 'g'));
+  const Call bad_then_good = run("-n " + (dir_ / "none") + " " + good);
+  EXPECT_EQ(bad_then_good.result, 0);
+  EXPECT_NE(bad_then_good.text.find(dir_ / "none:open error\n"), std::string::npos);
+  EXPECT_EQ(run("-n " + good + " " + (dir_ / "none")).result, 32930);
+  // Both sources are numbered from 1.
+  const std::vector<Record> seen = records();
+  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_NE(seen[2].arguments.find("good.I03 "), std::string::npos);
+  EXPECT_NE(seen[3].arguments.find("good.I01 "), std::string::npos);
+}
+
+TEST_F(LibraryTest, BufferIsReplacedAndItsSpareRoomKept) {
+  // A call without text leaves the empty text.
+  std::vector<char> buffer(64, 'z');
+  EXPECT_EQ(library("recording").tolvex(0, "-n", buffer.data(), 64), 0);
+  EXPECT_EQ(buffer[0], '\0');
+  EXPECT_EQ(buffer[1], 'z');
+
+  // Three bytes or less take none of the library's text.
+  std::vector<char> tiny(3, 'z');
+  EXPECT_EQ(library("recording").tolvex(0, "", tiny.data(), 3), 0);
+  EXPECT_EQ(std::string(tiny.data(), 3), std::string("\0zz", 3));
+
+  // The usage text is cut three bytes before the end.
+  const Call cut = run("", "recording", 20);
+  EXPECT_EQ(cut.text, "tolvex 1.12 Multi");
+}
+
+TEST_F(LibraryTest, NullArgumentsAreRefusedWithoutWriting) {
+  std::vector<char> buffer(64, 'z');
+  EXPECT_EQ(library("recording").tolvex(0, "-n x", nullptr, 64), -1);
+  EXPECT_EQ(library("recording").tolvex(0, "-n x", buffer.data(), 0), -1);
+  EXPECT_EQ(library("recording").tolvex(0, "-n x", buffer.data(), -5), -1);
+  EXPECT_EQ(buffer[0], 'z');
+  EXPECT_EQ(library("recording").tolvex(0, nullptr, buffer.data(), 64), 32932);
+  EXPECT_STREQ(buffer.data(), "TOLVEX32.DLL:no command text\n");
+  EXPECT_EQ(library("recording").running(), 0);
+}
+
+TEST_F(LibraryTest, EncoderTextIsCountedIntoTheBuffer) {
+  ScopedEnv text("TOLVEX_REC_TEXT", "made\r\n");
+  const std::string big = source("big", std::string(70000, 'x'));
+  const Call call = run("-n " + big + " " + (dir_ / "none"));
+  // The encoder's text keeps its carriage returns; the library's lines follow it.
+  EXPECT_EQ(call.text, "crc check..\nmade\r\nmade\r\nmade\r\n" + (dir_ / "none:open error\n"));
+}
+
+TEST_F(LibraryTest, EncoderFailuresAreReportedAndTheSourceGoesOn) {
+  const std::string big = source("big", std::string(70000, 'x'));
+  const std::string second_line_e2big = "\x88\xf8\x90\x94\x83\x8a\x83\x58\x83\x67\x82\xaa\x92\xb7\x82\xb7\x82\xac\x82\xe9";
+  const std::string unknown_failure = "NUSK32.DLL \x82\xcc\x8c\xb4\x88\xf6\x95\x73\x96\xbe\x83\x47\x83\x89\x81\x5b\x81\x42";
+  {
+    ScopedEnv result("TOLVEX_REC_RESULT", "-1");
+    ScopedEnv error("TOLVEX_REC_ERRNO", std::to_string(E2BIG).c_str());
+    ScopedEnv text("TOLVEX_REC_TEXT", "dropped");
+    const Call call = run("-n " + big);
+    EXPECT_EQ(call.result, 0);
+    std::string expected = "crc check..\n";
+    for (int i = 0; i < 3; ++i) expected += "nusk:exec err\n" + second_line_e2big + "\n";
+    EXPECT_EQ(call.text, expected);
+  }
+  {
+    ScopedEnv result("TOLVEX_REC_RESULT", "-2");
+    const Call call = run("-n " + big);
+    EXPECT_EQ(call.text.substr(12), "nusk:LoadLibrary() API err\n" + unknown_failure + "\n" +
+                                        "nusk:LoadLibrary() API err\n" + unknown_failure + "\n" +
+                                        "nusk:LoadLibrary() API err\n" + unknown_failure + "\n");
+  }
+  EXPECT_EQ(records().size(), 6u);
+}
+
+TEST_F(LibraryTest, MissingEncoderAndMissingEntry) {
+  const std::string big = source("big", std::string(70000, 'x'));
+  const std::string load_line =
+      "nusk:LoadLibrary() API err\nNUSK32.DLL "
+      "\x82\xf0\x83\x8d\x81\x5b\x83\x68\x82\xc5\x82\xab\x82\xc8\x82\xa9\x82\xc1\x82\xbd\x81\x42\n";
+  const std::string entry_line =
+      "nusk:GetProcAddress() API err\nNusk \x8a\xd6\x90\x94\x82\xaa NUSK32.DLL "
+      "\x93\xe0\x82\xc9\x8c\xa9\x82\xc2\x82\xa9\x82\xe7\x82\xc8\x82\xa9\x82\xc1\x82\xbd\x81\x42\n";
+  const Call missing = run("-n " + big, "missing");
+  EXPECT_EQ(missing.result, 0);
+  EXPECT_EQ(missing.text, "crc check..\n" + load_line + load_line + load_line);
+  const Call no_entry = run("-n " + big, "no_entry");
+  EXPECT_EQ(no_entry.text, "crc check..\n" + entry_line + entry_line + entry_line);
+  EXPECT_FALSE(test_support::exists(temp_file()));
+}
+
+TEST_F(LibraryTest, RunningOnlyDuringACall) {
+  EXPECT_EQ(library("recording").running(), 0);
+  run("-n " + source("big", std::string(70000, 'x')));
+  ASSERT_EQ(records().size(), 3u);
+  for (const Record &r : records()) EXPECT_EQ(r.running, 1);
+  EXPECT_EQ(library("recording").running(), 0);
+}
+
+TEST_F(LibraryTest, StopsAfterVolume250) {
+  // -m20 in mode 7: 720 bytes per volume.
+  const struct {
+    std::size_t size;
+    std::size_t volumes;
+    int32_t result;
+  } cases[] = {{179280, 249, 0}, {180000, 250, 32931}, {180001, 250, 32931}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.size);
+    std::remove(log_path().c_str());
+    const std::string name = source("v" + std::to_string(c.size), std::string(c.size, 'v'));
+    const Call call = run("-7 -m20 " + name);
+    EXPECT_EQ(call.result, c.result);
+    const std::vector<Record> seen = records();
+    ASSERT_EQ(seen.size(), c.volumes);
+    EXPECT_NE(seen.back().arguments.find(c.volumes == 250 ? ".K50 " : ".K49 "), std::string::npos);
+    EXPECT_NE(seen[99].arguments.find(".J00 "), std::string::npos);
+    EXPECT_EQ(call.text.find(":too many volumes") != std::string::npos, c.result == 32931);
+  }
+}
+
+// The option table: each command's first encoder call, by the fields that
+// the options change.
+TEST_F(LibraryTest, OptionsShapeTheEncoderCommand) {
+  test_support::InDirectory here(dir_.path());
+  source("pic.jpg", std::string(70000, 'p'));
+  const struct {
+    std::string command;
+    std::size_t volumes;
+    std::string expected;  // the first command, after the checksums
+  } cases[] = {
+      {"-n pic.jpg", 3, "-t200 -xpic.jpg -nopic.jpg.I01 "},
+      {"-8id pic.jpg", 3, "-t200 -xpic.jpg -i8opic.I01 "},
+      {"-7ia pic.jpg", 3, "-t200 -xpic.jpg -i7opic.jpg.I01 "},
+      {"-s7 pic.jpg", 3, "-t200 -xpic.jpg -7opic.jpg.I01 "},
+      {"-n -t 10 pic.jpg", 3, "-t10 -xpic.jpg -nopic.jpg.I01 "},
+      {"-n -m 100 pic.jpg", 12, "-t200 -xpic.jpg -nopic.jpg.I01 "},
+      {"-n -m5 pic.jpg", 89, "-t200 -xpic.jpg -nopic.jpg.I01 "},
+      {"-n -o -7 pic.jpg", 3, "-t200 -xpic.jpg -no-7.I01 "},
+      {"-n -oout/pack.txt -d pic.jpg", 3, "-t200 -xpic.jpg -nopack.I01 "},
+      {"-n -o - pic.jpg", 3, "-t200 -xpic.jpg -no- "},
+      {"-n pic.jpg -o", 3, "-t200 -xpic.jpg -nopic.jpg.I01 "},
+      {"-n \"pic.jpg\" -m300", 3, "-t200 -xpic.jpg -nopic.jpg.I01 "},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.command);
+    std::remove(log_path().c_str());
+    EXPECT_EQ(run(c.command).result, 0);
+    const std::vector<Record> seen = records();
+    ASSERT_EQ(seen.size(), c.volumes);
+    const std::string &args = seen[0].arguments;
+    const std::size_t t = args.find(" -t");
+    ASSERT_NE(t, std::string::npos);
+    EXPECT_EQ(args.substr(t + 1), c.expected + temp_file());
+  }
+}
+
+TEST_F(LibraryTest, OptionValuesAndTemporaryName) {
+  const std::string pic = source("pic", std::string(70000, 'p'));
+  // -O3i is the value 39, not 3 with -i; -T names the temporary file.
+  run("-n -O3i -T " + (dir_ / "slice.tmp") + " " + pic);
+  ASSERT_EQ(records().size(), 3u);
+  const std::string args = records()[0].arguments;
+  EXPECT_EQ(args.rfind("-O66343 -_70000 -/", 0), 0u);
+  EXPECT_NE(args.find(" -xpic -nopic.I01 " + (dir_ / "slice.tmp")), std::string::npos);
+  EXPECT_EQ(records()[0].size, 31416);
+
+  // Settings apply to the sources after them; a new call starts afresh.
+  std::remove(log_path().c_str());
+  run("-n " + pic + " -m300 " + pic);
+  run("-s " + pic);
+  const std::vector<Record> seen = records();
+  ASSERT_EQ(seen.size(), 3u + 4u + 3u);
+  EXPECT_EQ(seen[0].size, 31416);  // m 500
+  EXPECT_EQ(seen[3].size, 18678);  // m 300: units 293, reserve 10, 283 lines of 66
+  EXPECT_EQ(seen[7].size, 33320);  // mode s with the defaults again
+}
+
+TEST_F(LibraryTest, StandardInputFromAPipeIsSpooledAndCut) {
+  const std::string bytes = test_support::random_bytes(100000, 11);
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const int saved_stdin = dup(0);
+  ASSERT_EQ(dup2(pipe_ends[0], 0), 0);
+  close(pipe_ends[0]);
+  std::thread writer([&] {
+    const char *p = bytes.data();
+    for (std::size_t left = bytes.size(); left > 0;) {
+      const ssize_t wrote = write(pipe_ends[1], p, left);
+      if (wrote <= 0) break;
+      p += wrote;
+      left -= static_cast<std::size_t>(wrote);
+    }
+    close(pipe_ends[1]);
+  });
+  const Call call = run("-n -o backup.tar -");
+  writer.join();
+  clearerr(stdin);
+  dup2(saved_stdin, 0);
+  close(saved_stdin);
+
+  EXPECT_EQ(call.result, 0);
+  const std::vector<Record> seen = records();
+  ASSERT_EQ(seen.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(seen[i].crc, crc32_of(bytes.substr(i * 31416, 31416)));
+  EXPECT_NE(seen[0].arguments.find(" -_100000 "), std::string::npos);
+  EXPECT_NE(seen[0].arguments.find(" --" + std::to_string(crc32_of(bytes)) + " "), std::string::npos);
+  EXPECT_NE(seen[0].arguments.find(" -x- -nobackup.tar.I01 "), std::string::npos);
+  EXPECT_FALSE(test_support::exists(temp_file() + ".spool"));
+  EXPECT_FALSE(test_support::exists(temp_file()));
+}
+
+TEST_F(LibraryTest, OversizedCommandsAreRefusedBeforeAnySource) {
+  const std::string pic = source("pic", std::string(70000, 'p'));
+  std::string many = "-n " + pic;
+  for (int i = 0; i < 4094; ++i) many += " w";
+  const Call words = run(many);
+  EXPECT_EQ(words.result, 32932);
+  EXPECT_EQ(words.text, "TOLVEX32.DLL:too many words (at most 4094)\n");
+
+  const Call long_word = run("-n " + pic + " " + std::string(8192, 'w'));
+  EXPECT_EQ(long_word.result, 32932);
+  EXPECT_EQ(long_word.text, "TOLVEX32.DLL:word too long (at most 8191 bytes)\n");
+  EXPECT_TRUE(records().empty());
+
+  // The longest word and the most words are still taken.
+  EXPECT_EQ(run("-n " + std::string(8191, 'w')).result, 32932);  // then refused as a name only
+  std::string most = "-x";
+  for (int i = 1; i < 4094; ++i) most += " w";
+  EXPECT_EQ(run(most).result, 0);
+}
+
+TEST_F(LibraryTest, LongNamesAreRefusedNeverCut) {
+  const std::string pic = source("pic", std::string(70000, 'p'));
+  const std::string long_name = std::string(1, '/') + std::string(300, 'n');
+  const Call source_call = run("-n " + long_name + " " + pic);
+  EXPECT_EQ(source_call.result, 0);  // the next source still runs
+  EXPECT_EQ(source_call.text.substr(0, long_name.size() + 30), long_name + ":too long (at most 255 bytes)\n");
+  EXPECT_EQ(records().size(), 3u);
+
+  const Call value_call = run("-n -o " + std::string(256, 'o') + " " + pic);
+  EXPECT_EQ(value_call.result, 32932);
+  EXPECT_EQ(value_call.text, std::string(256, 'o') + ":too long (at most 255 bytes)\n");
+  EXPECT_EQ(run("-n -o" + std::string(252, 'o') + " " + pic).result, 32933);  // the volume name passes 255
+  EXPECT_EQ(records().size(), 3u);
+
+  // 251 characters and the extension make exactly 255.
+  std::remove(log_path().c_str());
+  EXPECT_EQ(run("-n -o" + std::string(251, 'o') + " " + pic).result, 0);
+  EXPECT_EQ(records().size(), 3u);
+}
+
+TEST_F(LibraryTest, SizeOptionsWithoutAPlanAreRefused) {
+  const std::string pic = source("pic", std::string(70000, 'p'));
+  for (const char *options : {"-t0", "-t1", "-m 100000000", "-m 4294967295"}) {
+    SCOPED_TRACE(options);
+    const Call call = run(std::string("-n ") + options + " " + pic);
+    EXPECT_EQ(call.result, 32933);
+    EXPECT_EQ(call.text, "crc check..\n" + pic + ":size options give no volume plan (see -m, -t)\n");
+  }
+  EXPECT_TRUE(records().empty());
+  EXPECT_FALSE(test_support::exists(temp_file()));
+}
+
+TEST_F(LibraryTest, SourcesOf4GiBAreRefused) {
+  // A sparse file: 2^32 bytes that take no room on disk.
+  const std::string huge = dir_ / "huge";
+  const int fd = open(huge.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 4294967296LL), 0);
+  close(fd);
+  const Call call = run("-n " + huge);
+  EXPECT_EQ(call.result, 32933);
+  EXPECT_EQ(call.text, "crc check..\n" + huge + ":too large (4 GiB or more)\n");
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(LibraryTest, TemporaryFileHeldByAnotherIsNeverShared) {
+  // Another process holds the temporary file: this call must not use it.
+  tolvex::platform::PrivateFile held;
+  ASSERT_TRUE(tolvex::platform::create_private_file(temp_file().c_str(), held));
+  std::fputs("other process's slice", held.file);
+  std::fflush(held.file);
+  const Call call = run("-n " + source("pic", std::string(70000, 'p')));
+  EXPECT_EQ(call.result, 32805);
+  EXPECT_TRUE(records().empty());
+  EXPECT_EQ(test_support::read_file(temp_file()), "other process's slice");
+  std::fclose(held.file);
+  tolvex::platform::release_private_file(held);
+}
+
+TEST_F(LibraryTest, TemporaryFileIsNeverALinkOrSpecialFile) {
+  const std::string victim = source("victim", "keep me");
+  ASSERT_EQ(symlink(victim.c_str(), temp_file().c_str()), 0);
+  const std::string pic = source("pic", std::string(70000, 'p'));
+  EXPECT_EQ(run("-n " + pic).result, 32805);
+  EXPECT_EQ(test_support::read_file(victim), "keep me");
+  ASSERT_EQ(unlink(temp_file().c_str()), 0);
+  ASSERT_EQ(mkfifo(temp_file().c_str(), 0600), 0);
+  EXPECT_EQ(run("-n " + pic).result, 32805);
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(LibraryTest, TemporaryFileIsOwnerOnly) {
+  const mode_t old_mask = umask(0);
+  run("-n " + source("pic", std::string(70000, 'p')));
+  umask(old_mask);
+  const std::vector<Record> seen = records();
+  ASSERT_EQ(seen.size(), 3u);
+  for (const Record &r : seen) EXPECT_EQ(r.mode, 0600u);
+}
+
+TEST(Exports, OnlyTheTwoEntryPoints) {
+  const std::string command = std::string("nm -D --defined-only ") + TOLVEX_BIN_DIR + "/libtolvex32.so";
+  FILE *pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::vector<std::string> names;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::istringstream fields(line);
+    std::string address, kind, name;
+    fields >> address >> kind >> name;
+    names.push_back(kind + " " + name);
+  }
+  ASSERT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"T Tolvex", "T TolvexGetRunning"}));
+}
+
+}  // namespace
