@@ -210,6 +210,17 @@ TEST_F(LibraryTest, CreateErrorNamesTheTemporaryFile) {
   EXPECT_TRUE(records().empty());
 }
 
+TEST_F(LibraryTest, TemporaryDirectoryTooLongForTheField) {
+  ScopedEnv temp("TEMP", ("/" + std::string(300, 'd')).c_str());
+  const std::string big = source("big", std::string(70000, 'x'));
+  const Call call = run("-n " + big);
+  EXPECT_EQ(call.result, 32805);
+  EXPECT_EQ(call.text, "crc check..\nTOLVEX32.DLL:temporary directory name too long; name the file with -T\n");
+  // Naming the file with -T serves.
+  EXPECT_EQ(run("-n -T " + (dir_ / "t.tmp") + " " + big).result, 0);
+  EXPECT_EQ(records().size(), 3u);
+}
+
 TEST_F(LibraryTest, LastSourceDecidesTheResult) {
   const std::string good = source("good", std::string(70000, 'g'));
   const Call bad_then_good = run("-n " + (dir_ / "none") + " " + good);
