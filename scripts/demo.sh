@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 # 150000 bytes that are not text: a random head and a repeating tail.
 head -c 100000 /dev/urandom >example.bin
-yes 'tolvex example line' | head -c 50000 >>example.bin
+printf 'tolvex example line %05d\n' $(seq 1 2000) >>example.bin
 
 echo "\$ tolvex -n example.bin"
 "$bin/tolvex" -n example.bin

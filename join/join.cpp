@@ -1,0 +1,409 @@
+#include "join/join.h"
+
+#include <algorithm>
+
+#include "split/checksum.h"
+
+namespace nusk {
+namespace {
+
+constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+// A line with what mail and chat add around it taken off: the line end,
+// blanks at either end and leading quote marks.
+std::string_view clean_line(std::string_view line) {
+  std::size_t begin = 0;
+  while (begin < line.size() && (line[begin] == ' ' || line[begin] == '\t' || line[begin] == '>')) ++begin;
+  std::size_t end = line.size();
+  while (end > begin && (line[end - 1] == ' ' || line[end - 1] == '\t' || line[end - 1] == '\r')) --end;
+  return line.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> text_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = clean_line(text.substr(start, end - start));
+    if (!line.empty()) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool same_set(const VolumeFacts &a, const VolumeFacts &b) {
+  return a.file_length == b.file_length && a.file_crc32 == b.file_crc32 && a.volume_count == b.volume_count &&
+         a.mode == b.mode && a.no_repair == b.no_repair && a.t_value == b.t_value;
+}
+
+bool same_volume(const VolumeFacts &a, const VolumeFacts &b) {
+  return same_set(a, b) && a.volume_no == b.volume_no && a.volume_length == b.volume_length;
+}
+
+// The record of the volume these facts describe, made when new.
+std::size_t volume_record(Gathering &g, const std::string &source, const VolumeFacts &facts, bool from_header) {
+  std::size_t index = 0;
+  while (index < g.volumes.size() && !same_volume(g.volumes[index].facts, facts)) ++index;
+  if (index == g.volumes.size()) {
+    GatheredVolume v;
+    v.facts = facts;
+    v.source = source;
+    make_layout(facts, v.layout);
+    v.binding = binding_register(facts);
+    g.volumes.push_back(std::move(v));
+  }
+  GatheredVolume &v = g.volumes[index];
+  if (from_header && !v.have_header) {
+    v.have_header = true;
+    v.facts.name = facts.name;
+    v.facts.file_crc16 = facts.file_crc16;
+  } else if (!from_header && !v.have_trailer) {
+    v.have_trailer = true;
+    v.facts.volume_crc32 = facts.volume_crc32;
+  }
+  return index;
+}
+
+// A header at lines[i] with its name lines; the number of lines it takes,
+// 0 when it is not one.  A header line broken in two by a mail program is
+// tried joined again.
+std::size_t read_header(const std::vector<std::string_view> &lines, std::size_t i, VolumeFacts &facts) {
+  std::size_t name_chars = 0;
+  std::uint32_t check = 0;
+  std::size_t used = 1;
+  if (!parse_header_fields(lines[i], facts, name_chars, check)) {
+    if (i + 1 >= lines.size() ||
+        !parse_header_fields(std::string(lines[i]) + " " + std::string(lines[i + 1]), facts, name_chars, check))
+      return 0;
+    used = 2;
+  }
+  std::string name_text;
+  while (name_text.size() < name_chars && i + used < lines.size()) name_text += lines[i + used++];
+  Bytes name;
+  if (name_text.size() != name_chars || !decode_base85(name_text, name)) return 0;
+  facts.name.assign(name.begin(), name.end());
+  return header_check(facts) == check ? used : 0;
+}
+
+std::size_t read_trailer(const std::vector<std::string_view> &lines, std::size_t i, VolumeFacts &facts) {
+  if (parse_trailer(lines[i], facts)) return 1;
+  if (i + 1 < lines.size() && parse_trailer(std::string(lines[i]) + " " + std::string(lines[i + 1]), facts)) return 2;
+  return 0;
+}
+
+// "12, 15 and 40", at most `shown` numbers and then how many more.
+std::string number_list(const std::vector<std::uint64_t> &numbers) {
+  constexpr std::size_t shown = 12;
+  std::string text;
+  const std::size_t listed = std::min(numbers.size(), shown);
+  for (std::size_t i = 0; i < listed; ++i) {
+    if (i > 0) text += i + 1 == listed && listed == numbers.size() ? " and " : ", ";
+    text += std::to_string(numbers[i]);
+  }
+  if (listed < numbers.size()) text += " and " + std::to_string(numbers.size() - listed) + " more";
+  return text;
+}
+
+std::string lines_word(std::size_t count) { return count == 1 ? "line " : "lines "; }
+
+std::string volume_title(const GatheredVolume &v, std::uint32_t count) {
+  return "volume " + std::to_string(v.facts.volume_no) + " of " + std::to_string(count) + " (" + v.source + ")";
+}
+
+// What one volume yields: its bytes, or problems.
+struct VolumeWork {
+  const GatheredVolume *volume = nullptr;
+  std::uint32_t count = 0;          // volumes in the set, for messages
+  std::uint64_t first_body_line = 0;  // line number of body line 0 in the volume text
+  std::size_t data_lines = 0;        // the layout's counts, which fit in memory sizes
+  std::size_t blocks = 0;
+  std::vector<Bytes> data;           // by data line; empty when missing
+  std::vector<bool> have;
+};
+
+std::uint64_t text_line_number(const VolumeWork &w, std::uint64_t body_line) { return w.first_body_line + body_line; }
+
+const Bytes *body_line(const GatheredVolume &v, std::uint64_t line) {
+  const auto found = v.lines.find(line);
+  return found == v.lines.end() ? nullptr : &found->second;
+}
+
+// Rebuilds the missing data lines of one repair block from the others and
+// its P and Q lines.  Members are data lines b, b + blocks, ...; member i
+// enters Q with the factor g^i.
+bool repair_block(VolumeWork &w, std::size_t block, std::uint64_t &rebuilt, std::vector<std::string> &problems) {
+  const GatheredVolume &v = *w.volume;
+  const Layout &l = v.layout;
+  const Bytes *p = body_line(v, body_line_of_repair(l, block, LineKind::repair_p));
+  const Bytes *q = body_line(v, body_line_of_repair(l, block, LineKind::repair_q));
+  std::vector<std::size_t> missing;  // member positions
+  std::vector<std::uint64_t> lost_lines;
+  for (std::size_t i = 0, j = block; j < w.data_lines; ++i, j += w.blocks)
+    if (!w.have[j]) missing.push_back(i), lost_lines.push_back(text_line_number(w, body_line_of_data(l, j)));
+  if (missing.empty()) return true;
+  if (p == nullptr) lost_lines.push_back(text_line_number(w, body_line_of_repair(l, block, LineKind::repair_p)));
+  if (q == nullptr) lost_lines.push_back(text_line_number(w, body_line_of_repair(l, block, LineKind::repair_q)));
+  if (lost_lines.size() > 2) {
+    std::sort(lost_lines.begin(), lost_lines.end());
+    problems.push_back(volume_title(v, w.count) + ", repair block " + std::to_string(block + 1) + ": " +
+                       lines_word(lost_lines.size()) + number_list(lost_lines) +
+                       " are damaged or missing; a block can rebuild at most two");
+    return false;
+  }
+  // The syndromes: P and Q with every line still present taken out.
+  const std::size_t width = payload_length(l, body_line_of_repair(l, block, LineKind::repair_p));
+  Bytes ps = p != nullptr ? *p : Bytes(width, 0);
+  Bytes qs = q != nullptr ? *q : Bytes(width, 0);
+  for (std::size_t i = 0, j = block; j < w.data_lines; ++i, j += w.blocks) {
+    if (!w.have[j]) continue;
+    gf_add_multiple(ps.data(), w.data[j].data(), w.data[j].size(), 1);
+    gf_add_multiple(qs.data(), w.data[j].data(), w.data[j].size(), gf_power(static_cast<unsigned>(i)));
+  }
+  Bytes first(width, 0);
+  const unsigned x = static_cast<unsigned>(missing[0]);
+  if (missing.size() == 1 && p != nullptr) {
+    first = ps;
+  } else if (missing.size() == 1) {
+    gf_add_multiple(first.data(), qs.data(), width, gf_inverse(gf_power(x)));
+  } else {
+    // Dx + Dy = ps and g^x Dx + g^y Dy = qs, so Dx = (qs + g^y ps) / (g^x + g^y).
+    const unsigned y = static_cast<unsigned>(missing[1]);
+    Bytes sum = qs;
+    gf_add_multiple(sum.data(), ps.data(), width, gf_power(y));
+    gf_add_multiple(first.data(), sum.data(), width, gf_inverse(static_cast<std::uint8_t>(gf_power(x) ^ gf_power(y))));
+    Bytes second = ps;
+    gf_add_multiple(second.data(), first.data(), width, 1);
+    const std::size_t j = block + missing[1] * w.blocks;
+    second.resize(payload_length(l, body_line_of_data(l, j)));
+    w.data[j] = std::move(second);
+    w.have[j] = true;
+  }
+  const std::size_t j = block + missing[0] * w.blocks;
+  first.resize(payload_length(l, body_line_of_data(l, j)));
+  w.data[j] = std::move(first);
+  w.have[j] = true;
+  rebuilt += missing.size();
+  return true;
+}
+
+// Places the volume's data lines, repairs them, checks them against the
+// check lines and the trailer's CRC-32 and appends the bytes to out.
+bool decode_volume(VolumeWork &w, Bytes &out, std::uint64_t &rebuilt, std::vector<std::string> &problems) {
+  const GatheredVolume &v = *w.volume;
+  const Layout &l = v.layout;
+  w.data_lines = static_cast<std::size_t>(l.data_lines);
+  w.blocks = static_cast<std::size_t>(l.blocks);
+  w.data.assign(w.data_lines, Bytes());
+  w.have.assign(w.data_lines, false);
+  for (const auto &[line, payload] : v.lines) {
+    const LinePlace place = place_of(l, line);
+    const auto j = static_cast<std::size_t>(place.index);
+    if (place.kind == LineKind::data) w.data[j] = payload, w.have[j] = true;
+  }
+  const std::size_t before = problems.size();
+  if (l.blocks == 0) {
+    std::vector<std::uint64_t> lost;
+    for (std::size_t j = 0; j < w.data_lines; ++j)
+      if (!w.have[j]) lost.push_back(text_line_number(w, body_line_of_data(l, j)));
+    if (!lost.empty())
+      problems.push_back(volume_title(v, w.count) + ": " + lines_word(lost.size()) + number_list(lost) +
+                         (lost.size() == 1 ? " is" : " are") +
+                         " damaged or missing, and the volume has no repair lines (made with -i)");
+  }
+  for (std::size_t b = 0; b < w.blocks; ++b) repair_block(w, b, rebuilt, problems);
+  if (problems.size() != before) return false;
+
+  for (std::size_t group = 0; group < static_cast<std::size_t>(l.check_lines); ++group) {
+    const Bytes *check = body_line(v, body_line_of_check(l, group));
+    if (check == nullptr) continue;  // a lost check line only loses a second opinion
+    std::uint32_t crc = tolvex::crc32_start;
+    const auto t_value = static_cast<std::size_t>(l.t_value);  // a group lies within the data lines
+    for (std::size_t j = group * t_value; j < (group + 1) * t_value; ++j)
+      crc = tolvex::update_crc32(crc, w.data[j].data(), w.data[j].size());
+    crc = ~crc;
+    const std::uint32_t stored = static_cast<std::uint32_t>((*check)[0]) | (*check)[1] << 8 | (*check)[2] << 16 |
+                                 static_cast<std::uint32_t>((*check)[3]) << 24;
+    if (crc != stored)
+      problems.push_back(volume_title(v, w.count) + ": lines " +
+                         std::to_string(text_line_number(w, body_line_of_data(l, group * l.t_value))) + " to " +
+                         std::to_string(text_line_number(w, body_line_of_check(l, group) - 1)) +
+                         " do not match their check line " +
+                         std::to_string(text_line_number(w, body_line_of_check(l, group))));
+  }
+  if (problems.size() != before) return false;
+
+  const std::size_t start = out.size();
+  for (const Bytes &line : w.data) out.insert(out.end(), line.begin(), line.end());
+  if (v.have_trailer &&
+      ~tolvex::update_crc32(tolvex::crc32_start, out.data() + start, out.size() - start) != v.facts.volume_crc32) {
+    problems.push_back(volume_title(v, w.count) + ": the restored bytes do not match the volume's CRC-32");
+    return false;
+  }
+  return true;
+}
+
+std::string set_name(const GatheredVolume &v) {
+  return v.have_header ? v.facts.name : "a file of " + std::to_string(v.facts.file_length) + " bytes";
+}
+
+std::uint32_t set_size(const VolumeFacts &facts) { return std::max<std::uint32_t>(facts.volume_count, 1); }
+
+}  // namespace
+
+void gather_text(Gathering &g, const std::string &source, std::string_view text) {
+  const std::vector<std::string_view> lines = text_lines(text);
+  std::vector<bool> used(lines.size(), false);
+  std::vector<std::size_t> header_at(lines.size(), none);
+  std::vector<std::size_t> trailer_at(lines.size(), none);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    VolumeFacts facts;
+    std::size_t taken = 0;
+    std::vector<std::size_t> *mark = nullptr;
+    if (lines[i].substr(0, 5) == "nusk1") {
+      taken = read_header(lines, i, facts);
+      mark = &header_at;
+    } else if (lines[i].substr(0, 6) == "/nusk1") {
+      taken = read_trailer(lines, i, facts);
+      mark = &trailer_at;
+    }
+    if (taken == 0) continue;
+    (*mark)[i] = volume_record(g, source, facts, mark == &header_at);
+    for (std::size_t k = 0; k < taken; ++k) used[i + k] = true;
+    i += taken - 1;
+  }
+  // A body line belongs to the volume whose header comes before it or whose
+  // trailer comes after it; trying both keeps a volume usable when either
+  // of the two is damaged.
+  std::vector<std::size_t> header_before(lines.size(), none);
+  std::vector<std::size_t> trailer_after(lines.size(), none);
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    header_before[i] = header_at[i - 1] != none ? header_at[i - 1] : header_before[i - 1];
+  for (std::size_t i = lines.size(); i-- > 1;)
+    trailer_after[i - 1] = trailer_at[i] != none ? trailer_at[i] : trailer_after[i];
+
+  bool found = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) found = found || header_at[i] != none || trailer_at[i] != none;
+  if (!found) {
+    g.notes.push_back(source + ": no volume found in it");
+    return;
+  }
+  Bytes payload;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (used[i]) continue;
+    for (std::size_t candidate : {header_before[i], trailer_after[i]}) {
+      if (candidate == none) continue;
+      GatheredVolume &v = g.volumes[candidate];
+      std::uint64_t line = 0;
+      bool joined = false;
+      if (!unframe_line(v.binding, v.layout, lines[i], line, payload)) {
+        // A mail program may have broken a long line in two.
+        if (i + 1 >= lines.size() || used[i + 1] ||
+            !unframe_line(v.binding, v.layout, std::string(lines[i]) + std::string(lines[i + 1]), line, payload))
+          continue;
+        joined = true;
+      }
+      v.lines.emplace(line, payload);  // a duplicate keeps the first copy
+      if (joined) used[++i] = true;
+      break;
+    }
+  }
+}
+
+std::vector<std::uint32_t> missing_volumes(const Gathering &g) {
+  std::vector<std::uint32_t> missing;
+  if (g.volumes.empty()) return missing;
+  const VolumeFacts &set = g.volumes.front().facts;
+  for (std::uint32_t k = 1; k <= set_size(set); ++k) {
+    bool have = false;
+    for (const GatheredVolume &v : g.volumes) have = have || (same_set(v.facts, set) && v.facts.volume_no == k);
+    if (!have) missing.push_back(k);
+  }
+  return missing;
+}
+
+std::vector<std::string> sibling_names(const std::string &given, const std::vector<std::uint32_t> &missing) {
+  std::vector<std::string> names;
+  const std::size_t n = given.size();
+  if (n < 4 || given[n - 4] != '.' || given[n - 2] < '0' || given[n - 2] > '9' || given[n - 1] < '0' ||
+      given[n - 1] > '9')
+    return names;
+  const char letter = given[n - 3];
+  const bool lower = letter >= 'i' && letter <= 'k';
+  if (!lower && (letter < 'I' || letter > 'K')) return names;
+  for (std::uint32_t k : missing) {
+    std::string ext = volume_extension(k);
+    if (lower) ext[1] = static_cast<char>(ext[1] - 'A' + 'a');
+    names.push_back(given.substr(0, n - 4) + ext);
+  }
+  return names;
+}
+
+bool restore_file(const Gathering &g, Restored &out) {
+  out = Restored();
+  if (g.volumes.empty()) {
+    out.problems.push_back("no volume was found");
+    return false;
+  }
+  const VolumeFacts &set = g.volumes.front().facts;
+  const std::uint32_t count = set_size(set);
+  std::vector<const GatheredVolume *> chosen(count + 1, nullptr);
+  const GatheredVolume *header = nullptr;
+  for (const GatheredVolume &v : g.volumes) {
+    const std::string said = v.source + ": volume " + std::to_string(v.facts.volume_no) + " of " +
+                             std::to_string(v.facts.volume_count) + " of " + set_name(v);
+    if (!same_set(v.facts, set)) {
+      const bool same_file = v.facts.file_length == set.file_length && v.facts.file_crc32 == set.file_crc32;
+      out.notes.push_back(said + (same_file ? " was cut from the same file with other settings; refused"
+                                            : " belongs to another file; refused"));
+    } else if (v.facts.volume_no > count) {
+      out.notes.push_back(said + " has a number beyond the set's; refused");
+    } else if (chosen[v.facts.volume_no] != nullptr) {
+      out.notes.push_back(said + " holds " + std::to_string(v.facts.volume_length) + " bytes where another copy holds " +
+                          std::to_string(chosen[v.facts.volume_no]->facts.volume_length) +
+                          ": it was cut with other size settings; refused");
+    } else {
+      chosen[v.facts.volume_no] = &v;
+      if (header == nullptr && v.have_header) header = &v;
+    }
+  }
+  for (std::uint32_t k = 1; k <= count; ++k)
+    if (chosen[k] == nullptr)
+      out.problems.push_back("volume " + std::to_string(k) + " of " + std::to_string(count) + " is missing");
+  if (header == nullptr)
+    out.problems.push_back("no volume of the file has a readable header, which holds its name and CRC-16");
+  if (!out.problems.empty()) return false;
+
+  out.file = header->facts;
+  std::uint64_t total = 0;
+  for (std::uint32_t k = 1; k <= count; ++k) total += chosen[k]->facts.volume_length;
+  for (std::uint32_t k = 2; k < count; ++k)
+    if (chosen[k]->facts.volume_length != chosen[1]->facts.volume_length)
+      out.problems.push_back(volume_title(*chosen[k], count) + " holds " +
+                             std::to_string(chosen[k]->facts.volume_length) + " bytes where volume 1 holds " +
+                             std::to_string(chosen[1]->facts.volume_length) +
+                             ": the volumes were cut with different size settings");
+  if (total != set.file_length)
+    out.problems.push_back("the volumes hold " + std::to_string(total) + " bytes but the file has " +
+                           std::to_string(set.file_length));
+  if (!out.problems.empty()) return false;
+
+  const std::uint64_t first_body_line = 2 + name_line_count(out.file.name.size());
+  out.data.reserve(set.file_length);
+  for (std::uint32_t k = 1; k <= count; ++k) {
+    VolumeWork w;
+    w.volume = chosen[k];
+    w.count = count;
+    w.first_body_line = first_body_line;
+    decode_volume(w, out.data, out.rebuilt_lines, out.problems);
+  }
+  if (!out.problems.empty()) return false;
+  const auto crc16 =
+      static_cast<std::uint16_t>(~tolvex::update_crc16(tolvex::crc16_start, out.data.data(), out.data.size()));
+  const std::uint32_t crc32 = ~tolvex::update_crc32(tolvex::crc32_start, out.data.data(), out.data.size());
+  if (out.data.size() != set.file_length || crc32 != set.file_crc32 || crc16 != out.file.file_crc16)
+    out.problems.push_back("the restored file does not match its length and CRCs");
+  return out.problems.empty();
+}
+
+}  // namespace nusk

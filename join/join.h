@@ -1,0 +1,65 @@
+// Restoring a file from nusk volumes: gather the volumes from any number of
+// texts, then rebuild and verify the file in memory.  tolvex-join is the
+// command around it.
+#ifndef NUSK_JOIN_H
+#define NUSK_JOIN_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nusk/format.h"
+
+namespace nusk {
+
+// One volume as found in the texts: the facts of its header or trailer (or
+// both) and the body lines that passed their check.  The same volume found
+// twice (two copies given) is gathered into one record, so copies fill each
+// other's gaps.
+struct GatheredVolume {
+  VolumeFacts facts;
+  bool have_header = false;   // facts.name and file_crc16 are known
+  bool have_trailer = false;  // facts.volume_crc32 is known
+  Layout layout;
+  std::uint32_t binding = 0;
+  std::string source;                      // the text it was first found in
+  std::map<std::uint64_t, Bytes> lines;    // by body line
+};
+
+struct Gathering {
+  std::vector<GatheredVolume> volumes;  // in the order first found
+  std::vector<std::string> notes;       // texts that held no volume
+};
+
+// Finds every volume in text (the contents of the file named source) and
+// adds it with its lines to the gathering.  Line ends may be LF or CRLF;
+// blanks at either end of a line, blank lines, quote marks ("> ") and text
+// around the volumes are ignored, and a line broken in two is rejoined.
+void gather_text(Gathering &gathering, const std::string &source, std::string_view text);
+
+// The file is the one the first gathered volume belongs to.  Its volumes
+// that were not found (empty when nothing was gathered).
+std::vector<std::uint32_t> missing_volumes(const Gathering &gathering);
+
+// Where the missing volumes would be, were they beside `given` under the
+// splitter's names; empty when given does not end with a volume extension.
+std::vector<std::string> sibling_names(const std::string &given, const std::vector<std::uint32_t> &missing);
+
+struct Restored {
+  VolumeFacts file;  // name, length, both CRCs and volume count of the file
+  Bytes data;
+  std::uint64_t rebuilt_lines = 0;
+  std::vector<std::string> notes;     // volumes refused; the restore went on without them
+  std::vector<std::string> problems;  // why the file could not be restored
+};
+
+// Rebuilds the file from the gathering: places every volume, repairs what
+// the repair lines allow and verifies each volume and the whole file.
+// True only when data is the verified file; otherwise problems says why.
+bool restore_file(const Gathering &gathering, Restored &out);
+
+}  // namespace nusk
+
+#endif

@@ -1,0 +1,424 @@
+#include "nusk/format.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
+#include "split/checksum.h"
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#endif
+
+namespace nusk {
+namespace {
+
+// 85 of the 94 visible ASCII characters.  Left out: " ' ` \ (quoting and
+// escapes), < > & (HTML and mail quoting), = (quoted-printable) and ~;
+// space is never used, so trailing-space damage cannot touch a line.
+constexpr char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#$%()*+,-./:;?@[]^_{|}";
+static_assert(sizeof(alphabet) == 86);
+
+constexpr std::array<std::int8_t, 256> make_digit_table() {
+  std::array<std::int8_t, 256> table{};
+  for (auto &entry : table) entry = -1;
+  for (int i = 0; i < 85; ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  return table;
+}
+constexpr auto digit_of = make_digit_table();
+
+struct GaloisTables {
+  std::array<std::uint8_t, 512> exp{};  // doubled so that exp[log a + log b] needs no reduction
+  std::array<std::uint8_t, 256> log{};
+};
+
+constexpr GaloisTables make_galois_tables() {
+  GaloisTables t{};
+  unsigned x = 1;
+  for (unsigned i = 0; i < 255; ++i) {
+    t.exp[i] = static_cast<std::uint8_t>(x);
+    t.log[x] = static_cast<std::uint8_t>(i);
+    x <<= 1;
+    if (x & 0x100u) x ^= 0x11Du;
+  }
+  for (unsigned i = 255; i < 512; ++i) t.exp[i] = t.exp[i - 255];
+  return t;
+}
+constexpr auto galois = make_galois_tables();
+static_assert(galois.exp[8] == 0x1D);
+
+// The body line number is multiplied by an odd constant before it is mixed
+// into the check, so that the small check differences some damage patterns
+// cause never decode to a neighbouring line number.
+constexpr std::uint32_t line_mix = 0x9E3779B1u;
+constexpr std::uint32_t odd_inverse(std::uint32_t a) {
+  std::uint32_t x = a;  // Newton's iteration doubles the correct low bits each step
+  for (int i = 0; i < 5; ++i) x *= 2u - a * x;
+  return x;
+}
+constexpr std::uint32_t line_unmix = odd_inverse(line_mix);
+static_assert(line_mix * line_unmix == 1u);
+
+std::uint32_t crc32_of(std::uint32_t reg, const void *data, std::size_t count) {
+  return tolvex::update_crc32(reg, static_cast<const unsigned char *>(data), count);
+}
+
+void append_le32(std::string &out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFFu);
+}
+
+std::string mode_word(const VolumeFacts &facts) {
+  std::string word;
+  if (facts.no_repair) word += 'i';
+  word += facts.mode;
+  return word;
+}
+
+std::string decimal(std::uint32_t value) { return std::to_string(value); }
+
+// Fields shared by header and trailer: "K/N M T LEN".
+std::string common_fields(const VolumeFacts &f) {
+  return decimal(f.volume_no) + "/" + decimal(f.volume_count) + " " + mode_word(f) + " " + decimal(f.t_value) +
+         " " + decimal(f.file_length);
+}
+
+std::string header_text(const VolumeFacts &f) {
+  return "nusk1 " + common_fields(f) + " " + hex_text(f.file_crc16, 4) + " " + hex_text(f.file_crc32, 8) + " " +
+         decimal(f.volume_length) + " " + decimal(static_cast<std::uint32_t>(f.name.size()));
+}
+
+std::string trailer_text(const VolumeFacts &f) {
+  return "/nusk1 " + common_fields(f) + " " + hex_text(f.file_crc32, 8) + " " + decimal(f.volume_length) + " " +
+         hex_text(f.volume_crc32, 8);
+}
+
+// Splits a header or trailer line at runs of blanks, so that a mail client
+// that widened a space does not spoil it.
+std::vector<std::string_view> fields_of(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    const std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) fields.push_back(line.substr(start, i - start));
+  }
+  return fields;
+}
+
+bool parse_decimal(std::string_view text, std::uint32_t &value) {
+  if (text.empty() || text.size() > 10) return false;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (v > 0xFFFFFFFFu) return false;
+  value = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+bool parse_hex(std::string_view text, std::size_t digits, std::uint32_t &value) {
+  if (text.size() != digits) return false;
+  std::uint32_t v = 0;
+  for (char c : text) {
+    unsigned d;
+    if (c >= '0' && c <= '9')
+      d = static_cast<unsigned>(c - '0');
+    else if (c >= 'A' && c <= 'F')
+      d = static_cast<unsigned>(c - 'A' + 10);
+    else if (c >= 'a' && c <= 'f')
+      d = static_cast<unsigned>(c - 'a' + 10);
+    else
+      return false;
+    v = v << 4 | d;
+  }
+  value = v;
+  return true;
+}
+
+// "K/N M T LEN" from four fields.
+bool parse_common(const std::vector<std::string_view> &fields, VolumeFacts &f) {
+  const std::string_view kn = fields[1];
+  const std::size_t slash = kn.find('/');
+  if (slash == std::string_view::npos) return false;
+  if (!parse_decimal(kn.substr(0, slash), f.volume_no) || !parse_decimal(kn.substr(slash + 1), f.volume_count))
+    return false;
+  std::string_view mode = fields[2];
+  f.no_repair = !mode.empty() && mode[0] == 'i';
+  if (f.no_repair) mode.remove_prefix(1);
+  if (mode.size() != 1 || unit_width(mode[0]) == 0) return false;
+  f.mode = mode[0];
+  return parse_decimal(fields[3], f.t_value) && f.t_value != 0 && f.volume_no != 0 &&
+         parse_decimal(fields[4], f.file_length);
+}
+
+}  // namespace
+
+// --- Base-85 text ----------------------------------------------------------
+
+std::size_t base85_length(std::size_t bytes) { return bytes / 4 * 5 + (bytes % 4 != 0 ? bytes % 4 + 1 : 0); }
+
+void append_base85(std::string &out, const unsigned char *data, std::size_t count) {
+  for (std::size_t i = 0; i < count; i += 4) {
+    const std::size_t take = count - i < 4 ? count - i : 4;
+    std::uint32_t value = 0;
+    for (std::size_t k = 0; k < 4; ++k) value = value << 8 | (k < take ? data[i + k] : 0u);
+    char group[5];
+    for (int k = 4; k >= 0; --k) {
+      group[k] = alphabet[value % 85];
+      value /= 85;
+    }
+    // A partial group of n bytes needs only its n + 1 leading digits.
+    out.append(group, take + 1);
+  }
+}
+
+bool decode_base85(std::string_view text, Bytes &out) {
+  out.clear();
+  if (text.size() % 5 == 1) return false;
+  out.reserve(text.size() / 5 * 4 + 3);
+  for (std::size_t i = 0; i < text.size(); i += 5) {
+    const std::size_t chars = text.size() - i < 5 ? text.size() - i : 5;
+    std::uint64_t value = 0;
+    for (std::size_t k = 0; k < 5; ++k) {
+      // Missing digits of a partial group count as the highest digit, which
+      // rounds up past the padding the encoder dropped.
+      int digit = 84;
+      if (k < chars) {
+        digit = digit_of[static_cast<unsigned char>(text[i + k])];
+        if (digit < 0) return false;
+      }
+      value = value * 85 + static_cast<unsigned>(digit);
+    }
+    if (value > 0xFFFFFFFFu) return false;
+    for (std::size_t k = 0; k + 1 < chars; ++k) out.push_back(static_cast<unsigned char>(value >> (24 - 8 * k)));
+  }
+  return true;
+}
+
+// --- GF(2^8) -----------------------------------------------------------------
+
+std::uint8_t gf_power(unsigned exponent) { return galois.exp[exponent % 255]; }
+
+std::uint8_t gf_inverse(std::uint8_t value) { return galois.exp[255 - galois.log[value]]; }
+
+void gf_add_multiple(unsigned char *acc, const unsigned char *data, std::size_t count, std::uint8_t factor) {
+  if (factor == 0) return;
+  if (factor == 1) {
+    for (std::size_t i = 0; i < count; ++i) acc[i] ^= data[i];
+    return;
+  }
+  const unsigned shift = galois.log[factor];
+  for (std::size_t i = 0; i < count; ++i)
+    if (data[i] != 0) acc[i] ^= galois.exp[galois.log[data[i]] + shift];
+}
+
+// --- Header and trailer --------------------------------------------------------
+
+unsigned unit_width(char mode) {
+  switch (mode) {
+    case '7': return 60;
+    case '8':
+    case 'n': return 66;
+    case 's': return 70;
+    default: return 0;
+  }
+}
+
+std::string hex_text(std::uint32_t value, int digits) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string text(static_cast<std::size_t>(digits), '0');
+  for (int i = digits - 1; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = hex[value & 0xFu];
+  return text;
+}
+
+std::uint32_t header_check(const VolumeFacts &facts) {
+  const std::string text = header_text(facts);
+  std::uint32_t reg = crc32_of(tolvex::crc32_start, text.data(), text.size());
+  return ~crc32_of(reg, facts.name.data(), facts.name.size());
+}
+
+std::string header_line(const VolumeFacts &facts) {
+  return header_text(facts) + " " + hex_text(header_check(facts), 8);
+}
+
+std::vector<std::string> name_lines(const std::string &name) {
+  std::string text;
+  append_base85(text, reinterpret_cast<const unsigned char *>(name.data()), name.size());
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < text.size(); i += name_line_chars) lines.push_back(text.substr(i, name_line_chars));
+  return lines;
+}
+
+std::string trailer_line(const VolumeFacts &facts) {
+  const std::string text = trailer_text(facts);
+  return text + " " + hex_text(~crc32_of(tolvex::crc32_start, text.data(), text.size()), 8);
+}
+
+bool parse_header_fields(std::string_view line, VolumeFacts &facts, std::size_t &name_chars, std::uint32_t &check) {
+  const auto fields = fields_of(line);
+  if (fields.size() != 10 || fields[0] != "nusk1") return false;
+  VolumeFacts f;
+  std::uint32_t crc16 = 0;
+  std::uint32_t name_bytes = 0;
+  if (!parse_common(fields, f) || !parse_hex(fields[5], 4, crc16) || !parse_hex(fields[6], 8, f.file_crc32) ||
+      !parse_decimal(fields[7], f.volume_length) || !parse_decimal(fields[8], name_bytes) ||
+      name_bytes > max_name_bytes || !parse_hex(fields[9], 8, check))
+    return false;
+  f.file_crc16 = static_cast<std::uint16_t>(crc16);
+  facts = f;
+  name_chars = base85_length(name_bytes);
+  return true;
+}
+
+bool parse_trailer(std::string_view line, VolumeFacts &facts) {
+  const auto fields = fields_of(line);
+  if (fields.size() != 9 || fields[0] != "/nusk1") return false;
+  VolumeFacts f;
+  std::uint32_t check = 0;
+  if (!parse_common(fields, f) || !parse_hex(fields[5], 8, f.file_crc32) ||
+      !parse_decimal(fields[6], f.volume_length) || !parse_hex(fields[7], 8, f.volume_crc32) ||
+      !parse_hex(fields[8], 8, check))
+    return false;
+  // The check is taken over the canonical text, so widened blanks do not matter.
+  const std::string text = trailer_text(f);
+  if (~crc32_of(tolvex::crc32_start, text.data(), text.size()) != check) return false;
+  facts = f;
+  return true;
+}
+
+// --- Layout --------------------------------------------------------------------
+
+bool make_layout(const VolumeFacts &facts, Layout &layout) {
+  const unsigned width = unit_width(facts.mode);
+  if (width == 0 || facts.t_value == 0) return false;
+  Layout l;
+  l.length = facts.volume_length;
+  l.width = width;
+  l.t_value = facts.t_value;
+  l.data_lines = (std::uint64_t{facts.volume_length} + width - 1) / width;
+  l.check_lines = l.data_lines / l.t_value;
+  l.blocks = facts.no_repair ? 0 : (l.data_lines + width - 1) / width;
+  l.body_lines = l.data_lines + l.check_lines + 2 * l.blocks;
+  layout = l;
+  return true;
+}
+
+LinePlace place_of(const Layout &layout, std::uint64_t body_line) {
+  const std::uint64_t checked = layout.data_lines + layout.check_lines;
+  if (body_line < checked) {
+    const std::uint64_t group = body_line / (layout.t_value + 1);
+    const std::uint64_t rest = body_line % (layout.t_value + 1);
+    if (rest == layout.t_value) return {LineKind::check, group};
+    return {LineKind::data, group * layout.t_value + rest};
+  }
+  const std::uint64_t r = body_line - checked;
+  return {r % 2 == 0 ? LineKind::repair_p : LineKind::repair_q, r / 2};
+}
+
+std::uint64_t body_line_of_data(const Layout &layout, std::uint64_t data_line) {
+  return data_line + data_line / layout.t_value;
+}
+
+std::uint64_t body_line_of_check(const Layout &layout, std::uint64_t group) {
+  return (group + 1) * (layout.t_value + 1) - 1;
+}
+
+std::uint64_t body_line_of_repair(const Layout &layout, std::uint64_t block, LineKind kind) {
+  return layout.data_lines + layout.check_lines + 2 * block + (kind == LineKind::repair_q ? 1 : 0);
+}
+
+std::size_t payload_length(const Layout &layout, std::uint64_t body_line) {
+  const LinePlace place = place_of(layout, body_line);
+  std::uint64_t data_line = place.index;  // a repair line is as long as its block's first line
+  if (place.kind == LineKind::check) return 4;
+  if (data_line + 1 < layout.data_lines) return layout.width;
+  return static_cast<std::size_t>(layout.length - data_line * layout.width);
+}
+
+std::size_t name_line_count(std::size_t name_bytes) {
+  return (base85_length(name_bytes) + name_line_chars - 1) / name_line_chars;
+}
+
+std::uint64_t volume_lines(const Layout &layout, std::size_t name_bytes) {
+  return 1 + name_line_count(name_bytes) + layout.body_lines + 1;
+}
+
+// --- Framed lines ----------------------------------------------------------------
+
+std::uint32_t binding_register(const VolumeFacts &facts) {
+  std::string prefix = "nusk1";
+  for (std::uint32_t v : {facts.file_length, facts.file_crc32, facts.volume_no, facts.volume_count, facts.t_value,
+                          facts.volume_length})
+    append_le32(prefix, v);
+  prefix += facts.mode;
+  prefix += facts.no_repair ? 'i' : '-';
+  return crc32_of(tolvex::crc32_start, prefix.data(), prefix.size());
+}
+
+std::string frame_line(std::uint32_t binding, std::uint64_t body_line, const unsigned char *payload,
+                       std::size_t count) {
+  const std::uint32_t check =
+      ~crc32_of(binding, payload, count) ^ static_cast<std::uint32_t>(body_line) * line_mix;
+  Bytes framed(payload, payload + count);
+  for (int i = 0; i < 4; ++i) framed.push_back(static_cast<unsigned char>(check >> (8 * i)));
+  std::string text;
+  text.reserve(base85_length(framed.size()));
+  append_base85(text, framed.data(), framed.size());
+  return text;
+}
+
+bool unframe_line(std::uint32_t binding, const Layout &layout, std::string_view text, std::uint64_t &body_line,
+                  Bytes &payload) {
+  if (!decode_base85(text, payload) || payload.size() < frame_check_bytes) return false;
+  const std::size_t count = payload.size() - frame_check_bytes;
+  std::uint32_t check = 0;
+  for (int i = 3; i >= 0; --i) check = check << 8 | payload[count + static_cast<std::size_t>(i)];
+  const std::uint64_t line = ((check ^ ~crc32_of(binding, payload.data(), count)) * line_unmix) & 0xFFFFFFFFu;
+  if (line >= layout.body_lines || payload_length(layout, line) != count) return false;
+  payload.resize(count);
+  body_line = line;
+  return true;
+}
+
+// --- Names and files -------------------------------------------------------------
+
+std::string volume_extension(std::uint32_t volume_no) {
+  std::string ext = ".";
+  ext += static_cast<char>('I' + volume_no / 100);
+  ext += static_cast<char>('0' + volume_no / 10 % 10);
+  ext += static_cast<char>('0' + volume_no % 10);
+  return ext;
+}
+
+std::string temporary_name_beside(const std::string &path) {
+#if defined(_WIN32)
+  const std::size_t cut = path.find_last_of("/\\:");
+#else
+  const std::size_t cut = path.rfind('/');
+#endif
+  const std::string dir = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+  return dir + ".nusk-" + hex_text(~crc32_of(tolvex::crc32_start, path.data(), path.size()), 8) + ".tmp";
+}
+
+int replace_file(const char *from, const char *to) {
+#if defined(_WIN32)
+  // std::rename on Windows refuses to replace an existing file.
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return 0;
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: errno = EACCES; break;
+    default: errno = EIO; break;
+  }
+  return -1;
+#else
+  return std::rename(from, to) == 0 ? 0 : -1;
+#endif
+}
+
+}  // namespace nusk

@@ -1,0 +1,194 @@
+// Nusk, the encoder entry: its argument text, its results and errno, the
+// output area and the shape of the volumes it writes.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "nusk_helpers.h"
+
+namespace {
+
+using nusk_test::call_nusk;
+using nusk_test::SplitSettings;
+using test_support::TempDir;
+
+std::vector<std::string> directory_names(const std::string &dir) {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The splitter's own example: volume 1 of 4 of 100000 zero bytes in mode n.
+TEST(NuskEncoder, WritesTheVolumeAndLeavesOneNote) {
+  TempDir dir;
+  test_support::InDirectory here(dir.path());
+  const std::string data(100000, '\0');
+  test_support::write_file("slice.tmp", data.substr(0, 31416));
+  const auto call =
+      call_nusk("-O66560 -_100000 -/21751 --3557922173 -t200 -xphoto.jpg -nophoto.jpg.I01 " + dir / "slice.tmp");
+  ASSERT_EQ(call.result, 0);
+  const auto lines = nusk_test::split_lines(test_support::read_file("photo.jpg.I01"));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(0, 43), "nusk1 1/4 n 200 100000 54F7 D411957D 31416 ");
+  EXPECT_EQ(lines.back().substr(0, 47),
+            "/nusk1 1/4 n 200 100000 D411957D 31416 " + nusk::hex_text(nusk_test::crc32_of(data.substr(0, 31416)), 8));
+  EXPECT_EQ(call.note, "photo.jpg.I01: volume 1 of 4, 31416 bytes in " + std::to_string(lines.size()) + " lines\n");
+  EXPECT_EQ(directory_names(dir.path()), (std::vector<std::string>{"photo.jpg.I01", "slice.tmp"}));
+}
+
+// Names with single spaces arrive whole, whatever they look like.
+TEST(NuskEncoder, NamesWithSpacesArriveWhole) {
+  struct Case {
+    std::string source, volume, temp_dir;
+  };
+  const Case cases[] = {
+      {"my photo.jpg", "my photo.jpg.I02", "tmp dir"},
+      {"a -no b.txt", "a -no b.txt.I02", "t"},          // the mode field's look-alike inside the name
+      {"x -so y.I02 z", "x -so y.I02 z.I02", "u v"},    // the extension inside the name
+      {"report final.doc", "report final.I02", "t -7o w"},  // -d; a look-alike in the temporary path
+      {"plain", "out name.I02", "w w"},                  // an -o name unrelated to the source
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    test_support::InDirectory here(dir.path());
+    std::filesystem::create_directory(c.temp_dir);
+    const std::string data = test_support::random_bytes(500, 3);
+    const std::string temp = c.temp_dir + "/toLvxTmp.tmp";
+    test_support::write_file(temp, data.substr(200, 200));
+    const auto call = call_nusk(nusk_test::encoder_arguments(2, 3, data, SplitSettings{'n', false, 20, 200}, c.source,
+                                                             c.volume, temp));
+    ASSERT_EQ(call.result, 0) << c.volume;
+    nusk::Gathering g;
+    nusk::gather_text(g, c.volume, test_support::read_file(c.volume));
+    ASSERT_EQ(g.volumes.size(), 1u) << c.volume;
+    EXPECT_EQ(g.volumes[0].facts.name, c.source);
+    EXPECT_EQ(g.volumes[0].facts.volume_length, 200u);
+  }
+}
+
+TEST(NuskEncoder, MalformedArgumentTextGivesMinusTwoAndWritesNothing) {
+  TempDir dir;
+  test_support::InDirectory here(dir.path());
+  test_support::write_file("s.tmp", "slice");
+  const std::string tail = " -xa -noa.I01 s.tmp";
+  const std::string cases[] = {
+      "",
+      "-O66560",
+      "-O66560 -_5 -/1 --2 -t200",
+      "-O66560 -_5 -/1 --2 -t200 -xa -noa.I01",       // no temporary name
+      "-O66560 -_5 -/1 --2 -t200 -xa -qoa.I01 s.tmp",  // unknown mode letter
+      "-O66560 -_5 -/1 --2 -t200 -xa -noa.I02 s.tmp",  // volume name of another volume
+      "-O66560 -_5 -/65536 --2 -t200" + tail,          // CRC-16 out of range
+      "-O66560 -_5 -/1 --2 -t0" + tail,                // no check-line spacing
+      "-O256 -_5 -/1 --2 -t200" + tail,                // volume number 0
+      "-O66560 -_4294967296 -/1 --2 -t200" + tail,     // length beyond 32 bits
+      "-O66560 -_5x -/1 --2 -t200" + tail,
+      "-O66560  -_5 -/1 --2 -t200" + tail,
+      "-_5 -O66560 -/1 --2 -t200" + tail,              // fields out of order
+      "-O66560 -_5 -/1 --2 -t200 -x" + std::string(256, 'n') + " -no" + std::string(256, 'n') + ".I01 s.tmp",
+  };
+  for (const std::string &text : cases) {
+    errno = 0;
+    const auto call = call_nusk(text);
+    EXPECT_EQ(call.result, -2) << text;
+    EXPECT_EQ(call.note, "") << text;
+  }
+  char output[8] = "x";
+  EXPECT_EQ(Nusk(0, nullptr, output, sizeof output), -2);
+  EXPECT_EQ(directory_names(dir.path()), std::vector<std::string>{"s.tmp"});
+}
+
+TEST(NuskEncoder, MissingTemporaryFileGivesEnoent) {
+  TempDir dir;
+  test_support::InDirectory here(dir.path());
+  const auto call = call_nusk("-O66560 -_5 -/1 --2 -t200 -xa -noa.I01 " + dir / "no such.tmp");
+  EXPECT_EQ(call.result, -1);
+  EXPECT_EQ(call.error, ENOENT);
+  EXPECT_TRUE(directory_names(dir.path()).empty());
+}
+
+// A volume that cannot be written gives -1 with the errno of the failure,
+// and neither the volume nor its temporary file is left.
+TEST(NuskEncoder, UnwritableVolumeGivesTheWriteErrnoAndLeavesNothing) {
+  struct Case {
+    std::string volume;
+    int error;
+  };
+  const Case cases[] = {
+      {"file/a.I01", ENOTDIR},      // the directory part is a regular file
+      {"folder.I01", EISDIR},       // the rename would replace a directory
+      {"gone/a.I01", ENOENT},       // the directory does not exist
+      {std::string(300, 'v') + ".I01", ENAMETOOLONG},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    test_support::InDirectory here(dir.path());
+    test_support::write_file("file", "x");
+    std::filesystem::create_directory("folder.I01");
+    test_support::write_file("s.tmp", test_support::random_bytes(1000, 1));
+    const auto before = directory_names(dir.path());
+    const auto call = call_nusk("-O66560 -_1000 -/1 --2 -t200 -xa -no" + c.volume + " s.tmp");
+    EXPECT_EQ(call.result, -1) << c.volume;
+    EXPECT_EQ(call.error, c.error) << c.volume << ": " << std::strerror(call.error);
+    EXPECT_EQ(directory_names(dir.path()), before) << c.volume;
+    EXPECT_TRUE(std::filesystem::is_empty("folder.I01"));
+  }
+}
+
+// The note never takes more than room bytes, terminator included, and the
+// bytes after them stay untouched.
+TEST(NuskEncoder, NoteKeepsWithinTheRoom) {
+  TempDir dir;
+  test_support::InDirectory here(dir.path());
+  test_support::write_file("s.tmp", "slice bytes");
+  const std::string arguments = "-O66560 -_11 -/1 --2 -t200 -xa -noa.I01 s.tmp";
+  char full[256];
+  ASSERT_EQ(Nusk(0, arguments.c_str(), full, sizeof full), 0);
+  const std::string note = full;
+  ASSERT_FALSE(note.empty());
+  for (int room : {0, 1, 2, 10, static_cast<int>(note.size()), static_cast<int>(note.size()) + 1, 200}) {
+    char area[300];
+    std::memset(area, '#', sizeof area);
+    ASSERT_EQ(Nusk(0, arguments.c_str(), area, room), 0) << room;
+    for (int i = room; i < static_cast<int>(sizeof area); ++i) ASSERT_EQ(area[i], '#') << "room " << room;
+    if (room == 0) continue;
+    const std::size_t kept = std::min(note.size(), static_cast<std::size_t>(room) - 1);
+    EXPECT_EQ(std::string(area, kept), note.substr(0, kept)) << room;
+    EXPECT_EQ(area[kept], '\0') << room;
+  }
+  EXPECT_EQ(Nusk(0, arguments.c_str(), nullptr, 100), 0);
+  EXPECT_EQ(Nusk(0, arguments.c_str(), full, -5), 0);
+}
+
+// Written volumes: line widths per mode, printable 7-bit text, and no more
+// lines than -m allows (without -i), for a sample of settings with the
+// longest source name.
+TEST(NuskEncoder, VolumesKeepLineWidthsAndTheLineBudget) {
+  TempDir dir;
+  const std::string name(255, 'N');
+  for (char mode : {'7', '8', 'n', 's'}) {
+    for (const auto &[m, t] : {std::pair{20u, 2u}, {20u, 200u}, {37u, 3u}, {101u, 5u}, {500u, 200u}, {503u, 10u}}) {
+      for (bool no_repair : {false, true}) {
+        const SplitSettings s{mode, no_repair, m, t};
+        const auto capacity = static_cast<std::size_t>(nusk_test::plan_capacity(s));
+        const std::string data = test_support::random_bytes(capacity + 1, m + t);
+        const auto volumes = nusk_test::make_volumes(dir.path(), name, data, s, "v");
+        ASSERT_EQ(volumes.size(), 2u);
+        const auto lines = nusk_test::split_lines(test_support::read_file(volumes[0]));
+        if (!no_repair) {
+          EXPECT_LE(lines.size(), m) << mode << " m=" << m << " t=" << t;
+        }
+        for (const std::string &line : lines) {
+          EXPECT_LE(line.size(), mode == '7' ? 80u : 100u) << mode;
+          for (char c : line) ASSERT_TRUE(c >= ' ' && c <= '~') << int(c);
+        }
+        for (const auto &v : volumes) std::remove(v.c_str());
+      }
+    }
+  }
+}
+
+}  // namespace

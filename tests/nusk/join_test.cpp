@@ -1,0 +1,287 @@
+// Restoring files from volumes: round trips, repair, what mail does to text,
+// missing and foreign volumes, and the tolvex-join command.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "nusk_helpers.h"
+
+namespace {
+
+using nusk_test::join_lines;
+using nusk_test::make_volumes;
+using nusk_test::restore_texts;
+using nusk_test::run;
+using nusk_test::split_lines;
+using nusk_test::SplitSettings;
+using test_support::read_file;
+using test_support::TempDir;
+
+std::vector<std::string> read_all(const std::vector<std::string> &paths) {
+  std::vector<std::string> texts;
+  for (const std::string &path : paths) texts.push_back(read_file(path));
+  return texts;
+}
+
+std::string changed(std::string line) {
+  char &c = line[line.size() / 2];
+  c = c == 'A' ? 'B' : 'A';
+  return line;
+}
+
+TEST(NuskJoin, RandomFilesRoundTripInEveryMode) {
+  struct Case {
+    std::size_t size;
+    SplitSettings settings;
+  };
+  const Case cases[] = {
+      {0, {'n', false, 500, 200}},         {1, {'7', false, 500, 200}},
+      {66 * 3, {'8', false, 20, 200}},     {100000, {'n', false, 500, 200}},
+      {100000, {'7', true, 500, 200}},     {100000, {'s', false, 100, 10}},
+      {30000, {'8', false, 20, 2}},        {30000, {'s', true, 21, 3}},
+      {(1u << 20) + 7, {'s', false, 500, 200}}, {1u << 20, {'7', true, 1000, 50}},
+  };
+  TempDir dir;
+  for (const Case &c : cases) {
+    const std::string data = test_support::random_bytes(c.size, static_cast<unsigned>(c.size) + 1);
+    const auto volumes = make_volumes(dir.path(), "r.bin", data, c.settings);
+    ASSERT_FALSE(volumes.empty());
+    bool ok = false;
+    const auto restored = restore_texts(read_all(volumes), &ok);
+    ASSERT_TRUE(ok) << c.size << " " << c.settings.mode << (restored.problems.empty() ? "" : restored.problems[0]);
+    EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), data));
+    EXPECT_EQ(restored.file.name, "r.bin");
+    EXPECT_EQ(restored.rebuilt_lines, 0u);
+    for (const auto &v : volumes) std::remove(v.c_str());
+  }
+}
+
+// Two volumes in mode n with -m 100 -t 10: 80 data lines in 2 repair blocks,
+// a check line after every 10; the second volume ends with a short line.
+struct SmallSet {
+  TempDir dir;
+  std::string data = test_support::random_bytes(2 * 5280 - 100, 42);
+  std::vector<std::string> texts = read_all(make_volumes(dir.path(), "f.bin", data, SplitSettings{'n', false, 100, 10}));
+};
+
+// Every pair of body lines of a volume, dropped, changed, or one changed and
+// the other dropped with a third line duplicated, is repaired.
+TEST(NuskJoin, AnyTwoDamagedBodyLinesAreRepaired) {
+  SmallSet set;
+  ASSERT_EQ(set.texts.size(), 2u);
+  const auto lines = split_lines(set.texts[1]);
+  const std::size_t first_body = 2, last_body = lines.size() - 2;  // header, 1 name line .. trailer
+  for (std::size_t a = first_body; a <= last_body; ++a) {
+    for (std::size_t b = a + 1; b <= last_body; ++b) {
+      auto damaged = lines;
+      switch ((a + b) % 3) {
+        case 0: damaged[a] = damaged[b] = ""; break;
+        case 1: damaged[a] = changed(damaged[a]), damaged[b] = changed(damaged[b]); break;
+        default: damaged[a] = changed(damaged[a]), damaged[b] = "", damaged.push_back(lines[(a + 7) % lines.size()]);
+      }
+      bool ok = false;
+      const auto restored = restore_texts({set.texts[0], join_lines(damaged)}, &ok);
+      ASSERT_TRUE(ok) << "lines " << a + 1 << " and " << b + 1;
+      ASSERT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data));
+    }
+  }
+}
+
+TEST(NuskJoin, ThreeLostLinesOfABlockAreReportedPrecisely) {
+  SmallSet set;
+  // Block 1 holds data lines 0, 2, 4, ...: body lines 0, 2, 4 are text lines 3, 5 and 7.
+  struct Case {
+    std::vector<std::size_t> changed_lines, dropped_lines;
+  };
+  for (const Case &c : {Case{{3, 5, 7}, {}}, Case{{7}, {3, 5}}, Case{{}, {3, 5, 7}}}) {
+    auto lines = split_lines(set.texts[1]);
+    for (std::size_t n : c.changed_lines) lines[n - 1] = changed(lines[n - 1]);
+    for (std::size_t n : c.dropped_lines) lines[n - 1] = "";
+    bool ok = true;
+    const auto restored = restore_texts({set.texts[0], join_lines(lines)}, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(restored.problems, std::vector<std::string>{"volume 2 of 2 (text 2), repair block 1: lines 3, 5 and 7 "
+                                                          "are damaged or missing; a block can rebuild at most two"});
+  }
+}
+
+TEST(NuskJoin, DamageWithoutRepairLinesIsReportedPrecisely) {
+  TempDir dir;
+  const std::string data = test_support::random_bytes(5000, 9);
+  auto texts = read_all(make_volumes(dir.path(), "g.bin", data, SplitSettings{'7', true, 40, 200}));
+  ASSERT_GE(texts.size(), 2u);
+  auto lines = split_lines(texts[0]);
+  lines[4] = changed(lines[4]);
+  texts[0] = join_lines(lines);
+  bool ok = true;
+  const auto restored = restore_texts(texts, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(restored.problems, std::vector<std::string>{"volume 1 of " + std::to_string(texts.size()) +
+                                                        " (text 1): line 5 is damaged or missing, and the volume has "
+                                                        "no repair lines (made with -i)"});
+}
+
+// A volume survives the loss of its header or of its trailer, not both.
+TEST(NuskJoin, HeaderOrTrailerAloneIsEnough) {
+  SmallSet set;
+  const auto lines = split_lines(set.texts[1]);
+  for (int damage : {1, 2, 3}) {
+    auto damaged = lines;
+    if (damage & 1) damaged.front() = changed(damaged.front());
+    if (damage & 2) damaged.back() = changed(damaged.back());
+    bool ok = false;
+    const auto restored = restore_texts({set.texts[0], join_lines(damaged)}, &ok);
+    EXPECT_EQ(ok, damage != 3) << damage;
+    if (damage == 3) {
+      EXPECT_EQ(restored.problems, std::vector<std::string>{"volume 2 of 2 is missing"});
+    }
+  }
+}
+
+// What mail and chat do to text does not matter.
+TEST(NuskJoin, MailAndChatDamageIsHarmless) {
+  SmallSet set;
+  using Transform = std::string (*)(const std::string &);
+  const Transform transforms[] = {
+      [](const std::string &t) { return join_lines(split_lines(t), "\r\n"); },
+      [](const std::string &t) { return join_lines(split_lines(t), "  \t\r\n"); },
+      [](const std::string &t) { return join_lines(split_lines(t), "\n\n\n"); },
+      [](const std::string &t) {
+        return "From: a@example.org\nSubject: the file\n\nHi, here it comes:\n\n" + t + "\n-- \nBest, A\n";
+      },
+      [](const std::string &t) {
+        std::string out;
+        for (const std::string &line : split_lines(t)) out += "> " + line + "\n";
+        return out;
+      },
+      [](const std::string &t) {  // long lines broken in two, as some mail programs do
+        std::string out;
+        for (const std::string &line : split_lines(t))
+          out += line.size() > 60 ? line.substr(0, 60) + "\n" + line.substr(60) + "\n" : line + "\n";
+        return out;
+      },
+  };
+  for (std::size_t i = 0; i < std::size(transforms); ++i) {
+    bool ok = false;
+    const auto restored = restore_texts({transforms[i](set.texts[1]), transforms[i](set.texts[0])}, &ok);
+    ASSERT_TRUE(ok) << "transform " << i << ": " << (restored.problems.empty() ? "" : restored.problems[0]);
+    EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data));
+  }
+  // All volumes in one text, last first.
+  bool ok = false;
+  const auto restored = restore_texts({set.texts[1] + "some words\n" + set.texts[0]}, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data));
+}
+
+TEST(NuskJoin, MissingAndForeignVolumesAreNamed) {
+  TempDir dir;
+  const std::string data = test_support::random_bytes(3 * 5280 - 10, 1);
+  const auto texts = read_all(make_volumes(dir.path(), "f.bin", data, SplitSettings{'n', false, 100, 10}));
+  const auto other = read_all(make_volumes(dir.path(), "other.bin", test_support::random_bytes(6000, 2),
+                                           SplitSettings{'n', false, 100, 10}));
+  ASSERT_EQ(texts.size(), 3u);
+  ASSERT_EQ(other.size(), 2u);
+  const std::string refusal = "text 3: volume 2 of 2 of other.bin belongs to another file; refused";
+
+  bool ok = true;
+  auto restored = restore_texts({texts[0], texts[2], other[1]}, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(restored.problems, std::vector<std::string>{"volume 2 of 3 is missing"});
+  EXPECT_EQ(restored.notes, std::vector<std::string>{refusal});
+
+  // The same file cut with other settings is told apart from another file.
+  const auto recut = read_all(make_volumes(dir.path(), "f.bin", data, SplitSettings{'s', false, 100, 10}, "g"));
+  restored = restore_texts({texts[0], recut[1]}, &ok);
+  EXPECT_EQ(restored.notes, std::vector<std::string>{"text 2: volume 2 of 3 of f.bin was cut from the same file with "
+                                                     "other settings; refused"});
+
+  restored = restore_texts({texts[0], texts[2], other[1], texts[1]}, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), data));
+  EXPECT_EQ(restored.notes, std::vector<std::string>{refusal});
+
+  nusk::Gathering g;
+  nusk::gather_text(g, "f.bin.I01", texts[0]);
+  EXPECT_EQ(nusk::missing_volumes(g), (std::vector<std::uint32_t>{2, 3}));
+  EXPECT_EQ(nusk::sibling_names("d/f.bin.I01", {2, 3}), (std::vector<std::string>{"d/f.bin.I02", "d/f.bin.I03"}));
+  EXPECT_EQ(nusk::sibling_names("f.i01", {100}), std::vector<std::string>{"f.j00"});
+  EXPECT_TRUE(nusk::sibling_names("f.bin", {2}).empty());
+}
+
+// The command: siblings found from the first volume, the original name,
+// no replacing without -f, nothing left behind on failure, exit statuses.
+TEST(NuskJoin, CommandRestoresFromTheFirstVolumeAndLeavesNothingOnFailure) {
+  TempDir dir;
+  const std::string data = test_support::random_bytes(200000, 5);
+  const auto volumes = make_volumes(dir.path(), "pic.jpg", data);
+  ASSERT_EQ(volumes.size(), 7u);
+  const std::string join = "cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join");
+  const std::string quiet = " >/dev/null 2>" + dir / "err.txt";
+
+  EXPECT_EQ(run(join + " pic.jpg.I01" + quiet), 0);
+  EXPECT_TRUE(nusk_test::same_bytes(read_file(dir / "pic.jpg"), data));
+  test_support::write_file(dir / "pic.jpg", "mine");
+  EXPECT_EQ(run(join + " pic.jpg.I01" + quiet), 3);
+  EXPECT_EQ(read_file(dir / "pic.jpg"), "mine");
+  EXPECT_EQ(run(join + " -f pic.jpg.I03" + quiet), 0);
+  EXPECT_TRUE(nusk_test::same_bytes(read_file(dir / "pic.jpg"), data));
+  EXPECT_EQ(run("cd '" + dir.path() + "' && cat pic.jpg.I07 pic.jpg.I01 | " + nusk_test::bin("tolvex-join") +
+                " -o piped - pic.jpg.I04" + quiet),
+            0);
+  EXPECT_TRUE(nusk_test::same_bytes(read_file(dir / "piped"), data));
+
+  std::filesystem::remove(dir / "pic.jpg");
+  std::filesystem::remove(dir / "piped");
+  std::filesystem::remove(volumes[4]);
+  EXPECT_EQ(run(join + " pic.jpg.I01" + quiet), 1);
+  EXPECT_EQ(read_file(dir / "err.txt"), "tolvex-join: volume 5 of 7 is missing\ntolvex-join: nothing was written\n");
+  std::vector<std::string> left;
+  for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"err.txt", "pic.jpg.I01", "pic.jpg.I02", "pic.jpg.I03", "pic.jpg.I04",
+                                            "pic.jpg.I06", "pic.jpg.I07"}));
+
+  EXPECT_EQ(run(join + quiet), 2);
+  EXPECT_EQ(run(join + " -x pic.jpg.I01" + quiet), 2);
+}
+
+// The real splitter and encoder together: tolvex cuts, tolvex-join restores.
+TEST(NuskJoin, SplitterVolumesJoinBackIdentical) {
+  struct Case {
+    std::string options, join_from;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"-n", "src.bin.I01", 100000},
+      {"-7 -i", "src.bin.I01", 150000},
+      {"-s -m 60 -t 5", "src.bin.I01", 60000},
+      {"-8 -d", "src.I01", 70000},
+      {"-n -o 'my pack.txt'", "my pack.txt.I01", 80000},
+      {"-n -o -", "out.txt", 90000},  // every volume on standard output, amid the splitter's notes
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "in");
+    const std::string data = test_support::random_bytes(c.size, static_cast<unsigned>(c.size));
+    test_support::write_file(dir / "in/src.bin", data);
+    const std::string in_dir = "cd '" + dir.path() + "' && TEMP='" + dir.path() + "' ";
+    ASSERT_EQ(run(in_dir + nusk_test::bin("tolvex") + " " + c.options + " in/src.bin >out.txt"), 0) << c.options;
+    ASSERT_EQ(run(in_dir + nusk_test::bin("tolvex-join") + " '" + c.join_from + "' >/dev/null"), 0) << c.options;
+    EXPECT_TRUE(nusk_test::same_bytes(read_file(dir / "src.bin"), data)) << c.options;
+  }
+}
+
+TEST(NuskJoin, StandardInputVolumesTakeTheirNameFromTheVolumes) {
+  TempDir dir;
+  const std::string data = test_support::random_bytes(120000, 5);
+  test_support::write_file(dir / "src.tar", data);
+  const std::string in_dir = "cd '" + dir.path() + "' && TEMP='" + dir.path() + "' ";
+  ASSERT_EQ(run(in_dir + "cat src.tar | " + nusk_test::bin("tolvex") + " -n -o backup.tar - >/dev/null"), 0);
+  ASSERT_EQ(run(in_dir + nusk_test::bin("tolvex-join") + " backup.tar.I01 >/dev/null"), 0);
+  EXPECT_TRUE(nusk_test::same_bytes(read_file(dir / "backup.tar"), data));
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+// Helpers for the encoder and joiner tests: they play the splitter's part
+// (plan, slice, encoder command) and read volumes back.
+#ifndef NUSK_TEST_HELPERS_H
+#define NUSK_TEST_HELPERS_H
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "join/join.h"
+#include "nusk32.h"
+#include "split/checksum.h"
+#include "test_support.h"
+
+namespace nusk_test {
+
+struct SplitSettings {
+  char mode = 'n';
+  bool no_repair = false;
+  std::uint32_t m_value = 500;
+  std::uint32_t t_value = 200;
+};
+
+inline unsigned width_of(char mode) { return mode == '7' ? 60 : mode == 's' ? 70 : 66; }
+
+// Source bytes per volume, as the splitter plans them: units = m - 6 - m/t,
+// reserve = 2 (units / width) + 2, or -2 with -i.
+inline std::int64_t plan_capacity(const SplitSettings &s) {
+  const std::int64_t w = width_of(s.mode);
+  const std::int64_t units = std::int64_t{s.m_value} - 6 - s.m_value / s.t_value;
+  const std::int64_t reserve = s.no_repair ? -2 : 2 * (units / w) + 2;
+  return (units - reserve) * w;
+}
+
+inline std::uint16_t crc16_of(const std::string &data) {
+  return static_cast<std::uint16_t>(
+      ~tolvex::update_crc16(tolvex::crc16_start, reinterpret_cast<const unsigned char *>(data.data()), data.size()));
+}
+
+inline std::uint32_t crc32_of(const std::string &data) {
+  return ~tolvex::update_crc32(tolvex::crc32_start, reinterpret_cast<const unsigned char *>(data.data()), data.size());
+}
+
+struct NuskCall {
+  int result = 0;
+  int error = 0;
+  std::string note;
+};
+
+inline NuskCall call_nusk(const std::string &arguments) {
+  char output[512] = {};
+  errno = 0;
+  NuskCall call;
+  call.result = Nusk(7, arguments.c_str(), output, sizeof output);
+  call.error = errno;
+  call.note = output;
+  return call;
+}
+
+// The encoder command the splitter builds for volume k of count.
+inline std::string encoder_arguments(std::uint32_t k, std::uint32_t count, const std::string &data,
+                                     const SplitSettings &s, const std::string &source, const std::string &volume,
+                                     const std::string &temp) {
+  return "-O" + std::to_string(k * 65536u + count * 256u) + " -_" + std::to_string(data.size()) + " -/" +
+         std::to_string(crc16_of(data)) + " --" + std::to_string(crc32_of(data)) + " -t" + std::to_string(s.t_value) +
+         " -x" + source + " -" + (s.no_repair ? "i" : "") + s.mode + "o" + volume + " " + temp;
+}
+
+inline std::string extension(std::uint32_t k) { return nusk::volume_extension(k); }
+
+// Cuts data into volumes in dir as the splitter would and has Nusk write
+// each one; returns the volume file paths.  The volumes are named after the
+// source name unless volume_base is given (the splitter's -o).
+inline std::vector<std::string> make_volumes(const std::string &dir, const std::string &name, const std::string &data,
+                                             const SplitSettings &s = {}, const std::string &volume_base = "") {
+  const auto capacity = static_cast<std::size_t>(plan_capacity(s));
+  const std::size_t count = (data.size() + capacity - 1) / capacity;
+  const std::string temp = dir + "/slice.tmp";
+  std::vector<std::string> volumes;
+  for (std::size_t k = 1; k <= std::max<std::size_t>(count, 1); ++k) {
+    test_support::write_file(temp, data.substr((k - 1) * capacity, capacity));
+    const std::string volume =
+        dir + "/" + (volume_base.empty() ? name : volume_base) + extension(static_cast<std::uint32_t>(k));
+    const NuskCall call = call_nusk(encoder_arguments(static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(count),
+                                                      data, s, name, volume, temp));
+    if (call.result != 0) return {};
+    volumes.push_back(volume);
+  }
+  std::remove(temp.c_str());
+  return volumes;
+}
+
+inline std::vector<std::string> split_lines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+inline std::string join_lines(const std::vector<std::string> &lines, const char *end = "\n") {
+  std::string text;
+  for (const std::string &line : lines) text += line + end;
+  return text;
+}
+
+// Restores from texts named "text 1", "text 2", ...
+inline nusk::Restored restore_texts(const std::vector<std::string> &texts, bool *ok = nullptr) {
+  nusk::Gathering gathering;
+  for (std::size_t i = 0; i < texts.size(); ++i) nusk::gather_text(gathering, "text " + std::to_string(i + 1), texts[i]);
+  nusk::Restored restored;
+  const bool done = nusk::restore_file(gathering, restored);
+  if (ok != nullptr) *ok = done;
+  return restored;
+}
+
+inline std::string as_string(const nusk::Bytes &bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Compares two byte strings and, when they differ, tells where instead of
+// printing them.
+inline testing::AssertionResult same_bytes(const std::string &got, const std::string &expected) {
+  if (got == expected) return testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+  return testing::AssertionFailure() << got.size() << " bytes where " << expected.size()
+                                     << " were expected; first difference at byte " << at;
+}
+
+// Runs a shell command; its exit status, or -1 when it did not exit.
+inline int run(const std::string &command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline std::string bin(const std::string &program) { return std::string("'") + TOLVEX_BIN_DIR + "/" + program + "'"; }
+
+}  // namespace nusk_test
+
+#endif

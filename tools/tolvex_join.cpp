@@ -1,0 +1,198 @@
+// tolvex-join [-o OUT] [-f] VOLUME...: restores a file from its nusk volumes.
+// Exit status: 0 restored and verified, 1 the volumes do not give the file
+// back, 2 wrong usage, 3 the file could not be written.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "join/join.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace {
+
+constexpr int exit_restored = 0;
+constexpr int exit_not_restored = 1;
+constexpr int exit_usage = 2;
+constexpr int exit_not_written = 3;
+
+constexpr const char usage_text[] =
+    "usage: tolvex-join [-o OUT] [-f] VOLUME...\n"
+    "Restores a file from its nusk volumes (name.I01, name.I02, ...).\n"
+    "  -o OUT  write the file to OUT (\"-\": standard output) instead of its\n"
+    "          original name in the current directory\n"
+    "  -f      replace an existing file\n"
+    "A VOLUME of \"-\" is standard input; one text may hold several volumes.\n"
+    "Given one volume, the others are looked for beside it.\n"
+    "Exit status: 0 restored and verified, 1 the volumes do not give the file\n"
+    "back, 2 wrong usage, 3 the file could not be written.\n";
+
+struct Options {
+  std::string output;  // empty: the file's own name
+  bool force = false;
+  std::vector<std::string> volumes;
+};
+
+// 0 to go on, else the exit status.
+int parse_options(int argc, char **argv, Options &options) {
+  bool only_names = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (only_names || word == "-" || word.empty() || word[0] != '-') {
+      options.volumes.push_back(word);
+    } else if (word == "--") {
+      only_names = true;
+    } else if (word == "-h" || word == "--help") {
+      std::fputs(usage_text, stdout);
+      return -1;
+    } else if (word == "-f") {
+      options.force = true;
+    } else if (word == "-o" && i + 1 < argc) {
+      options.output = argv[++i];
+    } else if (word.size() > 2 && word.compare(0, 2, "-o") == 0) {
+      options.output = word.substr(2);
+    } else {
+      std::fprintf(stderr, "tolvex-join: %s: unknown option or missing value\n%s", word.c_str(), usage_text);
+      return exit_usage;
+    }
+  }
+  if (options.volumes.empty()) {
+    std::fputs(usage_text, stderr);
+    return exit_usage;
+  }
+  return 0;
+}
+
+bool read_whole(const std::string &name, std::string &text) {
+  std::FILE *file = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
+  if (file == nullptr) return false;
+  char buffer[65536];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+  const bool ok = !std::ferror(file);
+  if (file != stdin) std::fclose(file);
+  return ok;
+}
+
+// Reads a volume file into the gathering; false (with a message) when it
+// cannot be read.
+bool gather_file(nusk::Gathering &gathering, const std::string &name) {
+  std::string text;
+  errno = 0;
+  if (!read_whole(name, text)) {
+    std::fprintf(stderr, "tolvex-join: %s: cannot be read: %s\n", name.c_str(), std::strerror(errno));
+    return false;
+  }
+  nusk::gather_text(gathering, name == "-" ? "standard input" : name, text);
+  return true;
+}
+
+bool exists(const std::string &name) {
+  std::error_code ignored;
+  return std::filesystem::symlink_status(name, ignored).type() != std::filesystem::file_type::not_found;
+}
+
+// A stored name is used only when it names a file in the current directory.
+bool plain_file_name(const std::string &name) {
+  if (name.empty() || name == "." || name == ".." || name == "-") return false;
+#if defined(_WIN32)
+  return name.find_first_of("/\\:") == std::string::npos;
+#else
+  return name.find('/') == std::string::npos;
+#endif
+}
+
+// A source cut from standard input has no name of its own; its volumes were
+// named after -o, so the first volume's file name less its extension serves.
+std::string name_from_volume(const std::string &volume) {
+#if defined(_WIN32)
+  std::string name = volume.substr(volume.find_last_of("/\\:") + 1);
+#else
+  std::string name = volume.substr(volume.find_last_of('/') + 1);
+#endif
+  if (name.size() > 4 && name[name.size() - 4] == '.') name.resize(name.size() - 4);
+  return name;
+}
+
+// Writes by a temporary name beside the target and renames, so that no
+// partial file ever carries the name.  0 or an errno.
+int write_file(const std::string &name, const nusk::Bytes &data) {
+  if (name == "-") {
+#if defined(_WIN32)
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() || std::fflush(stdout) != 0)
+      return errno != 0 ? errno : EIO;
+    return 0;
+  }
+  const std::string temp = nusk::temporary_name_beside(name);
+  errno = 0;
+  std::FILE *file = std::fopen(temp.c_str(), "wb");
+  if (file == nullptr) return errno != 0 ? errno : EIO;
+  int error = 0;
+  if (std::fwrite(data.data(), 1, data.size(), file) != data.size()) error = errno != 0 ? errno : EIO;
+  if (std::fclose(file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  if (error == 0 && nusk::replace_file(temp.c_str(), name.c_str()) != 0) error = errno != 0 ? errno : EIO;
+  if (error != 0) std::remove(temp.c_str());
+  return error;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Options options;
+  const int parsed = parse_options(argc, argv, options);
+  if (parsed != 0) return parsed < 0 ? exit_restored : parsed;
+
+  nusk::Gathering gathering;
+  std::vector<std::string> read;
+  for (const std::string &name : options.volumes)
+    if (gather_file(gathering, name)) read.push_back(name);
+  // Volumes not named are looked for beside the named ones.
+  const std::vector<std::uint32_t> missing = nusk::missing_volumes(gathering);
+  for (std::size_t i = 0, given = read.size(); i < given && !missing.empty(); ++i)
+    for (const std::string &sibling : nusk::sibling_names(read[i], missing))
+      if (exists(sibling)) gather_file(gathering, sibling);
+
+  nusk::Restored restored;
+  const bool ok = nusk::restore_file(gathering, restored);
+  for (const std::string &note : gathering.notes) std::fprintf(stderr, "tolvex-join: %s\n", note.c_str());
+  for (const std::string &note : restored.notes) std::fprintf(stderr, "tolvex-join: %s\n", note.c_str());
+  if (!ok) {
+    for (const std::string &problem : restored.problems) std::fprintf(stderr, "tolvex-join: %s\n", problem.c_str());
+    std::fputs("tolvex-join: nothing was written\n", stderr);
+    return exit_not_restored;
+  }
+
+  std::string target = options.output;
+  if (target.empty()) {
+    target = restored.file.name;
+    if (target == "-" && !read.empty()) target = name_from_volume(read.front());
+    if (!plain_file_name(target)) {
+      std::fprintf(stderr, "tolvex-join: the stored name \"%s\" is no plain file name; give -o OUT\n", target.c_str());
+      return exit_not_written;
+    }
+  }
+  if (target != "-" && !options.force && exists(target)) {
+    std::fprintf(stderr, "tolvex-join: %s already exists; give -f to replace it\n", target.c_str());
+    return exit_not_written;
+  }
+  if (const int error = write_file(target, restored.data); error != 0) {
+    std::fprintf(stderr, "tolvex-join: %s: cannot be written: %s\n", target.c_str(), std::strerror(error));
+    return exit_not_written;
+  }
+  std::string summary = target + " restored: " + std::to_string(restored.data.size()) + " bytes from " +
+                        std::to_string(std::max<std::uint32_t>(restored.file.volume_count, 1)) +
+                        " volumes, CRC-16 " + nusk::hex_text(restored.file.file_crc16, 4) + " and CRC-32 " +
+                        nusk::hex_text(restored.file.file_crc32, 8) + " verified";
+  if (restored.rebuilt_lines != 0) summary += "; " + std::to_string(restored.rebuilt_lines) + " damaged lines rebuilt";
+  std::fprintf(target == "-" ? stderr : stdout, "tolvex-join: %s\n", summary.c_str());
+  return exit_restored;
+}
