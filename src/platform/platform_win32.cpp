@@ -1,0 +1,189 @@
+// Win32 side of the platform layer.
+#include <windows.h>
+
+#include <aclapi.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <ctime>
+
+#include "platform/platform.h"
+
+namespace tolvex::platform {
+namespace {
+
+// FILETIME counts 100-nanosecond ticks from 1601; time_t seconds from 1970.
+constexpr std::int64_t ticks_per_second = 10000000;
+constexpr std::int64_t epoch_gap_seconds = 11644473600;
+
+HANDLE descriptor_handle(int descriptor) { return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)); }
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION &a, const BY_HANDLE_FILE_INFORMATION &b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// This process's user, and a security descriptor that makes it the owner of
+// a new file and admits nobody else.
+struct OwnerOnly {
+  alignas(SID) unsigned char user[SECURITY_MAX_SID_SIZE];
+  alignas(ACL) unsigned char acl[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
+  SECURITY_DESCRIPTOR descriptor;
+  SECURITY_ATTRIBUTES attributes;
+};
+
+bool make_owner_only(OwnerOnly &made) {
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) return false;
+  alignas(TOKEN_USER) unsigned char info[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  const bool known = GetTokenInformation(token, TokenUser, info, sizeof info, &size) != 0;
+  CloseHandle(token);
+  if (!known || CopySid(sizeof made.user, made.user, reinterpret_cast<TOKEN_USER *>(info)->User.Sid) == 0) return false;
+  auto *acl = reinterpret_cast<ACL *>(made.acl);
+  if (InitializeAcl(acl, sizeof made.acl, ACL_REVISION) == 0 ||
+      AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, made.user) == 0 ||
+      InitializeSecurityDescriptor(&made.descriptor, SECURITY_DESCRIPTOR_REVISION) == 0 ||
+      // The user, not the token's default owner, which for an elevated
+      // administrator is the Administrators group.
+      SetSecurityDescriptorOwner(&made.descriptor, made.user, FALSE) == 0 ||
+      SetSecurityDescriptorDacl(&made.descriptor, TRUE, acl, FALSE) == 0 ||
+      // Protected: nothing the directory would pass down is added.
+      SetSecurityDescriptorControl(&made.descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED) == 0)
+    return false;
+  made.attributes = {sizeof made.attributes, &made.descriptor, FALSE};
+  return true;
+}
+
+bool owned_by(HANDLE file, PSID owner) {
+  PSID found = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &found, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS)
+    return false;
+  const bool same = EqualSid(found, owner) != 0;
+  LocalFree(descriptor);
+  return same;
+}
+
+// True when `name` still leads to the file behind `held`: another process
+// may have renamed it away and put a new file in its place.
+bool name_leads_to(const char *name, const BY_HANDLE_FILE_INFORMATION &held) {
+  HANDLE named = CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool same = GetFileInformationByHandle(named, &info) != 0 && same_file(info, held);
+  CloseHandle(named);
+  return same;
+}
+
+}  // namespace
+
+LibraryHandle load_encoder_library() {
+  // A bare name: the system's search, which looks in the application's
+  // directory first.
+  return reinterpret_cast<LibraryHandle>(LoadLibraryA("NUSK32.DLL"));
+}
+
+EntryAddress library_entry(LibraryHandle library, const char *name) {
+  return reinterpret_cast<EntryAddress>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void release_library(LibraryHandle library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+int stream_descriptor(std::FILE *file) { return _fileno(file); }
+
+void set_binary_mode(std::FILE *file) { _setmode(_fileno(file), _O_BINARY); }
+
+bool stream_seekable(std::FILE *file) { return GetFileType(descriptor_handle(_fileno(file))) == FILE_TYPE_DISK; }
+
+std::int64_t descriptor_mtime(int descriptor) {
+  const HANDLE file = descriptor_handle(descriptor);
+  FILETIME written{};
+  if (GetFileType(file) != FILE_TYPE_DISK || GetFileTime(file, nullptr, nullptr, &written) == 0)
+    return static_cast<std::int64_t>(std::time(nullptr));
+  const std::int64_t ticks =
+      static_cast<std::int64_t>((static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
+  return ticks / ticks_per_second - epoch_gap_seconds;
+}
+
+int set_file_times(const char *name, std::int64_t time) {
+  // FILETIME cannot go before 1601 nor past its signed 64-bit tick count.
+  if (time < -epoch_gap_seconds || time > INT64_MAX / ticks_per_second - epoch_gap_seconds) return -1;
+  const auto ticks = static_cast<std::uint64_t>((time + epoch_gap_seconds) * ticks_per_second);
+  const FILETIME when{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  HANDLE file = CreateFileA(name, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  const bool set = SetFileTime(file, nullptr, &when, &when) != 0;
+  CloseHandle(file);
+  return set ? 0 : -1;
+}
+
+int remove_file(const char *name) { return DeleteFileA(name) != 0 ? 0 : -1; }
+
+bool create_private_file(const char *name, PrivateFile &out) {
+  out = PrivateFile{};
+  OwnerOnly owner_only;
+  if (!make_owner_only(owner_only)) return false;
+  // The share mode is the claim: readers (the encoder) may open the file and
+  // we may delete it while it is held, but nobody else may open it for
+  // writing until the last of our handles is closed.  A reparse point is
+  // opened as itself, so a link is never followed.
+  HANDLE file = CreateFileA(name, GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
+                            FILE_SHARE_READ | FILE_SHARE_DELETE, &owner_only.attributes, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  auto *acl = reinterpret_cast<ACL *>(owner_only.acl);
+  // A file that existed before is taken over only when it is a plain file of
+  // ours with no second name; its access list is then narrowed like a new one.
+  const bool ours =
+      GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) != 0 &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+      info.nNumberOfLinks == 1 && owned_by(file, owner_only.user) && name_leads_to(name, info) &&
+      SetEndOfFile(file) != 0 &&
+      SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                      nullptr, acl, nullptr) == ERROR_SUCCESS;
+  // The claim lives on a duplicate of the handle, so closing the stream keeps it.
+  HANDLE lock = nullptr;
+  const bool locked = ours && DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &lock, 0, FALSE,
+                                              DUPLICATE_SAME_ACCESS) != 0;
+  const int descriptor = locked ? _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_RDWR | _O_BINARY) : -1;
+  std::FILE *stream = descriptor >= 0 ? _fdopen(descriptor, "w+b") : nullptr;
+  if (stream == nullptr) {
+    if (descriptor >= 0)
+      _close(descriptor);
+    else
+      CloseHandle(file);
+    if (locked) CloseHandle(lock);
+    return false;
+  }
+  out.file = stream;
+  out.lock = reinterpret_cast<std::intptr_t>(lock);
+  return true;
+}
+
+void release_private_file(PrivateFile &held) {
+  if (held.lock != -1) CloseHandle(reinterpret_cast<HANDLE>(held.lock));
+  held = PrivateFile{};
+}
+
+const char *environment_value(const char *name) {
+  // Read from the process environment itself, so that a change the host made
+  // through any runtime is seen.  A value is at most 32767 UTF-16 units, and
+  // no ANSI code page spends more than three bytes on one.
+  static char value[3 * 32767 + 1];
+  SetLastError(ERROR_SUCCESS);
+  const DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+  // Zero is also the length of a variable set to the empty text.
+  if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return nullptr;
+  return length < sizeof value ? value : nullptr;
+}
+
+}  // namespace tolvex::platform
+
+// The library's entry notification: nothing to prepare at attach nor to
+// release at detach, and loading never fails on its account.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
