@@ -6,9 +6,11 @@
 //   unset NAME              removes it
 //   cd DIRECTORY            changes the current directory
 //   running                 prints TolvexGetRunning()
-//   hold PATH               opens PATH for writing as a second splitter
-//                           would, until "release"
-//   release                 closes what "hold" opened
+//   hold PATH               claims PATH as a second splitter does while its
+//                           encoder runs, until "release"
+//   release                 gives up what "hold" claimed
+//   read PATH               opens PATH for reading, sharing only reading, as
+//                           a strict encoder might; prints "read 1" or "read 0"
 //   entry                   calls the library's entry point for a thread
 //                           attach and a thread detach, prints both results
 //   call OWNER SIZE TEXT    one Tolvex call with the rest of the line as its
@@ -31,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "tolvex32.h"
 
 namespace {
@@ -49,7 +52,7 @@ struct Library {
   RunningEntry running = nullptr;
 };
 
-HANDLE held = INVALID_HANDLE_VALUE;
+tolvex::platform::PrivateFile held;
 
 void print_text(const char *text) {
   std::printf("buffer ");
@@ -114,11 +117,22 @@ bool run_line(const Library &library, std::string &line, int &calls) {
   }
   if (verb == "cd") return SetCurrentDirectoryA(rest) != 0;
   if (verb == "hold") {
-    held = CreateFileA(rest, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    return held != INVALID_HANDLE_VALUE;
+    // The slice is written and closed; the claim stays.
+    if (!tolvex::platform::create_private_file(rest, held)) return false;
+    std::fclose(held.file);
+    held.file = nullptr;
+    return true;
   }
-  if (verb == "release") return CloseHandle(held) != 0;
+  if (verb == "release") {
+    tolvex::platform::release_private_file(held);
+    return true;
+  }
+  if (verb == "read") {
+    HANDLE file = CreateFileA(rest, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::printf("read %d\n", file != INVALID_HANDLE_VALUE ? 1 : 0);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    return true;
+  }
   if (verb == "running") {
     std::printf("running %ld\n", static_cast<long>(library.running()));
     return true;

@@ -36,5 +36,8 @@ cmake_language(DEFER CALL tolvex_windows_dll nusk32 NUSK32 ${nusk_def})
 
 # Loads TOLVEX32.DLL as any host would and runs scripted calls, for the
 # tests that drive the Windows build under wine.
-add_executable(test-host ${CMAKE_CURRENT_LIST_DIR}/test_host.cpp)
-target_include_directories(test-host PRIVATE ${PROJECT_SOURCE_DIR}/include)
+# It claims temporary files with the platform layer's own routine, as a
+# second splitter would.
+add_executable(test-host ${CMAKE_CURRENT_LIST_DIR}/test_host.cpp ${PROJECT_SOURCE_DIR}/src/platform/platform_win32.cpp)
+target_include_directories(test-host PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(test-host PRIVATE advapi32)

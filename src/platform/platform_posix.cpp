@@ -73,7 +73,7 @@ bool create_private_file(const char *name, PrivateFile &out) {
   if (fd < 0) return false;
   struct stat held {};
   struct stat named {};
-  const bool ours = fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
+  const bool ours = fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_nlink == 1 && held.st_uid == geteuid() &&
                     flock(fd, LOCK_EX | LOCK_NB) == 0 &&
                     // The name must still lead to the file we locked: another
                     // process may have removed it and made a new one meanwhile.

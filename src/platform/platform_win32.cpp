@@ -127,29 +127,38 @@ bool create_private_file(const char *name, PrivateFile &out) {
   out = PrivateFile{};
   OwnerOnly owner_only;
   if (!make_owner_only(owner_only)) return false;
-  // The share mode is the claim: readers (the encoder) may open the file and
-  // we may delete it while it is held, but nobody else may open it for
-  // writing until the last of our handles is closed.  A reparse point is
-  // opened as itself, so a link is never followed.
+  // While the slice is written nobody else may open the file for writing;
+  // readers may, and we may delete it.  A reparse point is opened as itself,
+  // so a link is never followed.
   HANDLE file = CreateFileA(name, GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
                             FILE_SHARE_READ | FILE_SHARE_DELETE, &owner_only.attributes, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info{};
-  auto *acl = reinterpret_cast<ACL *>(owner_only.acl);
   // A file that existed before is taken over only when it is a plain file of
-  // ours with no second name; its access list is then narrowed like a new one.
-  const bool ours =
-      GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) != 0 &&
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-      info.nNumberOfLinks == 1 && owned_by(file, owner_only.user) && name_leads_to(name, info) &&
+  // ours with no second name.
+  const bool ours = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) != 0 &&
+                    (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+                    info.nNumberOfLinks == 1 && owned_by(file, owner_only.user) && name_leads_to(name, info);
+  // The claim outlives the write handle and holds no write access, so that
+  // the encoder may open the file with any share mode: a second handle that
+  // only reads, with an exclusive lock on a byte no file reaches.  A second
+  // splitter cannot take that lock and gives up before it changes anything.
+  HANDLE claim = ours ? CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
+                      : INVALID_HANDLE_VALUE;
+  BY_HANDLE_FILE_INFORMATION claimed{};
+  OVERLAPPED claim_byte{};
+  claim_byte.OffsetHigh = 0x40000000;
+  auto *acl = reinterpret_cast<ACL *>(owner_only.acl);
+  const bool locked =
+      claim != INVALID_HANDLE_VALUE && GetFileInformationByHandle(claim, &claimed) != 0 && same_file(claimed, info) &&
+      LockFileEx(claim, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &claim_byte) != 0 &&
+      // Only now is the file ours to empty, and its access list is narrowed
+      // like a new one's.
       SetEndOfFile(file) != 0 &&
       SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                       nullptr, acl, nullptr) == ERROR_SUCCESS;
-  // The claim lives on a duplicate of the handle, so closing the stream keeps it.
-  HANDLE lock = nullptr;
-  const bool locked = ours && DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &lock, 0, FALSE,
-                                              DUPLICATE_SAME_ACCESS) != 0;
   const int descriptor = locked ? _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_RDWR | _O_BINARY) : -1;
   std::FILE *stream = descriptor >= 0 ? _fdopen(descriptor, "w+b") : nullptr;
   if (stream == nullptr) {
@@ -157,11 +166,11 @@ bool create_private_file(const char *name, PrivateFile &out) {
       _close(descriptor);
     else
       CloseHandle(file);
-    if (locked) CloseHandle(lock);
+    if (claim != INVALID_HANDLE_VALUE) CloseHandle(claim);
     return false;
   }
   out.file = stream;
-  out.lock = reinterpret_cast<std::intptr_t>(lock);
+  out.lock = reinterpret_cast<std::intptr_t>(claim);
   return true;
 }
 

@@ -518,6 +518,11 @@ TEST_F(LibraryTest, TemporaryFileIsNeverALinkOrSpecialFile) {
   ASSERT_EQ(unlink(temp_file().c_str()), 0);
   ASSERT_EQ(mkfifo(temp_file().c_str(), 0600), 0);
   EXPECT_EQ(run("-n " + pic).result, 32805);
+  // A second name of another file: writing through it would change that file.
+  ASSERT_EQ(unlink(temp_file().c_str()), 0);
+  ASSERT_EQ(link(victim.c_str(), temp_file().c_str()), 0);
+  EXPECT_EQ(run("-n " + pic).result, 32805);
+  EXPECT_EQ(test_support::read_file(victim), "keep me");
   EXPECT_TRUE(records().empty());
 }
 

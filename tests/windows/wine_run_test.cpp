@@ -229,8 +229,9 @@ TEST(Wine, ResultCodesAndTemporaryNames) {
       {{"unset TEMP", "env TMP=" + tmp, "env TMPDIR=" + tmpdir}, "0 4096 -n data.bin", 32805,
        crc + tmp + "\\toLvxTmp.tmp:create error\n"},
       {{"unset TMP"}, "0 4096 -n data.bin", 32805, crc + tmpdir + "\\toLvxTmp.tmp:create error\n"},
-      // Another process holds the temporary file: this one does not share it.
-      {{"env TEMP=" + windows_path(dir / "held"), "hold " + held}, "0 4096 -n data.bin", 32805,
+      // Another process holds the temporary file: this one does not share it,
+      // while a reader that shares nothing but reading may still open it.
+      {{"env TEMP=" + windows_path(dir / "held"), "hold " + held, "read " + held}, "0 4096 -n data.bin", 32805,
        crc + held + ":create error\n"},
       // Set to the empty text counts as set: TMP is not looked at.
       {{"release", "env TEMP=", "env TMP=" + tmp, "cd C:\\"}, "0 4096 -n " + source, 32805,
@@ -251,6 +252,7 @@ TEST(Wine, ResultCodesAndTemporaryNames) {
   SCOPED_TRACE(all_lines(host));
   EXPECT_EQ(host.status, 0);
   EXPECT_EQ(std::count(host.lines.begin(), host.lines.end(), "running 0"), 2);
+  EXPECT_EQ(std::count(host.lines.begin(), host.lines.end(), "read 1"), 1);
   ASSERT_EQ(host.calls.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].call);
