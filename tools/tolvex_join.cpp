@@ -188,9 +188,9 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "tolvex-join: %s: cannot be written: %s\n", target.c_str(), std::strerror(error));
     return exit_not_written;
   }
+  const std::uint32_t volumes = std::max<std::uint32_t>(restored.file.volume_count, 1);
   std::string summary = target + " restored: " + std::to_string(restored.data.size()) + " bytes from " +
-                        std::to_string(std::max<std::uint32_t>(restored.file.volume_count, 1)) +
-                        " volumes, CRC-16 " + nusk::hex_text(restored.file.file_crc16, 4) + " and CRC-32 " +
+                        std::to_string(volumes) + (volumes == 1 ? " volume" : " volumes") + ", CRC-16 " + nusk::hex_text(restored.file.file_crc16, 4) + " and CRC-32 " +
                         nusk::hex_text(restored.file.file_crc32, 8) + " verified";
   if (restored.rebuilt_lines != 0) summary += "; " + std::to_string(restored.rebuilt_lines) + " damaged lines rebuilt";
   std::fprintf(target == "-" ? stderr : stdout, "tolvex-join: %s\n", summary.c_str());
