@@ -31,7 +31,7 @@ char *base_name(char *dest, const char *path, NameRule rule) {
       second_byte = false;
       continue;
     }
-    second_byte = rule == NameRule::cp932 && lead_bytes[c];
+    second_byte = rule == NameRule::cp932 && is_lead_byte(c);
     if (is_separator(c, rule)) start = p + 1;
   }
   char *out = dest;

@@ -1,0 +1,89 @@
+// Throughput of the whole text path: the encoder writing the volumes of a
+// 1 MiB source, and the joiner gathering and restoring them.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "join/join.h"
+#include "nusk32.h"
+#include "split/checksum.h"
+
+namespace {
+
+constexpr std::size_t source_size = 1u << 20;
+constexpr std::size_t capacity = 31416;  // mode n with the default -m and -t
+
+struct Source {
+  std::string data;
+  std::string arguments_head;  // the fields every volume's command shares
+};
+
+Source make_source() {
+  Source s;
+  s.data.resize(source_size);
+  std::mt19937 generator(3);
+  for (char &c : s.data) c = static_cast<char>(generator());
+  const auto *bytes = reinterpret_cast<const unsigned char *>(s.data.data());
+  const auto crc16 = static_cast<std::uint16_t>(~tolvex::update_crc16(tolvex::crc16_start, bytes, s.data.size()));
+  const auto crc32 = ~tolvex::update_crc32(tolvex::crc32_start, bytes, s.data.size());
+  s.arguments_head = " -_" + std::to_string(s.data.size()) + " -/" + std::to_string(crc16) + " --" +
+                     std::to_string(crc32) + " -t200 -xsource.bin -no";
+  return s;
+}
+
+// Writes every volume into dir with Nusk; returns their texts.
+std::vector<std::string> encode_all(const Source &s, const std::filesystem::path &dir) {
+  const std::size_t count = (s.data.size() + capacity - 1) / capacity;
+  const std::string temp = (dir / "slice.tmp").string();
+  std::vector<std::string> names;
+  char note[256];
+  for (std::size_t k = 1; k <= count; ++k) {
+    std::ofstream(temp, std::ios::binary) << s.data.substr((k - 1) * capacity, capacity);
+    names.push_back((dir / ("source.bin" + nusk::volume_extension(static_cast<std::uint32_t>(k)))).string());
+    const std::string arguments = "-O" + std::to_string(k * 65536 + count * 256) + s.arguments_head + names.back() +
+                                  " " + temp;
+    Nusk(0, arguments.c_str(), note, sizeof note);
+  }
+  return names;
+}
+
+void encode_volumes(benchmark::State &state) {
+  const Source s = make_source();
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("nusk-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  for (auto _ : state) benchmark::DoNotOptimize(encode_all(s, dir));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(source_size));
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(encode_volumes)->Unit(benchmark::kMillisecond);
+
+void join_volumes(benchmark::State &state) {
+  const Source s = make_source();
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("nusk-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::vector<std::string> texts;
+  for (const std::string &name : encode_all(s, dir)) {
+    std::ifstream in(name, std::ios::binary);
+    texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  for (auto _ : state) {
+    nusk::Gathering gathering;
+    for (const std::string &text : texts) nusk::gather_text(gathering, "volume", text);
+    nusk::Restored restored;
+    if (!nusk::restore_file(gathering, restored)) state.SkipWithError("the volumes did not restore");
+    benchmark::DoNotOptimize(restored.data.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(source_size));
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(join_volumes)->Unit(benchmark::kMillisecond);
+
+}  // namespace
