@@ -152,6 +152,15 @@ TEST_F(LibraryTest, ExampleSourceGivesTheExactEncoderCommands) {
   EXPECT_FALSE(test_support::exists(temp_file()));
 }
 
+TEST_F(LibraryTest, SliceTimesPassTheYear2038) {
+  const std::string pic = source("pic", std::string(70000, 'p'));
+  const timespec times[2] = {{4102444800, 0}, {4102444800, 0}};  // 2100-01-01
+  ASSERT_EQ(utimensat(AT_FDCWD, pic.c_str(), times, 0), 0);
+  run("-n " + pic);
+  ASSERT_EQ(records().size(), 3u);
+  for (const Record &r : records()) EXPECT_EQ(r.mtime, 4102444800LL);
+}
+
 TEST_F(LibraryTest, SlicesCarryTheSourceBytesInOrder) {
   const std::string bytes = test_support::random_bytes(70000, 7);
   run("-s -O300 " + source("data.bin", bytes));
