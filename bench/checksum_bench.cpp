@@ -2,11 +2,13 @@
 // 32768-byte blocks the splitter reads.
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 #include <cstdio>
 #include <random>
 #include <vector>
 
-#include "split/checksum.h"
+#include "support/checksum.h"
 #include "split/source_scan.h"
 
 namespace {
@@ -39,14 +41,15 @@ void scan_source(benchmark::State &state) {
   const auto data = block(16u << 20);
   std::FILE *file = std::tmpfile();
   std::fwrite(data.data(), 1, data.size(), file);
-  tolvex::source_stream.file = file;
+  tolvex::Stream source{file, fileno(file)};
+  tolvex::SourceFacts facts;
+  auto buffer = std::make_unique<tolvex::TransferBuffer>();
   for (auto _ : state) {
     std::rewind(file);
-    benchmark::DoNotOptimize(tolvex::scan_source());
+    benchmark::DoNotOptimize(tolvex::scan_source(source, facts, *buffer));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
   std::fclose(file);
-  tolvex::source_stream = {};
 }
 BENCHMARK(scan_source)->Unit(benchmark::kMillisecond);
 

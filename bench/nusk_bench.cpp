@@ -14,7 +14,7 @@
 
 #include "join/join.h"
 #include "nusk32.h"
-#include "split/checksum.h"
+#include "support/checksum.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ std::vector<std::string> encode_all(const Source &s, const std::filesystem::path
   char note[256];
   for (std::size_t k = 1; k <= count; ++k) {
     std::ofstream(temp, std::ios::binary) << s.data.substr((k - 1) * capacity, capacity);
-    names.push_back((dir / ("source.bin" + nusk::volume_extension(static_cast<std::uint32_t>(k)))).string());
+    names.push_back((dir / (std::string("source.bin") + tolvex::volume_extension(static_cast<std::uint32_t>(k)).data())).string());
     const std::string arguments = "-O" + std::to_string(k * 65536 + count * 256) + s.arguments_head + names.back() +
                                   " " + temp;
     Nusk(0, arguments.c_str(), note, sizeof note);

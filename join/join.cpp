@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "split/checksum.h"
+#include "support/checksum.h"
 
 namespace nusk {
 namespace {
@@ -324,17 +324,13 @@ std::vector<std::uint32_t> missing_volumes(const Gathering &g) {
 
 std::vector<std::string> sibling_names(const std::string &given, const std::vector<std::uint32_t> &missing) {
   std::vector<std::string> names;
-  const std::size_t n = given.size();
-  if (n < 4 || given[n - 4] != '.' || given[n - 2] < '0' || given[n - 2] > '9' || given[n - 1] < '0' ||
-      given[n - 1] > '9')
-    return names;
-  const char letter = given[n - 3];
-  const bool lower = letter >= 'i' && letter <= 'k';
-  if (!lower && (letter < 'I' || letter > 'K')) return names;
+  bool upper = true;
+  if (!tolvex::ends_with_volume_extension(given, upper)) return names;
+  const std::string stem = given.substr(0, given.size() - tolvex::extension_length);
   for (std::uint32_t k : missing) {
-    std::string ext = volume_extension(k);
-    if (lower) ext[1] = static_cast<char>(ext[1] - 'A' + 'a');
-    names.push_back(given.substr(0, n - 4) + ext);
+    std::string ext = tolvex::volume_extension(k).data();
+    if (!upper) ext[1] = static_cast<char>(ext[1] - 'A' + 'a');
+    names.push_back(stem + ext);
   }
   return names;
 }

@@ -12,7 +12,9 @@
 
 #include "nusk/format.h"
 #include "nusk32.h"
-#include "split/checksum.h"
+#include "platform/platform.h"
+#include "support/checksum.h"
+#include "support/replacement.h"
 
 namespace nusk {
 namespace {
@@ -60,14 +62,14 @@ struct NameSplit {
 // from the source name wins; otherwise the first place, with the longest
 // volume name, is taken.
 bool split_names(std::string_view text, std::uint32_t volume_no, NameSplit &out) {
-  const std::string ext = volume_extension(volume_no);
+  const std::string ext = tolvex::volume_extension(volume_no).data();
   bool found = false;
   for (std::size_t p = 0; p + 4 < text.size(); ++p) {
     if (text[p] != ' ' || text[p + 1] != '-') continue;
     std::size_t q = p + 2;
     const bool no_repair = text[q] == 'i';
     if (no_repair) ++q;
-    if (q + 1 >= text.size() || unit_width(text[q]) == 0 || text[q + 1] != 'o') continue;
+    if (q + 1 >= text.size() || !is_mode(text[q]) || text[q + 1] != 'o') continue;
     const std::string_view source = text.substr(0, p);
     const std::string_view after = text.substr(q + 2);
     for (std::size_t s = after.size(); s-- > 1;) {
@@ -139,31 +141,26 @@ void put_line(VolumeWriter &w, const std::string &line) {
   if (w.pending.size() >= 1u << 16) flush_pending(w);
 }
 
-// The slice's length and CRC-32, read once before writing because the
-// header states the length.  False on a read error.
+// The slice's length, which the header states before any byte is read.
+// False when the slice is no file of a size that a volume can hold.
 bool measure_slice(std::FILE *slice, VolumeFacts &facts) {
-  std::vector<unsigned char> buffer(32768);
-  std::uint64_t length = 0;
-  std::uint32_t crc = tolvex::crc32_start;
-  std::size_t got;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), slice)) > 0) {
-    length += got;
-    crc = tolvex::update_crc32(crc, buffer.data(), got);
-  }
-  if (std::ferror(slice) || length > 0xFFFFFFFFu) return false;
-  facts.volume_length = static_cast<std::uint32_t>(length);
-  facts.volume_crc32 = ~crc;
+  const std::int64_t size = tolvex::platform::stream_size(slice);
+  if (size < 0 || size > 0xFFFFFFFF) return false;
+  facts.volume_length = static_cast<std::uint32_t>(size);
   return true;
 }
 
-// Writes the whole volume text.  The result is 0, or the errno of a failed
-// read of the slice (as ENOENT, its being gone the likely cause) or write.
-int encode_volume(std::FILE *slice, const VolumeFacts &facts, const Layout &layout, VolumeWriter &w) {
+// Writes the whole volume text, reading the slice once; the trailer gets the
+// volume's CRC-32 taken on the way.  The result is 0, or the errno of a
+// failed read of the slice (as ENOENT, its being gone the likely cause) or
+// write.
+int encode_volume(std::FILE *slice, VolumeFacts &facts, const Layout &layout, VolumeWriter &w) {
   const std::uint32_t binding = binding_register(facts);
   const std::size_t width = layout.width;
   Bytes parity(static_cast<std::size_t>(2 * layout.blocks * width), 0);  // P of block b at 2b*width, Q after it
   Bytes line(width);
   std::uint32_t group_crc = tolvex::crc32_start;
+  std::uint32_t volume_crc = tolvex::crc32_start;
 
   put_line(w, header_line(facts));
   for (const std::string &text : name_lines(facts.name)) put_line(w, text);
@@ -173,6 +170,7 @@ int encode_volume(std::FILE *slice, const VolumeFacts &facts, const Layout &layo
     if (std::fread(line.data(), 1, count, slice) != count) return ENOENT;
     put_line(w, frame_line(binding, body_line, line.data(), count));
     group_crc = tolvex::update_crc32(group_crc, line.data(), count);
+    volume_crc = tolvex::update_crc32(volume_crc, line.data(), count);
     if ((j + 1) % layout.t_value == 0) {
       const std::uint32_t crc = ~group_crc;
       const unsigned char bytes[4] = {static_cast<unsigned char>(crc), static_cast<unsigned char>(crc >> 8),
@@ -193,15 +191,15 @@ int encode_volume(std::FILE *slice, const VolumeFacts &facts, const Layout &layo
       put_line(w, frame_line(binding, body_line, p, payload_length(layout, body_line)));
     }
   }
+  facts.volume_crc32 = ~volume_crc;
   put_line(w, trailer_line(facts));
   flush_pending(w);
   return w.error;
 }
 
-// Writes the volume by a temporary name beside it and renames it when
-// complete, so a failure never leaves half a volume under the real name.
-// "-" is standard output.  0 or an errno.
-int write_volume(std::FILE *slice, const EncoderRequest &request, const VolumeFacts &facts, const Layout &layout,
+// Writes the volume so that its name never holds a partial volume; "-" is
+// standard output.  0 or an errno.
+int write_volume(std::FILE *slice, const EncoderRequest &request, VolumeFacts &facts, const Layout &layout,
                  std::uint64_t &lines) {
   VolumeWriter w;
   if (request.volume_name == "-") {
@@ -211,16 +209,10 @@ int write_volume(std::FILE *slice, const EncoderRequest &request, const VolumeFa
     lines = w.lines;
     return error;
   }
-  const std::string temp = temporary_name_beside(request.volume_name);
-  errno = 0;
-  w.file = std::fopen(temp.c_str(), "wb");
-  if (w.file == nullptr) return errno != 0 ? errno : EIO;
-  int error = encode_volume(slice, facts, layout, w);
-  errno = 0;
-  if (std::fclose(w.file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-  errno = 0;
-  if (error == 0 && replace_file(temp.c_str(), request.volume_name.c_str()) != 0) error = errno != 0 ? errno : EIO;
-  if (error != 0) std::remove(temp.c_str());
+  tolvex::Replacement volume;
+  if (const int error = tolvex::open_replacement(volume, request.volume_name); error != 0) return error;
+  w.file = volume.file;
+  const int error = tolvex::finish_replacement(volume, encode_volume(slice, facts, layout, w));
   lines = w.lines;
   return error;
 }
@@ -254,7 +246,6 @@ extern "C" TOLVEX_EXPORT int32_t TOLVEX_CALL Nusk(uint32_t, const char *argument
   }
   Layout layout;
   make_layout(facts, layout);  // cannot fail: the mode and t_value were checked when parsed
-  std::rewind(slice);
   std::uint64_t lines = 0;
   const int error = write_volume(slice, request, facts, layout, lines);
   std::fclose(slice);

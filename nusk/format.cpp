@@ -1,18 +1,8 @@
 #include "nusk/format.h"
 
 #include <array>
-#include <cerrno>
-#include <cstdio>
 
-#include "split/checksum.h"
-
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
+#include "support/checksum.h"
 
 namespace nusk {
 namespace {
@@ -151,7 +141,7 @@ bool parse_common(const std::vector<std::string_view> &fields, VolumeFacts &f) {
   std::string_view mode = fields[2];
   f.no_repair = !mode.empty() && mode[0] == 'i';
   if (f.no_repair) mode.remove_prefix(1);
-  if (mode.size() != 1 || unit_width(mode[0]) == 0) return false;
+  if (mode.size() != 1 || !is_mode(mode[0])) return false;
   f.mode = mode[0];
   return parse_decimal(fields[3], f.t_value) && f.t_value != 0 && f.volume_no != 0 &&
          parse_decimal(fields[4], f.file_length);
@@ -220,16 +210,6 @@ void gf_add_multiple(unsigned char *acc, const unsigned char *data, std::size_t 
 
 // --- Header and trailer --------------------------------------------------------
 
-unsigned unit_width(char mode) {
-  switch (mode) {
-    case '7': return 60;
-    case '8':
-    case 'n': return 66;
-    case 's': return 70;
-    default: return 0;
-  }
-}
-
 std::string hex_text(std::uint32_t value, int digits) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string text(static_cast<std::size_t>(digits), '0');
@@ -295,8 +275,8 @@ bool parse_trailer(std::string_view line, VolumeFacts &facts) {
 // --- Layout --------------------------------------------------------------------
 
 bool make_layout(const VolumeFacts &facts, Layout &layout) {
+  if (!is_mode(facts.mode) || facts.t_value == 0) return false;
   const unsigned width = unit_width(facts.mode);
-  if (width == 0 || facts.t_value == 0) return false;
   Layout l;
   l.length = facts.volume_length;
   l.width = width;
@@ -384,43 +364,6 @@ bool unframe_line(std::uint32_t binding, const Layout &layout, std::string_view 
   payload.resize(count);
   body_line = line;
   return true;
-}
-
-// --- Names and files -------------------------------------------------------------
-
-std::string volume_extension(std::uint32_t volume_no) {
-  std::string ext = ".";
-  ext += static_cast<char>('I' + volume_no / 100);
-  ext += static_cast<char>('0' + volume_no / 10 % 10);
-  ext += static_cast<char>('0' + volume_no % 10);
-  return ext;
-}
-
-std::string temporary_name_beside(const std::string &path) {
-#if defined(_WIN32)
-  const std::size_t cut = path.find_last_of("/\\:");
-#else
-  const std::size_t cut = path.rfind('/');
-#endif
-  const std::string dir = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-  return dir + ".nusk-" + hex_text(~crc32_of(tolvex::crc32_start, path.data(), path.size()), 8) + ".tmp";
-}
-
-int replace_file(const char *from, const char *to) {
-#if defined(_WIN32)
-  // std::rename on Windows refuses to replace an existing file.
-  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return 0;
-  switch (GetLastError()) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION: errno = EACCES; break;
-    default: errno = EIO; break;
-  }
-  return -1;
-#else
-  return std::rename(from, to) == 0 ? 0 : -1;
-#endif
 }
 
 }  // namespace nusk

@@ -14,7 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "support/volume_rules.h"
+
 namespace nusk {
+
+using tolvex::is_mode;
+using tolvex::unit_width;
 
 using Bytes = std::vector<unsigned char>;
 
@@ -58,9 +63,6 @@ struct VolumeFacts {
   std::uint32_t volume_crc32 = 0;  // known from the trailer
   std::string name;                // source name; known from the header
 };
-
-// Source bytes per data line: 60, 66 or 70; 0 for an unknown mode letter.
-unsigned unit_width(char mode);
 
 // "nusk1 K/N M T LEN C16 C32 VLEN NL CHK": CHK is the CRC-32 of the text
 // before it followed by the name bytes, so the name lines are checked too.
@@ -132,14 +134,7 @@ std::string frame_line(std::uint32_t binding, std::uint64_t body_line, const uns
 bool unframe_line(std::uint32_t binding, const Layout &layout, std::string_view text,
                   std::uint64_t &body_line, Bytes &payload);
 
-// --- Names and files -------------------------------------------------------
-
-// ".I01" .. ".I99", ".J00" .. : the splitter's extension of volume k.
-std::string volume_extension(std::uint32_t volume_no);
-// A name in the same directory as path, for writing before the rename.
-std::string temporary_name_beside(const std::string &path);
-// Renames from over to, replacing an existing to; 0, or -1 with errno set.
-int replace_file(const char *from, const char *to);
+// Upper-case hex digits of value, `digits` of them.
 std::string hex_text(std::uint32_t value, int digits);
 
 }  // namespace nusk

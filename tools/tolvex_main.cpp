@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tolvex32.h"
-#include "tools/cp932_text.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ int main(int argc, char **argv) {
   if (!build_command(argc, argv, command)) return 2;
   std::vector<char> buffer(buffer_size);
   const std::int32_t result = Tolvex(0, command.c_str(), buffer.data(), static_cast<std::int32_t>(buffer.size()));
-  tolvex_tools::write_cp932(stdout, buffer.data());
+  tolvex::platform::write_message_text(stdout, buffer.data());
   std::fflush(stdout);
   if (result < 0) return 1;
   return result & ~TOLVEX_RESULT_FLAG;

@@ -1,17 +1,24 @@
 #include "api/output_buffer.h"
 
 namespace tolvex {
+namespace {
 
-OutputBuffer output;
+// The banner's opening words are the system's fixed text; they are not the
+// product's version.
+constexpr const char *usage_text =
+    "tolvex 1.12 Multi-Volume ish encoder - cuts files into numbered text volumes\r\n"
+    "usage: tolvex -{s78n} [-iado<file>T<file>O<n>t<n>m<n>] <encode file> ..\r\n";
 
-void open_output(char *buffer, std::int32_t size) {
+}  // namespace
+
+void open_output(OutputBuffer &output, char *buffer, std::int32_t size) {
   output.text = buffer;
   output.length = 0;
   output.capacity = size;
   buffer[0] = '\0';
 }
 
-void out_char(char c) {
+void out_char(OutputBuffer &output, char c) {
   if (c == '\r') return;
   // 64-bit so that a capacity near INT32_MIN cannot wrap the comparison.
   if (static_cast<std::int64_t>(output.length) >= static_cast<std::int64_t>(output.capacity) - 3) return;
@@ -19,19 +26,16 @@ void out_char(char c) {
   output.text[output.length] = '\0';
 }
 
-void out_text(const char *text) {
-  while (*text != '\0') out_char(*text++);
+void out_text(OutputBuffer &output, const char *text) {
+  while (*text != '\0') out_char(output, *text++);
 }
 
-void report(const char *subject, const char *message) {
-  out_text(subject);
-  out_text(message);
-  out_text("\r\n");
+void report(OutputBuffer &output, const char *subject, const char *message) {
+  out_text(output, subject);
+  out_text(output, message);
+  out_text(output, "\r\n");
 }
 
-void usage() {
-  out_text("tolvex 1.12 Multi-Volume ish encoder - cuts files into numbered text volumes\r\n");
-  out_text("usage: tolvex -{s78n} [-iado<file>T<file>O<n>t<n>m<n>] <encode file> ..\r\n");
-}
+void usage(OutputBuffer &output) { out_text(output, usage_text); }
 
 }  // namespace tolvex

@@ -31,9 +31,7 @@ const char *next_token(WordBuffer &word, const char *position) {
   return position;
 }
 
-SplitResult split_command(char **slots, const char *text) {
-  // The word buffer is large; one per process, like the rest of the run.
-  static WordBuffer word;
+SplitResult split_command(WordBuffer &word, char **slots, const char *text) {
   SplitResult result;
   const char *position = text;
   while (*position != '\0') {

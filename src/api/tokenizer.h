@@ -30,9 +30,10 @@ struct SplitResult {
 };
 
 // Puts copies of the words of `text` into slots[0..n-1] and a null into
-// slots[n]; `slots` has room for max_words + 1 entries.  On any status but
-// ok no word is kept: the copies are released and slots[0] is null.
-SplitResult split_command(char **slots, const char *text);
+// slots[n], collecting each word in `word` first; `slots` has room for
+// max_words + 1 entries.  On any status but ok no word is kept: the copies
+// are released and slots[0] is null.
+SplitResult split_command(WordBuffer &word, char **slots, const char *text);
 
 // Releases the copies that split_command made.
 void release_words(char **slots, std::size_t count);

@@ -1,10 +1,10 @@
 #include "encoder/tolvex.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
-#include "api/output_buffer.h"
 #include "nusk32.h"
 
 namespace tolvex {
@@ -12,7 +12,7 @@ namespace {
 
 constexpr EncoderLoader platform_loader{platform::load_encoder_library, platform::library_entry,
                                         platform::release_library};
-const EncoderLoader *loader = &platform_loader;
+std::atomic<const EncoderLoader *> loader{&platform_loader};
 
 // The messages are code page 932 text, kept as their bytes.
 constexpr const char *load_failed = "NUSK32.DLL \x82\xf0\x83\x8d\x81\x5b\x83\x68\x82\xc5\x82\xab\x82\xc8\x82\xa9\x82\xc1\x82\xbd\x81\x42";
@@ -73,7 +73,7 @@ char *join_words(char *area, char *const *words) {
   return area;
 }
 
-std::int32_t qexec(std::uint32_t owner, char *command) {
+std::int32_t qexec(OutputBuffer &output, std::uint32_t owner, char *command) {
   std::array<char *, command_words> words{};
   std::array<char, argument_size> arguments{};
   const bool fits = split_words(command, words);
@@ -81,17 +81,18 @@ std::int32_t qexec(std::uint32_t owner, char *command) {
   // A command beyond the word list or the argument area never reaches the
   // encoder: it is told like an encoder's own E2BIG.
   if (!fits || (words[0] != nullptr && joined_size(&words[1]) > arguments.size())) {
-    report(program, ":exec err");
-    report(errno_message(E2BIG), "");
+    report(output, program, ":exec err");
+    report(output, errno_message(E2BIG), "");
     return -1;
   }
 
-  platform::LibraryHandle library = loader->load();
+  const EncoderLoader &reach = *loader.load();
+  platform::LibraryHandle library = reach.load();
   std::int32_t result = -2;
   const char *first_line = ":LoadLibrary() API err";
   const char *second_line = load_failed;
   if (library != nullptr) {
-    const auto entry = reinterpret_cast<NuskEntry>(loader->entry(library, "Nusk"));
+    const auto entry = reinterpret_cast<NuskEntry>(reach.entry(library, "Nusk"));
     if (entry == nullptr) {
       first_line = ":GetProcAddress() API err";
       second_line = no_entry;
@@ -115,10 +116,10 @@ std::int32_t qexec(std::uint32_t owner, char *command) {
     }
   }
   if (result == -1 || result == -2) {
-    report(program, first_line);
-    report(second_line, "");
+    report(output, program, first_line);
+    report(output, second_line, "");
   }
-  if (library != nullptr) loader->release(library);
+  if (library != nullptr) reach.release(library);
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "api/output_buffer.h"
 #include "platform/platform.h"
 
 namespace tolvex {
@@ -20,15 +21,17 @@ struct EncoderLoader {
   platform::EntryAddress (*entry)(platform::LibraryHandle, const char *);
   void (*release)(platform::LibraryHandle);
 };
-// Null puts the platform's loader back.
+// Null puts the platform's loader back.  The loader is shared by every call
+// in the process; tests set it while no call runs.
 void set_encoder_loader(const EncoderLoader *loader);
 
 // Joins the null-terminated list `words` into `area` with single spaces.
 char *join_words(char *area, char *const *words);
 
 // Delivers one volume's `command` (cut into words in place) to the encoder
-// and returns its result, or -2 when the library or its entry is missing.
-std::int32_t qexec(std::uint32_t owner, char *command);
+// with the free part of `output`, and returns its result, or -2 when the
+// library or its entry is missing.
+std::int32_t qexec(OutputBuffer &output, std::uint32_t owner, char *command);
 
 }  // namespace tolvex
 

@@ -4,6 +4,7 @@
 #ifndef TOLVEX_PLATFORM_H
 #define TOLVEX_PLATFORM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -56,6 +57,11 @@ std::int64_t descriptor_mtime(int descriptor);
 int set_file_times(const char *name, std::int64_t time);
 // Deletes the named file; 0 or -1.
 int remove_file(const char *name);
+// Renames `from` to `to`, replacing a file of that name; 0, or -1 with
+// errno set.
+int replace_file(const char *from, const char *to);
+// Size in bytes of the file behind an open stream; -1 when it has none.
+std::int64_t stream_size(std::FILE *file);
 
 // A file created for this process alone: never through a symbolic link,
 // never anything but a regular file, owner-only permissions, truncated, and
@@ -73,8 +79,10 @@ void release_private_file(PrivateFile &held);
 
 // --- Environment -----------------------------------------------------------
 
-// The value of an environment variable; null when it is not set.
-const char *environment_value(const char *name);
+// Copies the value of an environment variable with its terminator into
+// `dest` of `size` bytes (at least 1) and returns its length, or -1 when the variable is
+// not set.  A length of `size` or more did not fit, and `dest` is then empty.
+std::int64_t environment_value(const char *name, char *dest, std::size_t size);
 
 }  // namespace tolvex::platform
 

@@ -65,6 +65,14 @@ int set_file_times(const char *name, std::int64_t time) {
 
 int remove_file(const char *name) { return unlink(name) == 0 ? 0 : -1; }
 
+int replace_file(const char *from, const char *to) { return rename(from, to) == 0 ? 0 : -1; }
+
+std::int64_t stream_size(std::FILE *file) {
+  struct stat status {};
+  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+  return static_cast<std::int64_t>(status.st_size);
+}
+
 bool create_private_file(const char *name, PrivateFile &out) {
   out = PrivateFile{};
   // No symbolic link is followed, and a FIFO without a reader fails at once
@@ -98,6 +106,13 @@ void release_private_file(PrivateFile &held) {
   held = PrivateFile{};
 }
 
-const char *environment_value(const char *name) { return std::getenv(name); }
+std::int64_t environment_value(const char *name, char *dest, std::size_t size) {
+  const char *value = std::getenv(name);
+  if (value == nullptr) return -1;
+  const std::size_t length = std::strlen(value);
+  if (size != 0) dest[0] = '\0';
+  if (length < size) std::memcpy(dest, value, length + 1);
+  return static_cast<std::int64_t>(length);
+}
 
 }  // namespace tolvex::platform

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
 #include <ctime>
 
 #include "platform/platform.h"
@@ -123,6 +124,26 @@ int set_file_times(const char *name, std::int64_t time) {
 
 int remove_file(const char *name) { return DeleteFileA(name) != 0 ? 0 : -1; }
 
+int replace_file(const char *from, const char *to) {
+  // std::rename on Windows refuses to replace an existing file.
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) return 0;
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: errno = EACCES; break;
+    default: errno = EIO; break;
+  }
+  return -1;
+}
+
+std::int64_t stream_size(std::FILE *file) {
+  const HANDLE handle = descriptor_handle(_fileno(file));
+  LARGE_INTEGER size{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || GetFileSizeEx(handle, &size) == 0) return -1;
+  return static_cast<std::int64_t>(size.QuadPart);
+}
+
 bool create_private_file(const char *name, PrivateFile &out) {
   out = PrivateFile{};
   OwnerOnly owner_only;
@@ -179,16 +200,19 @@ void release_private_file(PrivateFile &held) {
   held = PrivateFile{};
 }
 
-const char *environment_value(const char *name) {
+std::int64_t environment_value(const char *name, char *dest, std::size_t size) {
   // Read from the process environment itself, so that a change the host made
-  // through any runtime is seen.  A value is at most 32767 UTF-16 units, and
-  // no ANSI code page spends more than three bytes on one.
-  static char value[3 * 32767 + 1];
+  // through any runtime is seen.
+  const auto room = static_cast<DWORD>(size < MAXDWORD ? size : MAXDWORD);
+  dest[0] = '\0';
   SetLastError(ERROR_SUCCESS);
-  const DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+  const DWORD got = GetEnvironmentVariableA(name, dest, room);
   // Zero is also the length of a variable set to the empty text.
-  if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return nullptr;
-  return length < sizeof value ? value : nullptr;
+  if (got == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return -1;
+  if (got < room) return got;
+  // Too long: the answer is the room it needs, its terminator included.
+  dest[0] = '\0';
+  return static_cast<std::int64_t>(got) - 1;
 }
 
 }  // namespace tolvex::platform

@@ -1,154 +1,206 @@
 #include "split/run_driver.h"
 
+#include <algorithm>
 #include <cstring>
 
-#include "api/output_buffer.h"
 #include "split/source_scan.h"
 #include "split/volume_builder.h"
+#include "split/volume_plan.h"
 #include "support/name_text.h"
-#include "support/stream.h"
 
 namespace tolvex {
-
-RunSettings run_settings;
-
 namespace {
 
 constexpr const char *too_long = ":too long (at most 255 bytes)";
 
 bool fits_field(const char *word) { return std::strlen(word) < name_size; }
 
-// Sets the field of an option that takes a value.
-void set_value(char letter, const char *value) {
-  RunSettings &s = run_settings;
+// An option group is a '-' followed by at least one letter; a lone "-" is a
+// source (standard input).
+bool is_option_group(const char *word) { return word[0] == '-' && word[1] != '\0'; }
+
+// Applies an option letter that takes no value; false for any other letter.
+bool apply_flag(RunSettings &s, char letter) {
   switch (letter) {
-    case 'm':
-      s.m_value = parse_number(value);
-      if (s.m_value < 20) s.m_value = 20;
-      break;
-    case 't': s.t_value = parse_number(value); break;
-    case 'O': s.O_value = parse_number(value); break;
+    case '7': case '8': case 'n': case 's': s.mode = letter; return true;  // a later mode replaces an earlier one
+    case 'i': s.no_repair_lines = true; return true;
+    case 'a': s.append_extension = true; return true;
+    case 'd': s.append_extension = false; return true;
+    default: return false;
+  }
+}
+
+bool takes_value(char letter) {
+  return letter == 'm' || letter == 't' || letter == 'O' || letter == 'o' || letter == 'T';
+}
+
+// Sets the field of an option that takes a value.
+void apply_value(RunSettings &s, char letter, const char *value) {
+  switch (letter) {
+    case 'm': s.lines_per_volume = std::max<std::uint32_t>(parse_number(value), 20); break;
+    case 't': s.check_interval = parse_number(value); break;
+    case 'O': s.tag_byte = parse_number(value); break;
     case 'o': copy_end(s.output_name.data(), value); break;
     default: copy_end(s.temp_name.data(), value); break;
   }
 }
 
+enum class OptionOutcome { applied, unknown_letter, word_too_long };
+
+// Reads the option group words[i], letter by letter, into the settings.  A
+// letter that takes a value ends the group: its value is the rest of the
+// word, or else the whole next word, which is then used up (`i` moves past
+// it) whatever it looks like.
+OptionOutcome read_option_word(RunState &run, char **words, int count, int &i) {
+  const char *word = words[i];
+  if (!fits_field(word)) {
+    report(run.output, word, too_long);
+    return OptionOutcome::word_too_long;
+  }
+  for (const char *letter = word + 1; *letter != '\0'; ++letter) {
+    if (apply_flag(run.settings, *letter)) continue;
+    if (!takes_value(*letter)) {
+      usage(run.output);
+      return OptionOutcome::unknown_letter;
+    }
+    const char *value = letter[1] != '\0' ? letter + 1 : i + 1 < count ? words[++i] : nullptr;
+    if (value == nullptr) return OptionOutcome::applied;  // no value word: the field keeps its value
+    if (!fits_field(value)) {
+      report(run.output, value, too_long);
+      return OptionOutcome::word_too_long;
+    }
+    apply_value(run.settings, *letter, value);
+    return OptionOutcome::applied;
+  }
+  return OptionOutcome::applied;
+}
+
 int run_code_of(int volume_result) {
   switch (volume_result) {
     case volume_last: return run_ok;
-    case volume_cant_split: return run_cant_split;
     case volume_too_many: return run_too_many_volumes;
-    case volume_refused: return run_source_refused;
     default: return run_create_error;
   }
 }
 
-// Cuts the open `source_stream` into its volumes; the run code.
-int make_volumes(std::uint32_t owner) {
-  if (source_facts.too_large) {
-    report(run_settings.input_name.data(), ":too large (4 GiB or more)");
+// Plans the scanned source once, before its first volume: run_ok when it is
+// to be cut, else the run code of its refusal, with the message written.
+int plan_source(RunState &run) {
+  SourceCut &source = run.source;
+  const char *input = source.input_name.data();
+  if (source.facts.too_large) {
+    report(run.output, input, ":too large (4 GiB or more)");
     return run_source_refused;
   }
-  run_settings.volume_no = 1;
+  source.plan = plan_volumes(run.settings, source.facts.length);
+  if (!source.plan.defined) {
+    report(run.output, input, ":size options give no volume plan (see -m, -t)");
+    return run_source_refused;
+  }
+  if (source.plan.volume_count == 1) {
+    report(run.output, input, ":can't split");
+    return run_cant_split;
+  }
+  base_name(source.source_base.data(), input);
+  if (!name_volumes(run.settings, input, source.naming)) {
+    report(run.output, input, ":volume name too long (at most 255 bytes)");
+    return run_source_refused;
+  }
+  if (run.settings.temp_name[0] == '\0') {
+    report(run.output, program_word, ":temporary directory name too long; name the file with -T");
+    return run_create_error;
+  }
+  return run_ok;
+}
+
+// Cuts the scanned source, positioned at its start, into its volumes; the
+// run code.
+int cut_volumes(RunState &run) {
+  const int refused = plan_source(run);
+  if (refused != run_ok) return refused;
+  run.source.volume_no = 1;
+  run.source.bytes_taken = 0;
   int result = volume_more;
-  while (result == volume_more) result = make_volume(owner);
+  while (result == volume_more) result = make_volume(run);
   return run_code_of(result);
 }
 
 // A source that cannot be read twice (a pipe) is copied into a spool file
-// beside the temporary file while it is scanned, and cut from there.
-int spool_and_split(std::uint32_t owner) {
-  const RunSettings &s = run_settings;
+// beside the temporary file while it is scanned, and cut from there.  Both
+// streams are closed when it returns.
+int spool_and_cut(RunState &run) {
+  const RunSettings &s = run.settings;
+  SourceCut &source = run.source;
   std::array<char, name_size + 8> spool_name{};
   copy_end(copy_end(spool_name.data(), s.temp_name.data()), ".spool");
   Stream spool;
   platform::PrivateFile claim;
   if (s.temp_name[0] == '\0' || !open_write(spool, spool_name.data(), claim)) {
-    report(spool_name.data(), ":create error");
+    report(run.output, spool_name.data(), ":create error");
+    close_stream(source.stream);
     return run_create_error;
   }
-  out_text("crc check..");
-  scan_source(&spool);
-  const bool complete = !source_facts.copy_failed && std::fflush(spool.file) == 0 &&
-                        seek_stream(spool, 0, SeekOrigin::start) == 0;
-  out_text("\r\n");
-  close_stream(source_stream);
-  source_stream = spool;
+  out_text(run.output, "crc check..");
+  scan_source(source.stream, source.facts, run.transfer_buffer, &spool);
+  const bool complete =
+      !source.facts.copy_failed && std::fflush(spool.file) == 0 && seek_stream(spool, 0, SeekOrigin::start) == 0;
+  out_text(run.output, "\r\n");
+  close_stream(source.stream);
+  source.stream = spool;
   int code = run_create_error;
   if (complete)
-    code = make_volumes(owner);
+    code = cut_volumes(run);
   else
-    report(spool_name.data(), ":tmp write err");
-  close_stream(source_stream);
+    report(run.output, spool_name.data(), ":tmp write err");
+  close_stream(source.stream);
   remove_file(spool_name.data());
   platform::release_private_file(claim);
   return code;
 }
 
-int process_source(std::uint32_t owner, const char *word) {
-  RunSettings &s = run_settings;
+// Opens, scans and cuts the source named `word`; the run code.
+int cut_source(RunState &run, const char *word) {
   if (!fits_field(word)) {
-    report(word, too_long);
+    report(run.output, word, too_long);
     return run_bad_command;
   }
-  copy_end(s.input_name.data(), word);
-  if (!open_read(source_stream, s.input_name.data())) {
-    report(s.input_name.data(), ":open error");
+  SourceCut &source = run.source;
+  source = SourceCut{};
+  copy_end(source.input_name.data(), word);
+  if (!open_read(source.stream, source.input_name.data())) {
+    report(run.output, source.input_name.data(), ":open error");
     return run_open_error;
   }
-  source_facts.mtime = descriptor_mtime(source_stream.descriptor);
-  if (!platform::stream_seekable(source_stream.file)) return spool_and_split(owner);
-  out_text("crc check..");
-  scan_source();
-  seek_stream(source_stream, 0, SeekOrigin::start);
-  out_text("\r\n");
-  const int code = make_volumes(owner);
-  close_stream(source_stream);
+  source.facts.mtime = descriptor_mtime(source.stream.descriptor);
+  if (!platform::stream_seekable(source.stream.file)) return spool_and_cut(run);
+  out_text(run.output, "crc check..");
+  scan_source(source.stream, source.facts, run.transfer_buffer);
+  seek_stream(source.stream, 0, SeekOrigin::start);
+  out_text(run.output, "\r\n");
+  const int code = cut_volumes(run);
+  close_stream(source.stream);
   return code;
 }
 
 }  // namespace
 
-int split_main(std::uint32_t owner, int count, char **words) {
-  run_settings = RunSettings{};
-  temp_path(run_settings.temp_name);
+int split_main(RunState &run, int count, char **words) {
+  run.settings = RunSettings{};
+  temp_path(run.settings.temp_name);
   int run_code = run_ok;
   for (int i = 1; i < count; ++i) {
-    const char *word = words[i];
-    if (word[0] != '-' || word[1] == '\0') {
-      // A lone "-" is standard input; any word before the first mode is skipped.
-      if (run_settings.mode != '\0') run_code = process_source(owner, word);
+    if (!is_option_group(words[i])) {
+      // Any word before the first mode is skipped.
+      if (run.settings.mode != '\0') run_code = cut_source(run, words[i]);
       continue;
     }
-    if (!fits_field(word)) {
-      report(word, too_long);
-      return run_bad_command;
-    }
-    for (const char *letter = word + 1; *letter != '\0'; ++letter) {
-      switch (*letter) {
-        case '7': case '8': case 'n': case 's': run_settings.mode = *letter; continue;
-        case 'i': run_settings.i_flag = true; continue;
-        case 'a': run_settings.append_ext = true; continue;
-        case 'd': run_settings.append_ext = false; continue;
-        case 'm': case 't': case 'O': case 'o': case 'T': break;
-        default:
-          usage();
-          return run_ok;
-      }
-      // A value is the rest of the word, or else the whole next word, which
-      // is then used up whatever it looks like.
-      const char *value = letter[1] != '\0' ? letter + 1 : i + 1 < count ? words[++i] : nullptr;
-      if (value != nullptr) {
-        if (!fits_field(value)) {
-          report(value, too_long);
-          return run_bad_command;
-        }
-        set_value(*letter, value);
-      }
-      break;
-    }
+    const OptionOutcome option = read_option_word(run, words, count, i);
+    // An unknown letter ends the call at once, after the usage text; sources
+    // cut before it keep their volumes.
+    if (option == OptionOutcome::unknown_letter) return run_ok;
+    if (option == OptionOutcome::word_too_long) return run_bad_command;
   }
-  if (run_settings.mode == '\0') usage();
+  if (run.settings.mode == '\0') usage(run.output);
   return run_code;
 }
 

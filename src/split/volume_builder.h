@@ -6,44 +6,39 @@
 #include <array>
 #include <cstdint>
 
-#include "split/run_driver.h"
+#include "split/run_state.h"
 
 namespace tolvex {
 
 inline constexpr std::size_t command_size = 1024;
-inline constexpr std::uint32_t max_volumes = 250;
+using EncoderCommand = std::array<char, command_size>;
+
 inline constexpr const char *temp_file_name = "toLvxTmp.tmp";
 
 // make_volume results.
 inline constexpr int volume_more = 0;
 inline constexpr int volume_last = 1;
-inline constexpr int volume_cant_split = -1;
 inline constexpr int volume_too_many = -2;
 inline constexpr int volume_create_error = -3;
-inline constexpr int volume_refused = -4;  // no plan, or the name would not fit
-
-// Makes the next volume of the source in `source_stream` under
-// `run_settings`, and hands it to the encoder with `owner`.
-int make_volume(std::uint32_t owner);
 
 // The default temporary file: the first of TEMP, TMP, TMPDIR that is set,
 // a separator, then toLvxTmp.tmp.  False, with `name` empty, when the result
 // would not fit the field.
 bool temp_path(NameText &name);
 
-// `volume_name` for volume `number` of the source in `run_settings`; false
-// when it would pass 255 characters.
-bool make_volume_name(NameText &volume_name, std::uint32_t number);
+// How the volumes of `input_name` are named under `settings`; false when a
+// volume name would pass 255 characters.
+bool name_volumes(const RunSettings &settings, const char *input_name, VolumeNaming &naming);
+// The name of volume `volume_no`: the stem with its extension, or "-".
+void volume_name(const VolumeNaming &naming, std::uint32_t volume_no, NameText &name);
 
-// The encoder command of one volume, from its parts.
-struct VolumeFacts {
-  std::uint32_t volume_no;
-  std::uint32_t volume_count;
-  const char *source_base;
-  const char *volume_name;
-};
-void build_encoder_command(std::array<char, command_size> &command, const RunSettings &settings,
-                           const VolumeFacts &volume);
+// The encoder command for the volume `source` is at, named `volume`.
+void build_encoder_command(EncoderCommand &command, const RunSettings &settings, const SourceCut &source,
+                           const char *volume);
+
+// Makes the next volume of the planned source in `run` and hands it to the
+// encoder: volume_more, volume_last, or a failure with its message written.
+int make_volume(RunState &run);
 
 }  // namespace tolvex
 

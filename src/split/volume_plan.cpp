@@ -1,27 +1,18 @@
 #include "split/volume_plan.h"
 
-#include <cstdint>
-
 namespace tolvex {
-
-std::uint32_t unit_width(char mode) {
-  switch (mode) {
-    case '7': return 60;
-    case 's': return 70;
-    default: return 66;
-  }
-}
 
 VolumePlan plan_volumes(const RunSettings &settings, std::uint32_t length) {
   VolumePlan plan;
-  if (settings.t_value == 0) return plan;
+  const std::uint32_t lines = settings.lines_per_volume;
+  if (settings.check_interval == 0) return plan;
   const std::int64_t width = unit_width(settings.mode);
   // Lines of the volume left after the header, trailer and check lines.
-  const std::int64_t units = std::int64_t{settings.m_value} - 6 - settings.m_value / settings.t_value;
+  const std::int64_t units = std::int64_t{lines} - 6 - lines / settings.check_interval;
   if (units <= 0 || units > INT32_MAX) return plan;
   // Repair lines: two for every block of up to `width` data lines, none with -i
   // (which then gains the two lines of the last block for data).
-  const std::int64_t reserve = settings.i_flag ? -2 : 2 * (units / width) + 2;
+  const std::int64_t reserve = settings.no_repair_lines ? -2 : 2 * (units / width) + 2;
   const std::int64_t capacity = (units - reserve) * width;
   if (capacity <= 0 || capacity > UINT32_MAX) return plan;
   plan.capacity = static_cast<std::uint32_t>(capacity);

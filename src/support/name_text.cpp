@@ -22,18 +22,23 @@ bool is_separator(unsigned char c, NameRule rule) {
 
 bool is_lead_byte(unsigned char c) { return lead_bytes[c]; }
 
-char *base_name(char *dest, const char *path, NameRule rule) {
-  const char *start = path;
+std::size_t final_component(std::string_view path, NameRule rule) {
+  std::size_t start = 0;
   bool second_byte = false;
-  for (const char *p = path; *p != '\0'; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto c = static_cast<unsigned char>(path[i]);
     if (second_byte) {
       second_byte = false;
       continue;
     }
     second_byte = rule == NameRule::cp932 && is_lead_byte(c);
-    if (is_separator(c, rule)) start = p + 1;
+    if (is_separator(c, rule)) start = i + 1;
   }
+  return start;
+}
+
+char *base_name(char *dest, const char *path, NameRule rule) {
+  const char *start = path + final_component(path, rule);
   char *out = dest;
   char *dot = nullptr;
   for (const char *p = start; *p != '\0'; ++p, ++out) {

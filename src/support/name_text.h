@@ -3,7 +3,9 @@
 #ifndef TOLVEX_NAME_TEXT_H
 #define TOLVEX_NAME_TEXT_H
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -17,6 +19,10 @@ inline constexpr NameRule native_names = platform::dbcs_names ? NameRule::cp932 
 
 // True for the first byte of a code page 932 double-byte character.
 bool is_lead_byte(unsigned char c);
+
+// Where the final component of `path` begins: just after its last
+// separator, or 0 when it has none.
+std::size_t final_component(std::string_view path, NameRule rule = native_names);
 
 // Copies the final component of `path` into `dest` (which has room for the
 // whole path) and returns the position in `dest` of its last '.', or of its

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
-#include "split/checksum.h"
+#include "support/checksum.h"
 #include "test_support.h"
 
 namespace {

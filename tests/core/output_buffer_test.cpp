@@ -17,22 +17,16 @@ constexpr char sentinel = '#';
 
 class OutputBufferTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = output;
-    storage_.fill(sentinel);
-  }
-  void TearDown() override { output = saved_; }
+  void SetUp() override { storage_.fill(sentinel); }
 
   // Starts a call's text in a buffer of `capacity` bytes, the rest of the
   // storage left as sentinels.
-  void open(std::int32_t capacity) { open_output(storage_.data(), capacity); }
+  void open(std::int32_t capacity) { open_output(output, storage_.data(), capacity); }
   std::string text() const { return std::string(storage_.data()); }
   char at(std::size_t position) const { return storage_[position]; }
 
   std::array<char, 4096> storage_{};
-
- private:
-  OutputBuffer saved_;
+  OutputBuffer output;
 };
 
 TEST_F(OutputBufferTest, OpenStartsAnEmptyText) {
@@ -46,7 +40,7 @@ TEST_F(OutputBufferTest, OpenStartsAnEmptyText) {
 
 TEST_F(OutputBufferTest, ReportWritesSubjectMessageAndALineFeed) {
   open(100);
-  report("a.txt", ":open error");
+  report(output, "a.txt", ":open error");
   EXPECT_EQ(text(), "a.txt:open error\n");
   EXPECT_EQ(output.length, 17);
   EXPECT_EQ(at(17), '\0');
@@ -55,24 +49,24 @@ TEST_F(OutputBufferTest, ReportWritesSubjectMessageAndALineFeed) {
 
 TEST_F(OutputBufferTest, ReportTakesEmptySubjectOrMessageAndAppends) {
   open(100);
-  report("", ":x");
-  report("name", "");
-  report("", "");
+  report(output, "", ":x");
+  report(output, "name", "");
+  report(output, "", "");
   EXPECT_EQ(text(), ":x\nname\n\n");
   EXPECT_EQ(output.length, 9);
 }
 
 TEST_F(OutputBufferTest, KeepsTheLastThreeBytesFree) {
   open(10);
-  out_text("0123456789");
+  out_text(output, "0123456789");
   EXPECT_EQ(text(), "0123456");
   EXPECT_EQ(output.length, 7);
   EXPECT_EQ(at(7), '\0');
   EXPECT_EQ(at(8), sentinel);
   EXPECT_EQ(at(9), sentinel);
   // Once full, every later byte is dropped too.
-  out_char('x');
-  report("a", "b");
+  out_char(output, 'x');
+  report(output, "a", "b");
   EXPECT_EQ(text(), "0123456");
   EXPECT_EQ(output.length, 7);
   EXPECT_EQ(at(8), sentinel);
@@ -80,8 +74,8 @@ TEST_F(OutputBufferTest, KeepsTheLastThreeBytesFree) {
 
 TEST_F(OutputBufferTest, CutsATextAfterTheLastByteThatFits) {
   open(7);
-  out_text("abc");
-  out_text("\x83\x5C" "d");
+  out_text(output, "abc");
+  out_text(output, "\x83\x5C" "d");
   // Room for four bytes: a double-byte character keeps its first byte while
   // its second goes.
   EXPECT_EQ(text(), "abc\x83");
@@ -101,7 +95,7 @@ TEST_F(OutputBufferTest, SmallAndNegativeCapacities) {
     SCOPED_TRACE(c.capacity);
     storage_.fill(sentinel);
     open(c.capacity);
-    out_text("abc");
+    out_text(output, "abc");
     EXPECT_EQ(output.length, c.length);
     EXPECT_EQ(text(), std::string("abc", static_cast<std::size_t>(c.length)));
     EXPECT_EQ(at(static_cast<std::size_t>(c.length) + 1), sentinel);
@@ -110,25 +104,25 @@ TEST_F(OutputBufferTest, SmallAndNegativeCapacities) {
 
 TEST_F(OutputBufferTest, DropsCarriageReturnsOnly) {
   open(100);
-  out_text("\r\n");
+  out_text(output, "\r\n");
   EXPECT_EQ(text(), "\n");
   EXPECT_EQ(output.length, 1);
-  out_text("a\rb\r\r\nc\r");
-  out_char('\r');
-  out_char('\n');
+  out_text(output, "a\rb\r\r\nc\r");
+  out_char(output, '\r');
+  out_char(output, '\n');
   EXPECT_EQ(text(), "\nab\nc\n");
   EXPECT_EQ(output.length, 6);
 }
 
 TEST_F(OutputBufferTest, CarriageReturnsTakeNoRoom) {
   open(6);
-  out_text("\r\r\ra\rbc\rd");
+  out_text(output, "\r\r\ra\rbc\rd");
   EXPECT_EQ(text(), "abc");
 }
 
 TEST_F(OutputBufferTest, UsageIsTwoLines) {
   open(4096);
-  usage();
+  usage(output);
   const std::string written = text();
   EXPECT_EQ(written.find('\r'), std::string::npos);
   ASSERT_EQ(std::count(written.begin(), written.end(), '\n'), 2);
@@ -144,10 +138,10 @@ TEST_F(OutputBufferTest, UsageIsTwoLines) {
 // The encoder writes straight into the buffer and its text is then counted in.
 TEST_F(OutputBufferTest, TextAfterTheEncodersFollowsIt) {
   open(100);
-  out_text("crc check..");
+  out_text(output, "crc check..");
   std::strcpy(output.text + output.length, "encoder says\r\nhi\r\n");
   output.length = static_cast<std::int32_t>(std::strlen(output.text));
-  report("x.I01", ":failed");
+  report(output, "x.I01", ":failed");
   EXPECT_EQ(text(), "crc check..encoder says\r\nhi\r\nx.I01:failed\n");
 }
 
@@ -155,9 +149,9 @@ TEST_F(OutputBufferTest, ABufferTheEncoderFilledTakesNothingMore) {
   open(10);
   std::memcpy(storage_.data(), "123456789", 10);
   output.length = 9;
-  out_char('x');
-  report("a", "b");
-  usage();
+  out_char(output, 'x');
+  report(output, "a", "b");
+  usage(output);
   EXPECT_EQ(text(), "123456789");
   EXPECT_EQ(output.length, 9);
   EXPECT_EQ(at(10), sentinel);

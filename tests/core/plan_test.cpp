@@ -12,9 +12,9 @@ namespace {
 RunSettings settings_for(char mode, std::uint32_t m_value = 500, std::uint32_t t_value = 200, bool i_flag = false) {
   RunSettings settings;
   settings.mode = mode;
-  settings.m_value = m_value;
-  settings.t_value = t_value;
-  settings.i_flag = i_flag;
+  settings.lines_per_volume = m_value;
+  settings.check_interval = t_value;
+  settings.no_repair_lines = i_flag;
   return settings;
 }
 

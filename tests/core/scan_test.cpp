@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "split/checksum.h"
+#include "support/checksum.h"
 #include "split/source_scan.h"
 #include "support/stream.h"
 #include "test_support.h"
@@ -117,13 +117,21 @@ class ScanTest : public ::testing::Test {
     ASSERT_TRUE(open_read(source_stream, name.c_str()));
   }
 
-  static void close_source() {
+  void close_source() {
     if (source_stream.file != nullptr) close_stream(source_stream);
     source_stream = Stream{};
   }
 
+  // The scan of the open source into this test's facts.
+  std::uint32_t scan_source(Stream *copy = nullptr) {
+    return tolvex::scan_source(source_stream, source_facts, buffer_, copy);
+  }
+
+  Stream source_stream;
+  SourceFacts source_facts;
+
   // The scan's facts equal the checksums of `content` fed in one piece.
-  static void expect_facts_of(const std::string &content) {
+  void expect_facts_of(const std::string &content) {
     EXPECT_EQ(source_facts.length, content.size());
     EXPECT_EQ(source_facts.crc16, crc16_of(content));
     EXPECT_EQ(source_facts.crc32, crc32_of(content));
@@ -131,6 +139,7 @@ class ScanTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  TransferBuffer buffer_;
 };
 
 TEST_F(ScanTest, EmptySource) {

@@ -20,9 +20,10 @@ struct Slots {
   // Exactly the room split_command is promised, so a write past it is caught
   // by the address sanitizer.
   std::vector<char *> entries = std::vector<char *>(max_words + 1, untouched);
+  WordBuffer word;
   SplitResult result;
 
-  explicit Slots(const char *text) { result = split_command(entries.data(), text); }
+  explicit Slots(const char *text) { result = split_command(word, entries.data(), text); }
   Slots(const Slots &) = delete;
   Slots &operator=(const Slots &) = delete;
   ~Slots() {
@@ -244,7 +245,8 @@ TEST(SplitCommand, RefusesMoreWordsAndReleasesThem) {
 
 TEST(ReleaseWords, FreesAndClearsEachSlot) {
   std::vector<char *> slots(max_words + 1, untouched);
-  const SplitResult result = split_command(slots.data(), "x y z");
+  WordBuffer word;
+  const SplitResult result = split_command(word, slots.data(), "x y z");
   ASSERT_EQ(result.count, 3u);
   release_words(slots.data(), result.count);
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(slots[i], nullptr) << i;

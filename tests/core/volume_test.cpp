@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "split/source_scan.h"
 #include "split/volume_builder.h"
 #include "support/name_text.h"
 #include "test_support.h"
@@ -12,20 +11,19 @@
 namespace {
 
 using test_support::ScopedEnv;
-using tolvex::run_settings;
-
 void set_name(tolvex::NameText &field, const std::string &value) {
   ASSERT_LT(value.size(), field.size());
   tolvex::copy_end(field.data(), value.c_str());
 }
 
 std::string volume_name(const std::string &input, const std::string &output, bool append, uint32_t number) {
-  run_settings = tolvex::RunSettings{};
-  set_name(run_settings.input_name, input);
-  set_name(run_settings.output_name, output);
-  run_settings.append_ext = append;
+  tolvex::RunSettings settings;
+  set_name(settings.output_name, output);
+  settings.append_extension = append;
+  tolvex::VolumeNaming naming;
+  EXPECT_TRUE(tolvex::name_volumes(settings, input.c_str(), naming));
   tolvex::NameText name{};
-  EXPECT_TRUE(tolvex::make_volume_name(name, number));
+  tolvex::volume_name(naming, number, name);
   return name.data();
 }
 
@@ -64,66 +62,72 @@ TEST(VolumeName, NumbersRunThroughThreeLetters) {
 
 TEST(VolumeName, RefusedWhenItWouldPass255Characters) {
   tolvex::NameText name{};
-  run_settings = tolvex::RunSettings{};
-  set_name(run_settings.input_name, std::string(251, 'a'));
-  EXPECT_TRUE(tolvex::make_volume_name(name, 1));
+  tolvex::RunSettings settings;
+  tolvex::VolumeNaming naming;
+  ASSERT_TRUE(tolvex::name_volumes(settings, std::string(251, 'a').c_str(), naming));
+  tolvex::volume_name(naming, 1, name);
   EXPECT_EQ(std::strlen(name.data()), 255u);
-  set_name(run_settings.input_name, std::string(252, 'a'));
-  EXPECT_FALSE(tolvex::make_volume_name(name, 1));
+  EXPECT_FALSE(tolvex::name_volumes(settings, std::string(252, 'a').c_str(), naming));
   // With -d the extension replaces the name's own, so it fits again.
-  set_name(run_settings.input_name, std::string(251, 'a') + ".x");
-  run_settings.append_ext = false;
-  EXPECT_TRUE(tolvex::make_volume_name(name, 1));
+  settings.append_extension = false;
+  EXPECT_TRUE(tolvex::name_volumes(settings, (std::string(251, 'a') + ".x").c_str(), naming));
 }
 
 class EncoderCommand : public ::testing::Test {
  protected:
   EncoderCommand() {
-    run_settings = tolvex::RunSettings{};
-    run_settings.mode = 'n';
-    set_name(run_settings.temp_name, "C:\\TEMP\\toLvxTmp.tmp");
-    tolvex::source_facts = {};
-    tolvex::source_facts.length = 100000;
-    tolvex::source_facts.crc16 = 21751;
-    tolvex::source_facts.crc32 = 3557922173u;
+    settings.mode = 'n';
+    set_name(settings.temp_name, "C:\\TEMP\\toLvxTmp.tmp");
+    set_name(source.source_base, "photo.jpg");
+    source.facts.length = 100000;
+    source.facts.crc16 = 21751;
+    source.facts.crc32 = 3557922173u;
   }
   std::string build(uint32_t number, uint32_t count, const char *volume = "photo.jpg.I01") {
-    std::array<char, tolvex::command_size> command{};
-    tolvex::build_encoder_command(command, run_settings, {number, count, "photo.jpg", volume});
+    tolvex::EncoderCommand command{};
+    source.volume_no = number;
+    source.plan.volume_count = count;
+    tolvex::build_encoder_command(command, settings, source, volume);
     return command.data();
   }
+
+  tolvex::RunSettings settings;
+  tolvex::SourceCut source;
 };
 
 TEST_F(EncoderCommand, FieldsInTheirOrder) {
   EXPECT_EQ(build(1, 4),
             "nusk -O66560 -_100000 -/21751 --3557922173 -t200 -xphoto.jpg -nophoto.jpg.I01 C:\\TEMP\\toLvxTmp.tmp");
   EXPECT_EQ(build(4, 4, "photo.jpg.I04").substr(0, 13), "nusk -O263168");
-  run_settings.i_flag = true;
-  run_settings.mode = 's';
+  settings.no_repair_lines = true;
+  settings.mode = 's';
   EXPECT_NE(build(1, 4).find(" -isophoto.jpg.I01 "), std::string::npos);
 }
 
 TEST_F(EncoderCommand, PackedVolumeFieldAddsItsParts) {
   // A count of 256 or more carries into the volume number's part.
   EXPECT_EQ(build(1, 316).substr(0, 14), "nusk -O146432 ");
-  run_settings.O_value = 300;  // only the low 8 bits: 44
+  settings.tag_byte = 300;  // only the low 8 bits: 44
   EXPECT_EQ(build(1, 4).substr(0, 13), "nusk -O66604 ");
   // An empty source: a count of 0.
-  run_settings.O_value = 0;
+  settings.tag_byte = 0;
   EXPECT_EQ(build(1, 0).substr(0, 13), "nusk -O65536 ");
 }
 
 TEST_F(EncoderCommand, LongestCommandFitsItsText) {
-  run_settings.O_value = 255;
-  run_settings.t_value = 4294967295u;
-  tolvex::source_facts.length = 4294967295u;
-  tolvex::source_facts.crc16 = 65535;
-  tolvex::source_facts.crc32 = 4294967295u;
-  set_name(run_settings.temp_name, std::string(255, 't'));
-  run_settings.i_flag = true;
+  settings.tag_byte = 255;
+  settings.check_interval = 4294967295u;
+  source.facts.length = 4294967295u;
+  source.facts.crc16 = 65535;
+  source.facts.crc32 = 4294967295u;
+  set_name(settings.temp_name, std::string(255, 't'));
+  settings.no_repair_lines = true;
   const std::string longest(255, 'v');
-  std::array<char, tolvex::command_size> command{};
-  tolvex::build_encoder_command(command, run_settings, {65535, 0, longest.c_str(), longest.c_str()});
+  set_name(source.source_base, longest);
+  source.volume_no = 65535;
+  source.plan.volume_count = 0;
+  tolvex::EncoderCommand command{};
+  tolvex::build_encoder_command(command, settings, source, longest.c_str());
   EXPECT_EQ(std::strlen(command.data()), 838u);
 }
 

@@ -14,7 +14,8 @@
 
 #include "join/join.h"
 #include "nusk32.h"
-#include "split/checksum.h"
+#include "split/volume_plan.h"
+#include "support/checksum.h"
 #include "test_support.h"
 
 namespace nusk_test {
@@ -26,15 +27,15 @@ struct SplitSettings {
   std::uint32_t t_value = 200;
 };
 
-inline unsigned width_of(char mode) { return mode == '7' ? 60 : mode == 's' ? 70 : 66; }
-
-// Source bytes per volume, as the splitter plans them: units = m - 6 - m/t,
-// reserve = 2 (units / width) + 2, or -2 with -i.
-inline std::int64_t plan_capacity(const SplitSettings &s) {
-  const std::int64_t w = width_of(s.mode);
-  const std::int64_t units = std::int64_t{s.m_value} - 6 - s.m_value / s.t_value;
-  const std::int64_t reserve = s.no_repair ? -2 : 2 * (units / w) + 2;
-  return (units - reserve) * w;
+// Source bytes per volume, as the splitter's own plan gives them; 0 when
+// the splitter refuses the settings.
+inline std::uint32_t plan_capacity(const SplitSettings &s) {
+  tolvex::RunSettings settings;
+  settings.mode = s.mode;
+  settings.lines_per_volume = s.m_value;
+  settings.check_interval = s.t_value;
+  settings.no_repair_lines = s.no_repair;
+  return tolvex::plan_volumes(settings, 0).capacity;
 }
 
 inline std::uint16_t crc16_of(const std::string &data) {
@@ -71,7 +72,7 @@ inline std::string encoder_arguments(std::uint32_t k, std::uint32_t count, const
          " -x" + source + " -" + (s.no_repair ? "i" : "") + s.mode + "o" + volume + " " + temp;
 }
 
-inline std::string extension(std::uint32_t k) { return nusk::volume_extension(k); }
+inline std::string extension(std::uint32_t k) { return tolvex::volume_extension(k).data(); }
 
 // Cuts data into volumes in dir as the splitter would and has Nusk write
 // each one; returns the volume file paths.  The volumes are named after the

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "nusk32.h"
-#include "split/checksum.h"
+#include "support/checksum.h"
 
 namespace {
 

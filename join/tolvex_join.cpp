@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "join/join.h"
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
+#include "platform/platform.h"
+#include "support/name_text.h"
+#include "support/replacement.h"
 
 namespace {
 
@@ -101,47 +99,30 @@ bool exists(const std::string &name) {
 
 // A stored name is used only when it names a file in the current directory.
 bool plain_file_name(const std::string &name) {
-  if (name.empty() || name == "." || name == ".." || name == "-") return false;
-#if defined(_WIN32)
-  return name.find_first_of("/\\:") == std::string::npos;
-#else
-  return name.find('/') == std::string::npos;
-#endif
+  return !name.empty() && name != "." && name != ".." && name != "-" && tolvex::final_component(name) == 0;
 }
 
 // A source cut from standard input has no name of its own; its volumes were
 // named after -o, so the first volume's file name less its extension serves.
 std::string name_from_volume(const std::string &volume) {
-#if defined(_WIN32)
-  std::string name = volume.substr(volume.find_last_of("/\\:") + 1);
-#else
-  std::string name = volume.substr(volume.find_last_of('/') + 1);
-#endif
+  std::string name = volume.substr(tolvex::final_component(volume));
   if (name.size() > 4 && name[name.size() - 4] == '.') name.resize(name.size() - 4);
   return name;
 }
 
-// Writes by a temporary name beside the target and renames, so that no
-// partial file ever carries the name.  0 or an errno.
+// Writes the file so that its name never holds a partial file; "-" is
+// standard output.  0 or an errno.
 int write_file(const std::string &name, const nusk::Bytes &data) {
   if (name == "-") {
-#if defined(_WIN32)
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
+    tolvex::platform::set_binary_mode(stdout);
     if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() || std::fflush(stdout) != 0)
       return errno != 0 ? errno : EIO;
     return 0;
   }
-  const std::string temp = nusk::temporary_name_beside(name);
-  errno = 0;
-  std::FILE *file = std::fopen(temp.c_str(), "wb");
-  if (file == nullptr) return errno != 0 ? errno : EIO;
-  int error = 0;
-  if (std::fwrite(data.data(), 1, data.size(), file) != data.size()) error = errno != 0 ? errno : EIO;
-  if (std::fclose(file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-  if (error == 0 && nusk::replace_file(temp.c_str(), name.c_str()) != 0) error = errno != 0 ? errno : EIO;
-  if (error != 0) std::remove(temp.c_str());
-  return error;
+  tolvex::Replacement file;
+  if (const int error = tolvex::open_replacement(file, name); error != 0) return error;
+  const int error = std::fwrite(data.data(), 1, data.size(), file.file) != data.size() ? (errno != 0 ? errno : EIO) : 0;
+  return tolvex::finish_replacement(file, error);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "split/checksum.h"
+#include "support/checksum.h"
 
 #include <array>
 

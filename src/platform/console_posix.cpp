@@ -1,20 +1,18 @@
-#include "tools/cp932_text.h"
-
-#include <cstring>
-
-#if !defined(_WIN32)
+// POSIX side of the console text: code page 932 lines become UTF-8 on a
+// UTF-8 terminal.
 #include <iconv.h>
 #include <langinfo.h>
 #include <unistd.h>
 
 #include <clocale>
+#include <cstring>
 #include <string>
-#endif
 
-namespace tolvex_tools {
+#include "platform/console.h"
+
+namespace tolvex::platform {
 namespace {
 
-#if !defined(_WIN32)
 bool valid_utf8(const char *text, std::size_t size) {
   const auto *p = reinterpret_cast<const unsigned char *>(text);
   for (std::size_t i = 0; i < size;) {
@@ -46,12 +44,10 @@ bool utf8_terminal(std::FILE *out) {
   std::setlocale(LC_CTYPE, "");
   return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
-#endif
 
 }  // namespace
 
-void write_cp932(std::FILE *out, const char *text) {
-#if !defined(_WIN32)
+void write_message_text(std::FILE *out, const char *text) {
   iconv_t converter = utf8_terminal(out) ? iconv_open("UTF-8", "CP932") : reinterpret_cast<iconv_t>(-1);
   if (converter != reinterpret_cast<iconv_t>(-1)) {
     // File names are UTF-8 already; only lines that are not are the
@@ -71,8 +67,7 @@ void write_cp932(std::FILE *out, const char *text) {
     iconv_close(converter);
     return;
   }
-#endif
   std::fputs(text, out);
 }
 
-}  // namespace tolvex_tools
+}  // namespace tolvex::platform

@@ -1,0 +1,16 @@
+// Text for a person at a console: the library's messages are code page 932
+// bytes, which a UTF-8 terminal shows as readable text only when converted.
+#ifndef TOLVEX_PLATFORM_CONSOLE_H
+#define TOLVEX_PLATFORM_CONSOLE_H
+
+#include <cstdio>
+
+namespace tolvex::platform {
+
+// Writes `text` to `out`: converted line by line where `out` is a UTF-8
+// terminal and a line is not UTF-8 already, unchanged anywhere else.
+void write_message_text(std::FILE *out, const char *text);
+
+}  // namespace tolvex::platform
+
+#endif

@@ -1,0 +1,89 @@
+// The records of one run: the options in force, the source being cut with
+// its facts and plan, and the buffer through which its bytes move.  A call
+// makes one RunState and passes it to every routine of the splitter, so two
+// calls never share anything.
+#ifndef TOLVEX_RUN_STATE_H
+#define TOLVEX_RUN_STATE_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "api/output_buffer.h"
+#include "support/stream.h"
+
+namespace tolvex {
+
+// Fields that hold names: 255 characters and a terminator.
+inline constexpr std::size_t name_size = 256;
+using NameText = std::array<char, name_size>;
+
+// The options of a call; each source is cut with the values in force when
+// the walk over the words reaches it.
+struct RunSettings {
+  char mode = '\0';                     // '7', '8', 'n' or 's'; '\0' until one is chosen
+  std::uint32_t lines_per_volume = 500;  // -m, never below 20
+  std::uint32_t check_interval = 200;   // -t: a check line every this many lines
+  std::uint32_t tag_byte = 0;           // -O: its low 8 bits reach the encoder
+  bool no_repair_lines = false;         // -i
+  bool append_extension = true;         // -a (on) and -d (off: the extension replaces the name's own)
+  NameText output_name{};               // -o: names the volumes instead of the source
+  NameText temp_name{};                 // -T: the temporary slice file
+};
+
+// How many source bytes go into one volume, and how many volumes a source
+// needs.
+struct VolumePlan {
+  std::uint32_t capacity = 0;      // source bytes per volume
+  std::uint32_t volume_count = 0;  // length / capacity, rounded up
+  // False when the size options give no plan: -t0 or -t1, or an -m so large
+  // that the line count or the capacity leaves 32 bits.  Then capacity and
+  // volume_count are 0.
+  bool defined = false;
+};
+
+// What one pass over a source learnt.
+struct SourceFacts {
+  std::uint32_t length = 0;  // bytes read
+  std::uint16_t crc16 = 0;   // CRC-16/GENIBUS of them
+  std::uint32_t crc32 = 0;   // CRC-32 of them
+  std::int64_t mtime = 0;    // modification time, whole seconds
+  bool too_large = false;    // 2^32 bytes or more: `length` cannot hold it
+  bool copy_failed = false;  // the copy made while scanning is incomplete
+};
+
+// A source's volume names: the final component of the output or source
+// name, and where in it the extension goes.
+struct VolumeNaming {
+  NameText stem{};
+  std::size_t extension_at = 0;  // the name's end, or its last '.' when the extension replaces it
+  bool numbered = true;          // false for "-": every volume is "-" (standard output)
+};
+
+inline constexpr std::size_t transfer_size = 0x8000;
+using TransferBuffer = std::array<unsigned char, transfer_size>;
+
+// The source being cut and how far the cut has come.
+struct SourceCut {
+  NameText input_name{};   // as the command spells it; the subject of its messages
+  NameText source_base{};  // its final component, the name the encoder stores
+  Stream stream;
+  SourceFacts facts;
+  VolumePlan plan;
+  VolumeNaming naming;
+  std::uint32_t volume_no = 1;    // the volume being made
+  std::uint32_t bytes_taken = 0;  // source bytes copied into its volumes so far
+};
+
+struct RunState {
+  RunState(OutputBuffer &call_output, std::uint32_t host_owner) : output(call_output), owner(host_owner) {}
+  OutputBuffer &output;  // the call's text
+  std::uint32_t owner;   // the host's value, handed unchanged to every encoder call
+  RunSettings settings;
+  SourceCut source;
+  TransferBuffer transfer_buffer;  // the one buffer through which source bytes move
+};
+
+}  // namespace tolvex
+
+#endif

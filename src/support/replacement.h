@@ -1,0 +1,34 @@
+// Writing a file so that its name never holds a partial file: the bytes go
+// to a temporary name beside the target, which is renamed over the target
+// only when everything was written.  The encoder's volumes and the joiner's
+// restored files are written this way.
+#ifndef TOLVEX_REPLACEMENT_H
+#define TOLVEX_REPLACEMENT_H
+
+#include <cstdio>
+#include <string>
+
+namespace tolvex {
+
+struct Replacement {
+  std::string target;
+  std::string temp;            // beside the target, in the same directory
+  std::FILE *file = nullptr;   // open for writing while the bytes go in
+};
+
+// The temporary name used for `target`: ".nusk-" and eight hex digits of
+// the CRC-32 of the path, in the target's directory.
+std::string temporary_name_beside(const std::string &target);
+
+// Opens the temporary file for `target`; 0, or the errno of the failure.
+int open_replacement(Replacement &replacement, const std::string &target);
+
+// Closes the temporary file and, when `error` is 0 and the close succeeds,
+// renames it over the target.  Whatever failed, the temporary file is
+// removed and the target left as it was.  Returns `error`, else the errno of
+// the failed close or rename, else 0.
+int finish_replacement(Replacement &replacement, int error);
+
+}  // namespace tolvex
+
+#endif
