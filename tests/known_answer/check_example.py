@@ -1,0 +1,297 @@
+#!/usr/bin/env python3
+"""Checks the worked example of the nusk volume format from first principles.
+
+Usage: check_example.py FIXTURE_DIR FORMAT_MD
+
+FIXTURE_DIR holds hello.txt and the volumes hello.txt.I01 to .I03 that
+`tolvex -7 -m 20 -t 4 hello.txt` made of it; FORMAT_MD is docs/FORMAT.md.
+Everything is recomputed here from the document's definitions with the
+Python standard library only, none of tolvex's code, so a change made to
+both the writer and the reader of the format still shows up here.  The
+document's worked example must print the source text and every volume
+verbatim, so the document and the fixture cannot drift apart.
+
+Exits 0 when everything agrees, 1 with a message per mismatch otherwise.
+"""
+
+import binascii
+import os
+import re
+import sys
+
+NAME = "hello.txt"
+VOLUMES = 3
+MODE = "7"
+WIDTH = 60  # source bytes per data line in mode 7
+T = 4  # a check line after every 4 data lines
+SLICE = 420  # bytes per volume with -m 20 -t 4 in mode 7
+ALPHABET = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#$%()*+,-./:;?@[]^_{|}"
+DIGIT = {c: i for i, c in enumerate(ALPHABET)}
+LINE_NUMBER_FACTOR = 0x9E3779B1
+
+errors = []
+
+
+def fail(message):
+    errors.append(message)
+
+
+def crc16_genibus(data):
+    """CRC-16/GENIBUS, bit by bit: poly 0x1021, init 0xFFFF, not reflected, xorout 0xFFFF."""
+    crc = 0xFFFF
+    for byte in data:
+        crc ^= byte << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021) if crc & 0x8000 else (crc << 1)
+            crc &= 0xFFFF
+    return crc ^ 0xFFFF
+
+
+def crc32(data):
+    return binascii.crc32(data) & 0xFFFFFFFF
+
+
+def base85_length(n):
+    return 5 * (n // 4) + (n % 4 + 1 if n % 4 else 0)
+
+
+def base85_decode(text):
+    """Groups of 5 digits give 4 bytes, big-endian; a short final group of
+    k digits is padded with the digit 84 and gives k - 1 bytes."""
+    out = bytearray()
+    for start in range(0, len(text), 5):
+        group = text[start:start + 5]
+        if len(group) == 1:
+            raise ValueError("final group of one character")
+        value = 0
+        for c in group.ljust(5, ALPHABET[84]):
+            if c not in DIGIT:
+                raise ValueError("character %r outside the alphabet" % c)
+            value = value * 85 + DIGIT[c]
+        if value > 0xFFFFFFFF:
+            raise ValueError("group %r exceeds 2^32 - 1" % group)
+        out += value.to_bytes(4, "big")[:len(group) - 1]
+    return bytes(out)
+
+
+def gf_mul(a, b):
+    """Multiplication in GF(2^8) with the polynomial 0x11D."""
+    product = 0
+    while b:
+        if b & 1:
+            product ^= a
+        a <<= 1
+        if a & 0x100:
+            a ^= 0x11D
+        b >>= 1
+    return product
+
+
+def gf_pow2(i):
+    value = 1
+    for _ in range(i):
+        value = gf_mul(value, 2)
+    return value
+
+
+def le32(value):
+    return (value & 0xFFFFFFFF).to_bytes(4, "little")
+
+
+def check_body(where, lines, data, k, n, vlen, volume):
+    """Body lines: each one's payload and line number from its check, the
+    data against the volume's bytes, check lines, P and Q of every block."""
+    d = -(-vlen // WIDTH)
+    blocks = -(-d // WIDTH)
+    checks = d // T
+    count = d + checks + 2 * blocks
+    if len(lines) != count:
+        fail("%s: %d body lines, expected %d (%d data, %d check, %d repair)"
+             % (where, len(lines), count, d, checks, 2 * blocks))
+        return
+    prefix = (b"nusk1" + le32(len(data)) + le32(crc32(data)) + le32(k) + le32(n) + le32(T) + le32(vlen)
+              + MODE.encode() + b"-")
+    assert len(prefix) == 31
+    payloads = []
+    for number, line in enumerate(lines):
+        try:
+            raw = base85_decode(line)
+        except ValueError as e:
+            fail("%s: body line %d: %s" % (where, number, e))
+            return
+        payload, check = raw[:-4], int.from_bytes(raw[-4:], "little")
+        expected = crc32(prefix + payload) ^ (number * LINE_NUMBER_FACTOR & 0xFFFFFFFF)
+        if check != expected:
+            fail("%s: body line %d: check %08X, expected %08X" % (where, number, check, expected))
+        payloads.append(payload)
+
+    data_lines = [payloads[j + j // T] for j in range(d)]
+    for j, payload in enumerate(data_lines):
+        if payload != volume[j * WIDTH:(j + 1) * WIDTH]:
+            fail("%s: data line %d (body line %d) does not hold bytes %d to %d of the volume"
+                 % (where, j, j + j // T, j * WIDTH, min(vlen, (j + 1) * WIDTH) - 1))
+    for c in range(checks):
+        payload = payloads[(c + 1) * (T + 1) - 1]
+        expected = le32(crc32(volume[c * T * WIDTH:(c + 1) * T * WIDTH]))
+        if payload != expected:
+            fail("%s: check line %d holds %s, expected %s" % (where, c, payload.hex(), expected.hex()))
+    for b in range(blocks):
+        members = [volume[j * WIDTH:(j + 1) * WIDTH] for j in range(d) if j % blocks == b]
+        size = len(members[0])
+        p = bytearray(size)
+        q = bytearray(size)
+        for i, member in enumerate(members):
+            factor = gf_pow2(i)
+            for x, byte in enumerate(member):
+                p[x] ^= byte
+                q[x] ^= gf_mul(factor, byte)
+        at = d + checks + 2 * b
+        if payloads[at] != bytes(p):
+            fail("%s: repair line P%d (body line %d) is not the XOR of its block" % (where, b, at))
+        if payloads[at + 1] != bytes(q):
+            fail("%s: repair line Q%d (body line %d) is not the Q parity of its block" % (where, b, at + 1))
+
+
+def check_volume(k, data, text):
+    where = "%s.I%02d" % (NAME, k)
+    if not text.endswith("\n") or "\r" in text:
+        fail("%s: lines must end with a single LF" % where)
+    lines = text.split("\n")[:-1]
+    if len(lines) < 3:
+        fail("%s: only %d lines" % (where, len(lines)))
+        return
+    volume = data[(k - 1) * SLICE:k * SLICE]
+    vlen = len(volume)
+
+    # Header: nusk1 K/N M T LEN C16 C32 VLEN NL CHK
+    header = lines[0]
+    fields = header.split(" ")
+    expected = ["nusk1", "%d/%d" % (k, VOLUMES), MODE, str(T), str(len(data)), "%04X" % crc16_genibus(data),
+                "%08X" % crc32(data), str(vlen), str(len(NAME))]
+    labels = ["tag", "K/N", "M", "T", "LEN", "C16", "C32", "VLEN", "NL"]
+    if len(fields) != 10:
+        fail("%s: header has %d fields, expected 10: %r" % (where, len(fields), header))
+        return
+    for label, got, want in zip(labels, fields, expected):
+        if got != want:
+            fail("%s: header %s is %s, expected %s" % (where, label, got, want))
+    chk = crc32(header[:header.rindex(" ")].encode() + NAME.encode())
+    if fields[9] != "%08X" % chk:
+        fail("%s: header CHK is %s, expected %08X" % (where, fields[9], chk))
+
+    # Name lines: base85_length(NL) characters in lines of at most 80.
+    need = base85_length(int(fields[8]) if fields[8].isdigit() else 0)
+    name_text, at = "", 1
+    while len(name_text) < need and at < len(lines):
+        if len(lines[at]) > 80:
+            fail("%s: name line %d is longer than 80 characters" % (where, at + 1))
+        name_text += lines[at]
+        at += 1
+    try:
+        name = base85_decode(name_text)
+    except ValueError as e:
+        fail("%s: name lines: %s" % (where, e))
+        name = b""
+    if len(name_text) != need or name != NAME.encode():
+        fail("%s: name lines %r decode to %r, expected %r" % (where, name_text, name, NAME.encode()))
+
+    # Trailer: /nusk1 K/N M T LEN C32 VLEN VCRC CHK
+    trailer = lines[-1]
+    fields = trailer.split(" ")
+    expected = ["/nusk1", "%d/%d" % (k, VOLUMES), MODE, str(T), str(len(data)), "%08X" % crc32(data), str(vlen),
+                "%08X" % crc32(volume)]
+    labels = ["tag", "K/N", "M", "T", "LEN", "C32", "VLEN", "VCRC"]
+    if len(fields) != 9:
+        fail("%s: trailer has %d fields, expected 9: %r" % (where, len(fields), trailer))
+        return
+    for label, got, want in zip(labels, fields, expected):
+        if got != want:
+            fail("%s: trailer %s is %s, expected %s" % (where, label, got, want))
+    chk = crc32(trailer[:trailer.rindex(" ")].encode())
+    if fields[8] != "%08X" % chk:
+        fail("%s: trailer CHK is %s, expected %08X" % (where, fields[8], chk))
+
+    for number, line in enumerate(lines):
+        if len(line) > (79 if number in (0, len(lines) - 1) else 80) or not all(" " <= c <= "~" for c in line):
+            fail("%s: line %d is too long or not printable ASCII" % (where, number + 1))
+    check_body(where, lines[at:-1], data, k, VOLUMES, vlen, volume)
+
+
+def worked_example(doc):
+    """The lines of the section "## Worked example", blank-only lines as ''."""
+    lines = [line if line.strip() else "" for line in doc.split("\n")]
+    try:
+        start = lines.index("## Worked example")
+    except ValueError:
+        fail("the document has no section '## Worked example'")
+        return []
+    end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith("## ")), len(lines))
+    return lines[start:end]
+
+
+def check_printed(section, what, text):
+    """text must be one whole indented code block of the section."""
+    block = ["    " + line if line else "" for line in text.split("\n")[:-1]]
+    for i in range(len(section) - len(block) + 1):
+        if section[i:i + len(block)] == block:
+            before = section[i - 1] if i > 0 else ""
+            after = section[i + len(block)] if i + len(block) < len(section) else ""
+            if before == "" and after == "":
+                return
+    fail("docs/FORMAT.md: the worked example does not print %s verbatim as an indented code block" % what)
+
+
+def main(argv):
+    if len(argv) != 3:
+        print("usage: check_example.py FIXTURE_DIR FORMAT_MD", file=sys.stderr)
+        return 2
+    fixture, format_md = argv[1], argv[2]
+
+    if crc16_genibus(b"123456789") != 0xD64E:
+        print("check_example: CRC-16/GENIBUS of '123456789' is %04X, not D64E" % crc16_genibus(b"123456789"),
+              file=sys.stderr)
+        return 1
+
+    def read(name):
+        with open(os.path.join(fixture, name), "rb") as f:
+            return f.read()
+
+    data = read(NAME)
+    if -(-len(data) // SLICE) != VOLUMES:
+        fail("%s: %d bytes make %d volumes of %d bytes, not %d" % (NAME, len(data), -(-len(data) // SLICE), SLICE,
+                                                                   VOLUMES))
+    texts = {}
+    for k in range(1, VOLUMES + 1):
+        raw = read("%s.I%02d" % (NAME, k))
+        try:
+            texts[k] = raw.decode("ascii")
+        except UnicodeDecodeError:
+            fail("%s.I%02d: not 7-bit ASCII" % (NAME, k))
+            continue
+        check_volume(k, data, texts[k])
+    extra = sorted(f for f in os.listdir(fixture) if re.fullmatch(re.escape(NAME) + r"\.I(0[4-9]|[1-9]\d)", f))
+    if extra:
+        fail("the fixture has volumes beyond %d: %s" % (VOLUMES, ", ".join(extra)))
+
+    with open(format_md, "rb") as f:
+        section = worked_example(f.read().decode("utf-8"))
+    if section:
+        try:
+            check_printed(section, NAME, data.decode("ascii"))
+        except UnicodeDecodeError:
+            fail("%s: not 7-bit ASCII text" % NAME)
+        for k, text in texts.items():
+            check_printed(section, "%s.I%02d" % (NAME, k), text)
+
+    if errors:
+        for message in errors:
+            print("check_example: " + message, file=sys.stderr)
+        print("check_example: %d mismatch(es)" % len(errors), file=sys.stderr)
+        return 1
+    print("check_example: %s (%d bytes, CRC-16 %04X, CRC-32 %08X) and its %d volumes agree with %s"
+          % (NAME, len(data), crc16_genibus(data), crc32(data), VOLUMES, format_md))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
