@@ -39,8 +39,10 @@
  * A null buffer or a bufferSize below 1 leaves nothing to write into: the
  * call does nothing and returns TOLVEX_RESULT_BAD_BUFFER (-1).
  *
- * TolvexGetRunning returns 1 while a Tolvex call is in progress, else 0.
- * Calls must not overlap; TolvexGetRunning may be asked from any thread.
+ * TolvexGetRunning returns 1 while a Tolvex call is in progress, else 0; it
+ * may be asked from any thread.  Every call keeps its state to itself:
+ * calls from several threads may run at once, each with its own temporary
+ * file (-T) and volume names.
  */
 #ifndef TOLVEX32_H
 #define TOLVEX32_H

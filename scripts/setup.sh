@@ -3,7 +3,7 @@
 # it is missing.  Root installs with apt; anyone else is told what to get.
 set -euo pipefail
 
-want_windows=${1:-}
+want_tests=${1:-}
 need=()
 command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
@@ -12,7 +12,10 @@ command -v nm >/dev/null || need+=(binutils)
 command -v python3 >/dev/null || need+=(python3)
 [ -e /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -e /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
-if [ "$want_windows" = windows ]; then
+# The tests also cross-build and run the Windows side, and build a
+# ThreadSanitizer variant with clang.
+if [ "$want_tests" = tests ]; then
+  command -v clang++ >/dev/null || need+=(clang)
   command -v i686-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-i686-posix)
   command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
   [ -x /usr/lib/wine/wine64 ] || need+=(wine64)
