@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +62,14 @@ inline std::string random_bytes(std::size_t size, unsigned seed) {
   std::string bytes(size, '\0');
   for (char &c : bytes) c = static_cast<char>(generator() & 0xFF);
   return bytes;
+}
+
+// The names in a directory, sorted.
+inline std::vector<std::string> directory_names(const std::string &dir) {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 inline bool exists(const std::string &path) {

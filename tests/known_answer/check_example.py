@@ -152,6 +152,18 @@ def check_body(where, lines, data, k, n, vlen, volume):
             fail("%s: repair line Q%d (body line %d) is not the Q parity of its block" % (where, b, at + 1))
 
 
+def check_fields(where, what, fields, labels, expected):
+    """Compares the fields of a header or trailer line, which end with CHK;
+    False when the line does not even have the right number of fields."""
+    if len(fields) != len(labels) + 1:
+        fail("%s: %s has %d fields, expected %d: %r" % (where, what, len(fields), len(labels) + 1, " ".join(fields)))
+        return False
+    for label, got, want in zip(labels, fields, expected):
+        if got != want:
+            fail("%s: %s %s is %s, expected %s" % (where, what, label, got, want))
+    return True
+
+
 def check_volume(k, data, text):
     where = "%s.I%02d" % (NAME, k)
     if not text.endswith("\n") or "\r" in text:
@@ -169,12 +181,8 @@ def check_volume(k, data, text):
     expected = ["nusk1", "%d/%d" % (k, VOLUMES), MODE, str(T), str(len(data)), "%04X" % crc16_genibus(data),
                 "%08X" % crc32(data), str(vlen), str(len(NAME))]
     labels = ["tag", "K/N", "M", "T", "LEN", "C16", "C32", "VLEN", "NL"]
-    if len(fields) != 10:
-        fail("%s: header has %d fields, expected 10: %r" % (where, len(fields), header))
+    if not check_fields(where, "header", fields, labels, expected):
         return
-    for label, got, want in zip(labels, fields, expected):
-        if got != want:
-            fail("%s: header %s is %s, expected %s" % (where, label, got, want))
     chk = crc32(header[:header.rindex(" ")].encode() + NAME.encode())
     if fields[9] != "%08X" % chk:
         fail("%s: header CHK is %s, expected %08X" % (where, fields[9], chk))
@@ -201,12 +209,8 @@ def check_volume(k, data, text):
     expected = ["/nusk1", "%d/%d" % (k, VOLUMES), MODE, str(T), str(len(data)), "%08X" % crc32(data), str(vlen),
                 "%08X" % crc32(volume)]
     labels = ["tag", "K/N", "M", "T", "LEN", "C32", "VLEN", "VCRC"]
-    if len(fields) != 9:
-        fail("%s: trailer has %d fields, expected 9: %r" % (where, len(fields), trailer))
+    if not check_fields(where, "trailer", fields, labels, expected):
         return
-    for label, got, want in zip(labels, fields, expected):
-        if got != want:
-            fail("%s: trailer %s is %s, expected %s" % (where, label, got, want))
     chk = crc32(trailer[:trailer.rindex(" ")].encode())
     if fields[8] != "%08X" % chk:
         fail("%s: trailer CHK is %s, expected %08X" % (where, fields[8], chk))

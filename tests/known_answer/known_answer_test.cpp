@@ -33,13 +33,6 @@ void copy_fixture(const TempDir &dir, const std::vector<std::string> &names) {
   for (const std::string &name : names) test_support::write_file(dir / name, fixture_file(name));
 }
 
-std::vector<std::string> directory_listing(const std::string &dir) {
-  std::vector<std::string> names;
-  for (const auto &entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // tolvex -7 -m 20 -t 4 hello.txt writes the three stored volumes byte for
 // byte and nothing else.
 TEST(KnownAnswer, SplitterWritesTheStoredVolumes) {
@@ -53,7 +46,7 @@ TEST(KnownAnswer, SplitterWritesTheStoredVolumes) {
     EXPECT_TRUE(same_bytes(read_file(dir / name), fixture_file(name))) << name;
   }
   EXPECT_FALSE(test_support::exists(dir / "hello.txt.I04"));
-  EXPECT_EQ(directory_listing(dir.path()),
+  EXPECT_EQ(test_support::directory_names(dir.path()),
             (std::vector<std::string>{"hello.txt", "hello.txt.I01", "hello.txt.I02", "hello.txt.I03", "out.txt"}));
 }
 

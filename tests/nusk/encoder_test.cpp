@@ -14,13 +14,6 @@ using nusk_test::call_nusk;
 using nusk_test::SplitSettings;
 using test_support::TempDir;
 
-std::vector<std::string> directory_names(const std::string &dir) {
-  std::vector<std::string> names;
-  for (const auto &entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The splitter's own example: volume 1 of 4 of 100000 zero bytes in mode n.
 TEST(NuskEncoder, WritesTheVolumeAndLeavesOneNote) {
   TempDir dir;
@@ -36,7 +29,7 @@ TEST(NuskEncoder, WritesTheVolumeAndLeavesOneNote) {
   EXPECT_EQ(lines.back().substr(0, 47),
             "/nusk1 1/4 n 200 100000 D411957D 31416 " + nusk::hex_text(nusk_test::crc32_of(data.substr(0, 31416)), 8));
   EXPECT_EQ(call.note, "photo.jpg.I01: volume 1 of 4, 31416 bytes in " + std::to_string(lines.size()) + " lines\n");
-  EXPECT_EQ(directory_names(dir.path()), (std::vector<std::string>{"photo.jpg.I01", "slice.tmp"}));
+  EXPECT_EQ(test_support::directory_names(dir.path()), (std::vector<std::string>{"photo.jpg.I01", "slice.tmp"}));
 }
 
 // Names with single spaces arrive whole, whatever they look like.
@@ -98,7 +91,7 @@ TEST(NuskEncoder, MalformedArgumentTextGivesMinusTwoAndWritesNothing) {
   }
   char output[8] = "x";
   EXPECT_EQ(Nusk(0, nullptr, output, sizeof output), -2);
-  EXPECT_EQ(directory_names(dir.path()), std::vector<std::string>{"s.tmp"});
+  EXPECT_EQ(test_support::directory_names(dir.path()), std::vector<std::string>{"s.tmp"});
 }
 
 TEST(NuskEncoder, MissingTemporaryFileGivesEnoent) {
@@ -107,7 +100,7 @@ TEST(NuskEncoder, MissingTemporaryFileGivesEnoent) {
   const auto call = call_nusk("-O66560 -_5 -/1 --2 -t200 -xa -noa.I01 " + dir / "no such.tmp");
   EXPECT_EQ(call.result, -1);
   EXPECT_EQ(call.error, ENOENT);
-  EXPECT_TRUE(directory_names(dir.path()).empty());
+  EXPECT_TRUE(test_support::directory_names(dir.path()).empty());
 }
 
 // A volume that cannot be written gives -1 with the errno of the failure,
@@ -129,11 +122,11 @@ TEST(NuskEncoder, UnwritableVolumeGivesTheWriteErrnoAndLeavesNothing) {
     test_support::write_file("file", "x");
     std::filesystem::create_directory("folder.I01");
     test_support::write_file("s.tmp", test_support::random_bytes(1000, 1));
-    const auto before = directory_names(dir.path());
+    const auto before = test_support::directory_names(dir.path());
     const auto call = call_nusk("-O66560 -_1000 -/1 --2 -t200 -xa -no" + c.volume + " s.tmp");
     EXPECT_EQ(call.result, -1) << c.volume;
     EXPECT_EQ(call.error, c.error) << c.volume << ": " << std::strerror(call.error);
-    EXPECT_EQ(directory_names(dir.path()), before) << c.volume;
+    EXPECT_EQ(test_support::directory_names(dir.path()), before) << c.volume;
     EXPECT_TRUE(std::filesystem::is_empty("folder.I01"));
   }
 }
