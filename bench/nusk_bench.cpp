@@ -47,7 +47,8 @@ std::vector<std::string> encode_all(const Source &s, const std::filesystem::path
   char note[256];
   for (std::size_t k = 1; k <= count; ++k) {
     std::ofstream(temp, std::ios::binary) << s.data.substr((k - 1) * capacity, capacity);
-    names.push_back((dir / (std::string("source.bin") + tolvex::volume_extension(static_cast<std::uint32_t>(k)).data())).string());
+    const auto extension = tolvex::volume_extension(static_cast<std::uint32_t>(k));
+    names.push_back((dir / (std::string("source.bin") + extension.data())).string());
     const std::string arguments = "-O" + std::to_string(k * 65536 + count * 256) + s.arguments_head + names.back() +
                                   " " + temp;
     Nusk(0, arguments.c_str(), note, sizeof note);

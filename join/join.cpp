@@ -34,7 +34,7 @@ std::vector<std::string_view> text_lines(std::string_view text) {
 
 bool same_set(const VolumeFacts &a, const VolumeFacts &b) {
   return a.file_length == b.file_length && a.file_crc32 == b.file_crc32 && a.volume_count == b.volume_count &&
-         a.mode == b.mode && a.no_repair == b.no_repair && a.t_value == b.t_value;
+         a.mode == b.mode && a.no_repair == b.no_repair && a.check_interval == b.check_interval;
 }
 
 bool same_volume(const VolumeFacts &a, const VolumeFacts &b) {
@@ -218,15 +218,15 @@ bool decode_volume(VolumeWork &w, Bytes &out, std::uint64_t &rebuilt, std::vecto
     const Bytes *check = body_line(v, body_line_of_check(l, group));
     if (check == nullptr) continue;  // a lost check line only loses a second opinion
     std::uint32_t crc = tolvex::crc32_start;
-    const auto t_value = static_cast<std::size_t>(l.t_value);  // a group lies within the data lines
-    for (std::size_t j = group * t_value; j < (group + 1) * t_value; ++j)
+    const auto check_interval = static_cast<std::size_t>(l.check_interval);  // a group lies within the data lines
+    for (std::size_t j = group * check_interval; j < (group + 1) * check_interval; ++j)
       crc = tolvex::update_crc32(crc, w.data[j].data(), w.data[j].size());
     crc = ~crc;
     const std::uint32_t stored = static_cast<std::uint32_t>((*check)[0]) | (*check)[1] << 8 | (*check)[2] << 16 |
                                  static_cast<std::uint32_t>((*check)[3]) << 24;
     if (crc != stored)
       problems.push_back(volume_title(v, w.count) + ": lines " +
-                         std::to_string(text_line_number(w, body_line_of_data(l, group * l.t_value))) + " to " +
+                         std::to_string(text_line_number(w, body_line_of_data(l, group * l.check_interval))) + " to " +
                          std::to_string(text_line_number(w, body_line_of_check(l, group) - 1)) +
                          " do not match their check line " +
                          std::to_string(text_line_number(w, body_line_of_check(l, group))));

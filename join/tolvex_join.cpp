@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "support/name_text.h"
 #include "support/replacement.h"
+#include "support/volume_rules.h"
 
 namespace {
 
@@ -106,7 +107,9 @@ bool plain_file_name(const std::string &name) {
 // named after -o, so the first volume's file name less its extension serves.
 std::string name_from_volume(const std::string &volume) {
   std::string name = volume.substr(tolvex::final_component(volume));
-  if (name.size() > 4 && name[name.size() - 4] == '.') name.resize(name.size() - 4);
+  bool upper = true;
+  if (name.size() > tolvex::extension_length && tolvex::ends_with_volume_extension(name, upper))
+    name.resize(name.size() - tolvex::extension_length);
   return name;
 }
 

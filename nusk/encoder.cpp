@@ -91,9 +91,9 @@ bool split_names(std::string_view text, std::uint32_t volume_no, NameSplit &out)
 bool parse_arguments(const char *arguments, EncoderRequest &request) {
   if (arguments == nullptr) return false;
   std::string_view text(arguments);
-  std::uint32_t packed = 0, length = 0, crc16 = 0, crc32 = 0, t_value = 0;
+  std::uint32_t packed = 0, length = 0, crc16 = 0, crc32 = 0, check_interval = 0;
   if (!take_number(text, "-O", packed) || !take_number(text, "-_", length) || !take_number(text, "-/", crc16) ||
-      !take_number(text, "--", crc32) || !take_number(text, "-t", t_value) || text.substr(0, 2) != "-x")
+      !take_number(text, "--", crc32) || !take_number(text, "-t", check_interval) || text.substr(0, 2) != "-x")
     return false;
   text.remove_prefix(2);
   // The count sits in bits 8..15 and the number above it; a count of 256
@@ -105,9 +105,9 @@ bool parse_arguments(const char *arguments, EncoderRequest &request) {
   f.file_length = length;
   f.file_crc16 = static_cast<std::uint16_t>(crc16);
   f.file_crc32 = crc32;
-  f.t_value = t_value;
+  f.check_interval = check_interval;
   NameSplit split;
-  if (crc16 > 0xFFFFu || t_value == 0 || f.volume_no == 0 || !split_names(text, f.volume_no, split) ||
+  if (crc16 > 0xFFFFu || check_interval == 0 || f.volume_no == 0 || !split_names(text, f.volume_no, split) ||
       split.source.size() > max_name_bytes)
     return false;
   f.mode = split.mode;
@@ -171,11 +171,11 @@ int encode_volume(std::FILE *slice, VolumeFacts &facts, const Layout &layout, Vo
     put_line(w, frame_line(binding, body_line, line.data(), count));
     group_crc = tolvex::update_crc32(group_crc, line.data(), count);
     volume_crc = tolvex::update_crc32(volume_crc, line.data(), count);
-    if ((j + 1) % layout.t_value == 0) {
+    if ((j + 1) % layout.check_interval == 0) {
       const std::uint32_t crc = ~group_crc;
       const unsigned char bytes[4] = {static_cast<unsigned char>(crc), static_cast<unsigned char>(crc >> 8),
                                       static_cast<unsigned char>(crc >> 16), static_cast<unsigned char>(crc >> 24)};
-      put_line(w, frame_line(binding, body_line_of_check(layout, (j + 1) / layout.t_value - 1), bytes, 4));
+      put_line(w, frame_line(binding, body_line_of_check(layout, (j + 1) / layout.check_interval - 1), bytes, 4));
       group_crc = tolvex::crc32_start;
     }
     if (layout.blocks != 0) {
@@ -245,7 +245,7 @@ extern "C" TOLVEX_EXPORT int32_t TOLVEX_CALL Nusk(uint32_t, const char *argument
     return -1;
   }
   Layout layout;
-  make_layout(facts, layout);  // cannot fail: the mode and t_value were checked when parsed
+  make_layout(facts, layout);  // cannot fail: the mode and check_interval were checked when parsed
   std::uint64_t lines = 0;
   const int error = write_volume(slice, request, facts, layout, lines);
   std::fclose(slice);

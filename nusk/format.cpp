@@ -72,7 +72,7 @@ std::string decimal(std::uint32_t value) { return std::to_string(value); }
 
 // Fields shared by header and trailer: "K/N M T LEN".
 std::string common_fields(const VolumeFacts &f) {
-  return decimal(f.volume_no) + "/" + decimal(f.volume_count) + " " + mode_word(f) + " " + decimal(f.t_value) +
+  return decimal(f.volume_no) + "/" + decimal(f.volume_count) + " " + mode_word(f) + " " + decimal(f.check_interval) +
          " " + decimal(f.file_length);
 }
 
@@ -143,7 +143,7 @@ bool parse_common(const std::vector<std::string_view> &fields, VolumeFacts &f) {
   if (f.no_repair) mode.remove_prefix(1);
   if (mode.size() != 1 || !is_mode(mode[0])) return false;
   f.mode = mode[0];
-  return parse_decimal(fields[3], f.t_value) && f.t_value != 0 && f.volume_no != 0 &&
+  return parse_decimal(fields[3], f.check_interval) && f.check_interval != 0 && f.volume_no != 0 &&
          parse_decimal(fields[4], f.file_length);
 }
 
@@ -275,14 +275,14 @@ bool parse_trailer(std::string_view line, VolumeFacts &facts) {
 // --- Layout --------------------------------------------------------------------
 
 bool make_layout(const VolumeFacts &facts, Layout &layout) {
-  if (!is_mode(facts.mode) || facts.t_value == 0) return false;
+  if (!is_mode(facts.mode) || facts.check_interval == 0) return false;
   const unsigned width = unit_width(facts.mode);
   Layout l;
   l.length = facts.volume_length;
   l.width = width;
-  l.t_value = facts.t_value;
+  l.check_interval = facts.check_interval;
   l.data_lines = (std::uint64_t{facts.volume_length} + width - 1) / width;
-  l.check_lines = l.data_lines / l.t_value;
+  l.check_lines = l.data_lines / l.check_interval;
   l.blocks = facts.no_repair ? 0 : (l.data_lines + width - 1) / width;
   l.body_lines = l.data_lines + l.check_lines + 2 * l.blocks;
   layout = l;
@@ -292,21 +292,21 @@ bool make_layout(const VolumeFacts &facts, Layout &layout) {
 LinePlace place_of(const Layout &layout, std::uint64_t body_line) {
   const std::uint64_t checked = layout.data_lines + layout.check_lines;
   if (body_line < checked) {
-    const std::uint64_t group = body_line / (layout.t_value + 1);
-    const std::uint64_t rest = body_line % (layout.t_value + 1);
-    if (rest == layout.t_value) return {LineKind::check, group};
-    return {LineKind::data, group * layout.t_value + rest};
+    const std::uint64_t group = body_line / (layout.check_interval + 1);
+    const std::uint64_t rest = body_line % (layout.check_interval + 1);
+    if (rest == layout.check_interval) return {LineKind::check, group};
+    return {LineKind::data, group * layout.check_interval + rest};
   }
   const std::uint64_t r = body_line - checked;
   return {r % 2 == 0 ? LineKind::repair_p : LineKind::repair_q, r / 2};
 }
 
 std::uint64_t body_line_of_data(const Layout &layout, std::uint64_t data_line) {
-  return data_line + data_line / layout.t_value;
+  return data_line + data_line / layout.check_interval;
 }
 
 std::uint64_t body_line_of_check(const Layout &layout, std::uint64_t group) {
-  return (group + 1) * (layout.t_value + 1) - 1;
+  return (group + 1) * (layout.check_interval + 1) - 1;
 }
 
 std::uint64_t body_line_of_repair(const Layout &layout, std::uint64_t block, LineKind kind) {
@@ -333,8 +333,8 @@ std::uint64_t volume_lines(const Layout &layout, std::size_t name_bytes) {
 
 std::uint32_t binding_register(const VolumeFacts &facts) {
   std::string prefix = "nusk1";
-  for (std::uint32_t v : {facts.file_length, facts.file_crc32, facts.volume_no, facts.volume_count, facts.t_value,
-                          facts.volume_length})
+  for (std::uint32_t v : {facts.file_length, facts.file_crc32, facts.volume_no, facts.volume_count,
+                          facts.check_interval, facts.volume_length})
     append_le32(prefix, v);
   prefix += facts.mode;
   prefix += facts.no_repair ? 'i' : '-';

@@ -55,7 +55,7 @@ struct VolumeFacts {
   std::uint32_t volume_count = 0;  // 0 only for the single volume of an empty file
   char mode = 'n';                 // '7', '8', 'n' or 's'
   bool no_repair = false;          // made with -i: no repair lines
-  std::uint32_t t_value = 0;       // a check line follows every t_value data lines
+  std::uint32_t check_interval = 0;       // a check line follows every check_interval data lines
   std::uint32_t file_length = 0;
   std::uint16_t file_crc16 = 0;
   std::uint32_t file_crc32 = 0;
@@ -93,7 +93,7 @@ enum class LineKind { data, check, repair_p, repair_q };
 struct Layout {
   std::uint32_t length = 0;     // source bytes of the volume
   unsigned width = 0;           // unit_width of the mode
-  std::uint64_t t_value = 1;
+  std::uint64_t check_interval = 1;
   std::uint64_t data_lines = 0;
   std::uint64_t check_lines = 0;
   std::uint64_t blocks = 0;     // repair blocks; 0 without repair lines
@@ -105,7 +105,7 @@ struct LinePlace {
   std::uint64_t index = 0;  // data line, check group or repair block
 };
 
-// False when the facts describe no layout (unknown mode, t_value 0).
+// False when the facts describe no layout (unknown mode, check_interval 0).
 bool make_layout(const VolumeFacts &facts, Layout &layout);
 LinePlace place_of(const Layout &layout, std::uint64_t body_line);
 std::uint64_t body_line_of_data(const Layout &layout, std::uint64_t data_line);

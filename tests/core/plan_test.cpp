@@ -9,12 +9,12 @@
 namespace tolvex {
 namespace {
 
-RunSettings settings_for(char mode, std::uint32_t m_value = 500, std::uint32_t t_value = 200, bool i_flag = false) {
+RunSettings settings_for(char mode, std::uint32_t lines = 500, std::uint32_t interval = 200, bool no_repair = false) {
   RunSettings settings;
   settings.mode = mode;
-  settings.lines_per_volume = m_value;
-  settings.check_interval = t_value;
-  settings.no_repair_lines = i_flag;
+  settings.lines_per_volume = lines;
+  settings.check_interval = interval;
+  settings.no_repair_lines = no_repair;
   return settings;
 }
 
@@ -32,9 +32,9 @@ TEST(UnitWidth, ByMode) {
 
 struct PlanCase {
   char mode;
-  std::uint32_t m_value;
-  std::uint32_t t_value;
-  bool i_flag;
+  std::uint32_t lines;
+  std::uint32_t interval;
+  bool no_repair;
   std::uint32_t capacity;
   std::uint32_t volume_count;  // of a 100000-byte source
   std::uint32_t last_volume;   // bytes in its last volume
@@ -77,9 +77,9 @@ TEST(PlanVolumes, HundredThousandByteSource) {
       {'7', 66, 200, false, 3360, 30, 2560},
   }};
   for (const PlanCase &c : cases) {
-    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " m " << c.m_value << " t " << c.t_value
-                                    << (c.i_flag ? " -i" : ""));
-    const VolumePlan plan = plan_volumes(settings_for(c.mode, c.m_value, c.t_value, c.i_flag), 100000);
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " m " << c.lines << " t " << c.interval
+                                    << (c.no_repair ? " -i" : ""));
+    const VolumePlan plan = plan_volumes(settings_for(c.mode, c.lines, c.interval, c.no_repair), 100000);
     EXPECT_TRUE(plan.defined);
     EXPECT_EQ(plan.capacity, c.capacity);
     EXPECT_EQ(plan.volume_count, c.volume_count);

@@ -39,14 +39,14 @@ TEST(NuskFormat, LayoutPlacesEveryBodyLineOnce) {
   struct Case {
     char mode;
     bool no_repair;
-    std::uint32_t t_value, length;
+    std::uint32_t check_interval, length;
   };
   for (const Case c : {Case{'n', false, 200, 31416}, Case{'7', false, 3, 1000}, Case{'s', true, 1, 141},
                        Case{'8', false, 7, 66 * 67 + 1}, Case{'n', false, 5, 1}, Case{'7', false, 10, 0}}) {
     nusk::VolumeFacts facts;
     facts.mode = c.mode;
     facts.no_repair = c.no_repair;
-    facts.t_value = c.t_value;
+    facts.check_interval = c.check_interval;
     facts.volume_length = c.length;
     nusk::Layout l;
     ASSERT_TRUE(nusk::make_layout(facts, l));
@@ -71,7 +71,7 @@ TEST(NuskFormat, LayoutPlacesEveryBodyLineOnce) {
     }
     EXPECT_EQ(bytes, c.length);
     EXPECT_EQ(data, (c.length + nusk::unit_width(c.mode) - 1) / nusk::unit_width(c.mode));
-    EXPECT_EQ(checks, data / c.t_value);
+    EXPECT_EQ(checks, data / c.check_interval);
     EXPECT_EQ(repairs, c.no_repair ? 0 : 2 * ((data + nusk::unit_width(c.mode) - 1) / nusk::unit_width(c.mode)));
   }
 }
@@ -81,18 +81,18 @@ TEST(NuskFormat, LayoutPlacesEveryBodyLineOnce) {
 TEST(NuskFormat, FullVolumesStayWithinTheLineBudget) {
   std::uint64_t checked = 0;
   for (char mode : {'7', 'n', 's'}) {
-    for (std::uint32_t t_value : {2u, 3u, 7u, 10u, 60u, 66u, 200u, 1000u, 100000u}) {
+    for (std::uint32_t check_interval : {2u, 3u, 7u, 10u, 60u, 66u, 200u, 1000u, 100000u}) {
       for (std::uint32_t m = 20; m <= 3000; ++m) {
-        const nusk_test::SplitSettings s{mode, false, m, t_value};
+        const nusk_test::SplitSettings s{mode, false, m, check_interval};
         const std::int64_t capacity = nusk_test::plan_capacity(s);
         if (capacity <= 0) continue;  // the splitter refuses such size options
         nusk::VolumeFacts facts;
         facts.mode = mode;
-        facts.t_value = t_value;
+        facts.check_interval = check_interval;
         facts.volume_length = static_cast<std::uint32_t>(capacity);
         nusk::Layout l;
         ASSERT_TRUE(nusk::make_layout(facts, l));
-        ASSERT_LE(nusk::volume_lines(l, nusk::max_name_bytes), m) << mode << " m=" << m << " t=" << t_value;
+        ASSERT_LE(nusk::volume_lines(l, nusk::max_name_bytes), m) << mode << " m=" << m << " t=" << check_interval;
         ++checked;
       }
     }

@@ -23,8 +23,8 @@ namespace nusk_test {
 struct SplitSettings {
   char mode = 'n';
   bool no_repair = false;
-  std::uint32_t m_value = 500;
-  std::uint32_t t_value = 200;
+  std::uint32_t lines_per_volume = 500;
+  std::uint32_t check_interval = 200;
 };
 
 // Source bytes per volume, as the splitter's own plan gives them; 0 when
@@ -32,8 +32,8 @@ struct SplitSettings {
 inline std::uint32_t plan_capacity(const SplitSettings &s) {
   tolvex::RunSettings settings;
   settings.mode = s.mode;
-  settings.lines_per_volume = s.m_value;
-  settings.check_interval = s.t_value;
+  settings.lines_per_volume = s.lines_per_volume;
+  settings.check_interval = s.check_interval;
   settings.no_repair_lines = s.no_repair;
   return tolvex::plan_volumes(settings, 0).capacity;
 }
@@ -68,8 +68,8 @@ inline std::string encoder_arguments(std::uint32_t k, std::uint32_t count, const
                                      const SplitSettings &s, const std::string &source, const std::string &volume,
                                      const std::string &temp) {
   return "-O" + std::to_string(k * 65536u + count * 256u) + " -_" + std::to_string(data.size()) + " -/" +
-         std::to_string(crc16_of(data)) + " --" + std::to_string(crc32_of(data)) + " -t" + std::to_string(s.t_value) +
-         " -x" + source + " -" + (s.no_repair ? "i" : "") + s.mode + "o" + volume + " " + temp;
+         std::to_string(crc16_of(data)) + " --" + std::to_string(crc32_of(data)) + " -t" +
+         std::to_string(s.check_interval) + " -x" + source + " -" + (s.no_repair ? "i" : "") + s.mode + "o" + volume + " " + temp;
 }
 
 inline std::string extension(std::uint32_t k) { return tolvex::volume_extension(k).data(); }
