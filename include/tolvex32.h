@@ -23,7 +23,8 @@
  *                        could not be created
  *   161  32929 (0x80A1)  ":can't split": the source fits into one volume
  *   162  32930 (0x80A2)  ":open error": the source cannot be opened
- *   163  32931 (0x80A3)  ":too many volumes": stopped after volume 250
+ *   163  32931 (0x80A3)  ":too many volumes": the source needs more than 250
+ *                        volumes; none was made
  *   164  32932 (0x80A4)  the command text was refused before any source was
  *                        processed, or at an option whose value does not fit:
  *                        a null commandText, more than 4094 words, a word of
@@ -34,6 +35,13 @@
  *   165  32933 (0x80A5)  the source was refused before any volume was made:
  *                        4 GiB or more, size options (-m, -t) that give no
  *                        volume plan, or a volume name of more than 255 bytes
+ *   166  32934 (0x80A6)  the source could not be cut: a read of the source
+ *                        failed, writing the temporary slice failed, the
+ *                        encoder failed, or the source changed while it was
+ *                        cut.  The source stops at its first failure; a line
+ *                        names it, the volume and the cause ("photo.jpg:
+ *                        volume 3 of 4 not made (the encoder failed)");
+ *                        volumes made before it stay.
  *
  * The run code of the last source processed decides the result.
  * A null buffer or a bufferSize below 1 leaves nothing to write into: the
@@ -70,6 +78,7 @@
 #define TOLVEX_RUN_TOO_MANY_VOLUMES 163
 #define TOLVEX_RUN_BAD_COMMAND 164
 #define TOLVEX_RUN_SOURCE_REFUSED 165
+#define TOLVEX_RUN_CUT_FAILED 166
 
 #define TOLVEX_RESULT_FLAG 0x8000
 #define TOLVEX_RESULT_BAD_BUFFER (-1)

@@ -97,8 +97,8 @@ bool parse_arguments(const char *arguments, EncoderRequest &request) {
     return false;
   text.remove_prefix(2);
   // The count sits in bits 8..15 and the number above it; a count of 256
-  // or more carries into the number, but such a set exceeds the 250
-  // volumes a source can have and is never complete anyway.
+  // or more would carry into the number, but the splitter refuses a source
+  // that needs more than 250 volumes.
   VolumeFacts &f = request.facts;
   f.volume_no = packed >> 16;
   f.volume_count = packed >> 8 & 0xFFu;

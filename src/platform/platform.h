@@ -40,6 +40,26 @@ LibraryHandle load_encoder_library();
 EntryAddress library_entry(LibraryHandle library, const char *name);
 void release_library(LibraryHandle library);
 
+// --- Stream calls ----------------------------------------------------------
+
+// The calls the library makes on open files, in one table, so that a test
+// can put in its own and bring about what a disk or a device does to a run:
+// a read error at a given byte, a short write, a failed close.  The table
+// serves every call in the process; replace it only while no call runs.
+struct SystemCalls {
+  std::FILE *(*open)(const char *name, const char *mode);
+  std::size_t (*read)(void *buffer, std::size_t size, std::size_t count, std::FILE *file);
+  std::size_t (*write)(const void *buffer, std::size_t size, std::size_t count, std::FILE *file);
+  int (*flush)(std::FILE *file);
+  int (*close)(std::FILE *file);
+  int (*error)(std::FILE *file);  // non-zero after a read or write error
+  int (*seek)(std::FILE *file, long offset, int origin);
+};
+// The table in force: the standard library's calls unless replaced.
+const SystemCalls &system_calls();
+// Null puts the standard library's calls back.
+void set_system_calls(const SystemCalls *replacement);
+
 // --- Streams and files -----------------------------------------------------
 
 // Descriptor of an open stream.
@@ -48,6 +68,8 @@ int stream_descriptor(std::FILE *file);
 void set_binary_mode(std::FILE *file);
 // True when the stream can be repositioned (a disk file, not a pipe).
 bool stream_seekable(std::FILE *file);
+// True when the descriptor is a directory, which opens but cannot be read.
+bool descriptor_is_directory(int descriptor);
 
 // Last-modification time of an open descriptor in whole seconds since the
 // epoch, in the platform's full width; the current time when the descriptor

@@ -52,6 +52,11 @@ void set_binary_mode(std::FILE *) {}
 
 bool stream_seekable(std::FILE *file) { return lseek(fileno(file), 0, SEEK_CUR) != -1; }
 
+bool descriptor_is_directory(int descriptor) {
+  struct stat status {};
+  return fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 std::int64_t descriptor_mtime(int descriptor) {
   struct stat status {};
   if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return static_cast<std::int64_t>(std::time(nullptr));

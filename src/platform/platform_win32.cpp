@@ -99,6 +99,12 @@ void set_binary_mode(std::FILE *file) { _setmode(_fileno(file), _O_BINARY); }
 
 bool stream_seekable(std::FILE *file) { return GetFileType(descriptor_handle(_fileno(file))) == FILE_TYPE_DISK; }
 
+bool descriptor_is_directory(int descriptor) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileInformationByHandle(descriptor_handle(descriptor), &info) != 0 &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 std::int64_t descriptor_mtime(int descriptor) {
   const HANDLE file = descriptor_handle(descriptor);
   FILETIME written{};

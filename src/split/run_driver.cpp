@@ -6,7 +6,9 @@
 #include "split/source_scan.h"
 #include "split/volume_builder.h"
 #include "split/volume_plan.h"
+#include "support/checksum.h"
 #include "support/name_text.h"
+#include "support/volume_rules.h"
 
 namespace tolvex {
 namespace {
@@ -78,9 +80,17 @@ OptionOutcome read_option_word(RunState &run, char **words, int count, int &i) {
 int run_code_of(int volume_result) {
   switch (volume_result) {
     case volume_last: return run_ok;
-    case volume_too_many: return run_too_many_volumes;
-    default: return run_create_error;
+    case volume_create_error: return run_create_error;
+    default: return run_cut_failed;
   }
+}
+
+// A default temporary name that did not fit its field is told once, the
+// same way for the slice and for the spool; false then.
+bool have_temp_name(RunState &run) {
+  if (run.settings.temp_name[0] != '\0') return true;
+  report(run.output, program_word, ":temporary directory name too long; name the file with -T");
+  return false;
 }
 
 // Plans the scanned source once, before its first volume: run_ok when it is
@@ -88,6 +98,10 @@ int run_code_of(int volume_result) {
 int plan_source(RunState &run) {
   SourceCut &source = run.source;
   const char *input = source.input_name.data();
+  if (source.facts.read_failed) {
+    report(run.output, input, ":not cut (the source could not be read)");
+    return run_cut_failed;
+  }
   if (source.facts.too_large) {
     report(run.output, input, ":too large (4 GiB or more)");
     return run_source_refused;
@@ -101,16 +115,16 @@ int plan_source(RunState &run) {
     report(run.output, input, ":can't split");
     return run_cant_split;
   }
+  if (source.plan.volume_count > max_volumes) {
+    report(run.output, input, ":too many volumes");
+    return run_too_many_volumes;
+  }
   base_name(source.source_base.data(), input);
   if (!name_volumes(run.settings, input, source.naming)) {
     report(run.output, input, ":volume name too long (at most 255 bytes)");
     return run_source_refused;
   }
-  if (run.settings.temp_name[0] == '\0') {
-    report(run.output, program_word, ":temporary directory name too long; name the file with -T");
-    return run_create_error;
-  }
-  return run_ok;
+  return have_temp_name(run) ? run_ok : run_create_error;
 }
 
 // Cuts the scanned source, positioned at its start, into its volumes; the
@@ -120,6 +134,7 @@ int cut_volumes(RunState &run) {
   if (refused != run_ok) return refused;
   run.source.volume_no = 1;
   run.source.bytes_taken = 0;
+  run.source.cut_crc32 = crc32_start;
   int result = volume_more;
   while (result == volume_more) result = make_volume(run);
   return run_code_of(result);
@@ -135,7 +150,11 @@ int spool_and_cut(RunState &run) {
   copy_end(copy_end(spool_name.data(), s.temp_name.data()), ".spool");
   Stream spool;
   platform::PrivateFile claim;
-  if (s.temp_name[0] == '\0' || !open_write(spool, spool_name.data(), claim)) {
+  if (!have_temp_name(run)) {
+    close_stream(source.stream);
+    return run_create_error;
+  }
+  if (!open_write(spool, spool_name.data(), claim)) {
     report(run.output, spool_name.data(), ":create error");
     close_stream(source.stream);
     return run_create_error;
@@ -143,7 +162,7 @@ int spool_and_cut(RunState &run) {
   out_text(run.output, "crc check..");
   scan_source(source.stream, source.facts, run.transfer_buffer, &spool);
   const bool complete =
-      !source.facts.copy_failed && std::fflush(spool.file) == 0 && seek_stream(spool, 0, SeekOrigin::start) == 0;
+      !source.facts.copy_failed && flush_stream(spool) == 0 && seek_stream(spool, 0, SeekOrigin::start) == 0;
   out_text(run.output, "\r\n");
   close_stream(source.stream);
   source.stream = spool;

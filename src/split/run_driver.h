@@ -19,6 +19,7 @@ inline constexpr int run_open_error = TOLVEX_RUN_OPEN_ERROR;
 inline constexpr int run_too_many_volumes = TOLVEX_RUN_TOO_MANY_VOLUMES;
 inline constexpr int run_bad_command = TOLVEX_RUN_BAD_COMMAND;
 inline constexpr int run_source_refused = TOLVEX_RUN_SOURCE_REFUSED;
+inline constexpr int run_cut_failed = TOLVEX_RUN_CUT_FAILED;
 
 // Walks words 1..count-1 of `words` (word 0 is the program word) with the
 // settings of `run` reset to their defaults, and returns the run code of the

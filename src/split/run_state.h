@@ -48,7 +48,8 @@ struct SourceFacts {
   std::uint16_t crc16 = 0;   // CRC-16/GENIBUS of them
   std::uint32_t crc32 = 0;   // CRC-32 of them
   std::int64_t mtime = 0;    // modification time, whole seconds
-  bool too_large = false;    // 2^32 bytes or more: `length` cannot hold it
+  bool too_large = false;    // 2^32 bytes or more: `length` cannot hold it; the scan stopped there
+  bool read_failed = false;  // a read of the source failed: the facts are not the whole source's
   bool copy_failed = false;  // the copy made while scanning is incomplete
 };
 
@@ -73,6 +74,7 @@ struct SourceCut {
   VolumeNaming naming;
   std::uint32_t volume_no = 1;    // the volume being made
   std::uint32_t bytes_taken = 0;  // source bytes copied into its volumes so far
+  std::uint32_t cut_crc32 = 0;    // CRC-32 register over those bytes, to compare with the scan's
 };
 
 struct RunState {

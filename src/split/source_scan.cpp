@@ -16,11 +16,12 @@ std::uint32_t scan_source(Stream &source, SourceFacts &facts, TransferBuffer &bu
     crc16 = update_crc16(crc16, buffer.data(), got);
     crc32 = update_crc32(crc32, buffer.data(), got);
     if (copy != nullptr && !write_all(*copy, buffer.data(), got)) copy_failed = true;
-  } while (got == buffer.size());
+  } while (got == buffer.size() && total <= UINT32_MAX);
   facts.length = static_cast<std::uint32_t>(total);
   facts.crc16 = static_cast<std::uint16_t>(~crc16);
   facts.crc32 = ~crc32;
   facts.too_large = total > UINT32_MAX;
+  facts.read_failed = stream_failed(source);
   facts.copy_failed = copy_failed;
   return facts.length;
 }

@@ -9,8 +9,10 @@
 namespace tolvex {
 
 // Reads `source` from its position to its end through `buffer` into `facts`
-// (all but mtime) and returns the length.  With `copy`, every byte read is
-// also written there, for a source that cannot be read a second time.
+// (all but mtime) and returns the length.  It stops early at a read error
+// and once the source has passed 4 GiB, and says so in `facts`.  With
+// `copy`, every byte read is also written there, for a source that cannot
+// be read a second time.
 std::uint32_t scan_source(Stream &source, SourceFacts &facts, TransferBuffer &buffer, Stream *copy = nullptr);
 
 }  // namespace tolvex

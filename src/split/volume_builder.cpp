@@ -4,27 +4,61 @@
 #include <cstring>
 
 #include "encoder/tolvex.h"
+#include "support/checksum.h"
 #include "support/name_text.h"
 #include "support/volume_rules.h"
 
 namespace tolvex {
 namespace {
 
-// Copies the next `capacity` bytes of the source into `slice`.  True when
-// the source ran out (a short read).
-bool copy_slice(RunState &run, Stream &slice) {
+// Why a volume was not made.
+constexpr const char *encoder_failed = "the encoder failed";
+constexpr const char *slice_not_written = "the temporary file could not be written";
+constexpr const char *source_not_read = "the source could not be read";
+constexpr const char *source_changed = "the source changed while it was cut";
+
+// Copies the source's next `count` bytes into `slice`, feeding them to the
+// CRC-32 of the cut; the cause of a failure, or null.
+const char *copy_slice(RunState &run, Stream &slice, std::uint32_t count) {
   SourceCut &source = run.source;
-  std::uint32_t remaining = source.plan.capacity;
+  std::uint32_t remaining = count;
   while (remaining != 0) {
     const std::uint32_t chunk = std::min<std::uint32_t>(remaining, transfer_size);
     const std::size_t got = read_stream(source.stream, run.transfer_buffer.data(), chunk);
-    if (!write_all(slice, run.transfer_buffer.data(), got))
-      report(run.output, run.settings.temp_name.data(), ":tmp write err");
+    source.cut_crc32 = update_crc32(source.cut_crc32, run.transfer_buffer.data(), got);
     source.bytes_taken += static_cast<std::uint32_t>(got);
-    if (got < chunk) return true;
+    if (!write_all(slice, run.transfer_buffer.data(), got)) {
+      report(run.output, run.settings.temp_name.data(), ":tmp write err");
+      return slice_not_written;
+    }
+    // Short of what the scan saw: an error, or a source that shrank.
+    if (got < chunk) return stream_failed(source.stream) ? source_not_read : source_changed;
     remaining -= chunk;
   }
-  return false;
+  return nullptr;
+}
+
+// After the last slice: the source must end where the scan ended and give
+// the same CRC-32.  The cause of a difference, or null.
+const char *check_source_end(RunState &run) {
+  SourceCut &source = run.source;
+  if (read_stream(source.stream, run.transfer_buffer.data(), 1) != 0) return source_changed;
+  if (stream_failed(source.stream)) return source_not_read;
+  return ~source.cut_crc32 == source.facts.crc32 ? nullptr : source_changed;
+}
+
+// "SOURCE:volume K of N not made (CAUSE)".
+void report_not_made(RunState &run, const char *cause) {
+  const SourceCut &source = run.source;
+  std::array<char, 128> message{};
+  char *p = copy_end(message.data(), ":volume ");
+  p += format_number(p, source.volume_no);
+  p = copy_end(p, " of ");
+  p += format_number(p, std::max<std::uint32_t>(source.plan.volume_count, 1));
+  p = copy_end(p, " not made (");
+  p = copy_end(p, cause);
+  copy_end(p, ")");
+  report(run.output, source.input_name.data(), message.data());
 }
 
 }  // namespace
@@ -99,24 +133,27 @@ int make_volume(RunState &run) {
     report(run.output, s.temp_name.data(), ":create error");
     return volume_create_error;
   }
-  const bool ran_out = copy_slice(run, slice);
-  close_stream(slice);
-  set_file_times(s.temp_name.data(), source.facts.mtime);
-
-  NameText volume{};
-  volume_name(source.naming, source.volume_no, volume);
-  EncoderCommand command{};
-  build_encoder_command(command, s, source, volume.data());
-  qexec(run.output, run.owner, command.data());
+  const std::uint32_t count = std::min(source.plan.capacity, source.facts.length - source.bytes_taken);
+  const char *failure = copy_slice(run, slice, count);
+  if (close_stream(slice) != 0 && failure == nullptr) failure = slice_not_written;
+  const bool last = source.bytes_taken >= source.facts.length;
+  if (failure == nullptr && last) failure = check_source_end(run);
+  if (failure == nullptr) {
+    set_file_times(s.temp_name.data(), source.facts.mtime);
+    NameText volume{};
+    volume_name(source.naming, source.volume_no, volume);
+    EncoderCommand command{};
+    build_encoder_command(command, s, source, volume.data());
+    if (qexec(run.output, run.owner, command.data()) < 0) failure = encoder_failed;
+  }
   remove_file(s.temp_name.data());
   platform::release_private_file(claim);
-
-  ++source.volume_no;
-  if (source.volume_no > max_volumes) {
-    report(run.output, source.input_name.data(), ":too many volumes");
-    return volume_too_many;
+  if (failure != nullptr) {
+    report_not_made(run, failure);
+    return volume_not_made;
   }
-  return ran_out || source.bytes_taken >= source.facts.length ? volume_last : volume_more;
+  ++source.volume_no;
+  return last ? volume_last : volume_more;
 }
 
 }  // namespace tolvex

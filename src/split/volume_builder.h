@@ -18,8 +18,8 @@ inline constexpr const char *temp_file_name = "toLvxTmp.tmp";
 // make_volume results.
 inline constexpr int volume_more = 0;
 inline constexpr int volume_last = 1;
-inline constexpr int volume_too_many = -2;
-inline constexpr int volume_create_error = -3;
+inline constexpr int volume_create_error = -3;  // the temporary file cannot be created
+inline constexpr int volume_not_made = -4;      // the volume failed; the source stops there
 
 // The default temporary file: the first of TEMP, TMP, TMPDIR that is set,
 // a separator, then toLvxTmp.tmp.  False, with `name` empty, when the result
@@ -38,6 +38,8 @@ void build_encoder_command(EncoderCommand &command, const RunSettings &settings,
 
 // Makes the next volume of the planned source in `run` and hands it to the
 // encoder: volume_more, volume_last, or a failure with its message written.
+// Before the last volume goes to the encoder, the bytes cut are checked
+// against the scan: a source that changed meanwhile is never completed.
 int make_volume(RunState &run);
 
 }  // namespace tolvex

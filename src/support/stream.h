@@ -18,15 +18,21 @@ struct Stream {
 enum class SeekOrigin { start, current, end };
 
 // "-" gives standard input (switched to binary); any other name is opened
-// for reading in binary mode.  False, with `file` null, when it cannot be.
+// for reading in binary mode.  False, with `file` null, when it cannot be,
+// or when it is a directory.
 bool open_read(Stream &stream, const char *name);
 // Creates (or empties) the named file for this process alone, see
 // platform::create_private_file; `claim` keeps it ours until released.
 bool open_write(Stream &stream, const char *name, platform::PrivateFile &claim);
 // Standard input and output stay open: -1.  Otherwise flush and close: 0 or -1.
 int close_stream(Stream &stream);
-// Up to `count` bytes; fewer at the end of the data or after an error.
+// Up to `count` bytes; fewer at the end of the data or after an error,
+// which stream_failed tells apart.
 std::size_t read_stream(Stream &stream, void *buffer, std::size_t count);
+// True after a read or write of the stream failed.
+bool stream_failed(Stream &stream);
+// Hands what is buffered to the system: 0 or -1.
+int flush_stream(Stream &stream);
 // True when all `count` bytes were written (so true for 0).
 bool write_all(Stream &stream, const void *buffer, std::size_t count);
 int seek_stream(Stream &stream, std::int32_t offset, SeekOrigin origin);

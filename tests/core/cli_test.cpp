@@ -111,7 +111,7 @@ TEST(Host, IntoAFileTheBytesPassUnchanged) {
   TempDir dir;
   test_support::write_file(dir / "big", std::string(70000, 'b'));
   const Outcome o = run_host("missing", {"-n", "big"}, dir);
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.status, 166);
   EXPECT_NE(o.out.find("nusk:LoadLibrary() API err\n" + load_failed_cp932 + "\n"), std::string::npos);
 }
 

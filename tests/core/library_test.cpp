@@ -279,28 +279,36 @@ TEST_F(LibraryTest, EncoderTextIsCountedIntoTheBuffer) {
   EXPECT_EQ(call.text, "crc check..\nmade\r\nmade\r\nmade\r\n" + (dir_ / "none:open error\n"));
 }
 
-TEST_F(LibraryTest, EncoderFailuresAreReportedAndTheSourceGoesOn) {
+TEST_F(LibraryTest, EncoderFailuresStopTheSourceAndFailTheRun) {
   const std::string big = source("big", std::string(70000, 'x'));
   const std::string second_line_e2big = "\x88\xf8\x90\x94\x83\x8a\x83\x58\x83\x67\x82\xaa\x92\xb7\x82\xb7\x82\xac\x82\xe9";
   const std::string unknown_failure = "NUSK32.DLL \x82\xcc\x8c\xb4\x88\xf6\x95\x73\x96\xbe\x83\x47\x83\x89\x81\x5b\x81\x42";
+  const std::string not_made = big + ":volume 1 of 3 not made (the encoder failed)\n";
   {
     ScopedEnv result("TOLVEX_REC_RESULT", "-1");
     ScopedEnv error("TOLVEX_REC_ERRNO", std::to_string(E2BIG).c_str());
     ScopedEnv text("TOLVEX_REC_TEXT", "dropped");
     const Call call = run("-n " + big);
-    EXPECT_EQ(call.result, 0);
-    std::string expected = "crc check..\n";
-    for (int i = 0; i < 3; ++i) expected += "nusk:exec err\n" + second_line_e2big + "\n";
-    EXPECT_EQ(call.text, expected);
+    EXPECT_EQ(call.result, 32934);
+    EXPECT_EQ(call.text, "crc check..\nnusk:exec err\n" + second_line_e2big + "\n" + not_made);
   }
   {
     ScopedEnv result("TOLVEX_REC_RESULT", "-2");
     const Call call = run("-n " + big);
-    EXPECT_EQ(call.text.substr(12), "nusk:LoadLibrary() API err\n" + unknown_failure + "\n" +
-                                        "nusk:LoadLibrary() API err\n" + unknown_failure + "\n" +
-                                        "nusk:LoadLibrary() API err\n" + unknown_failure + "\n");
+    EXPECT_EQ(call.result, 32934);
+    EXPECT_EQ(call.text.substr(12), "nusk:LoadLibrary() API err\n" + unknown_failure + "\n" + not_made);
   }
-  EXPECT_EQ(records().size(), 6u);
+  {
+    // Below -2 the encoder's failure has no lines of the bridge, only the
+    // source's own.
+    ScopedEnv result("TOLVEX_REC_RESULT", "-3");
+    const Call call = run("-n " + big);
+    EXPECT_EQ(call.result, 32934);
+    EXPECT_EQ(call.text, "crc check..\n" + not_made);
+  }
+  // One encoder call each: nothing is tried after the failed volume.
+  EXPECT_EQ(records().size(), 3u);
+  EXPECT_FALSE(test_support::exists(temp_file()));
 }
 
 TEST_F(LibraryTest, MissingEncoderAndMissingEntry) {
@@ -311,11 +319,13 @@ TEST_F(LibraryTest, MissingEncoderAndMissingEntry) {
   const std::string entry_line =
       "nusk:GetProcAddress() API err\nNusk \x8a\xd6\x90\x94\x82\xaa NUSK32.DLL "
       "\x93\xe0\x82\xc9\x8c\xa9\x82\xc2\x82\xa9\x82\xe7\x82\xc8\x82\xa9\x82\xc1\x82\xbd\x81\x42\n";
+  const std::string not_made = big + ":volume 1 of 3 not made (the encoder failed)\n";
   const Call missing = run("-n " + big, "missing");
-  EXPECT_EQ(missing.result, 0);
-  EXPECT_EQ(missing.text, "crc check..\n" + load_line + load_line + load_line);
+  EXPECT_EQ(missing.result, 32934);
+  EXPECT_EQ(missing.text, "crc check..\n" + load_line + not_made);
   const Call no_entry = run("-n " + big, "no_entry");
-  EXPECT_EQ(no_entry.text, "crc check..\n" + entry_line + entry_line + entry_line);
+  EXPECT_EQ(no_entry.result, 32934);
+  EXPECT_EQ(no_entry.text, "crc check..\n" + entry_line + not_made);
   EXPECT_FALSE(test_support::exists(temp_file()));
 }
 
@@ -327,13 +337,13 @@ TEST_F(LibraryTest, RunningOnlyDuringACall) {
   EXPECT_EQ(library("recording").running(), 0);
 }
 
-TEST_F(LibraryTest, StopsAfterVolume250) {
+TEST_F(LibraryTest, AtMost250VolumesArePlanned) {
   // -m20 in mode 7: 720 bytes per volume.
   const struct {
     std::size_t size;
     std::size_t volumes;
     int32_t result;
-  } cases[] = {{179280, 249, 0}, {180000, 250, 32931}, {180001, 250, 32931}};
+  } cases[] = {{179280, 249, 0}, {180000, 250, 0}, {180001, 0, 32931}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.size);
     std::remove(log_path().c_str());
@@ -342,9 +352,11 @@ TEST_F(LibraryTest, StopsAfterVolume250) {
     EXPECT_EQ(call.result, c.result);
     const std::vector<Record> seen = records();
     ASSERT_EQ(seen.size(), c.volumes);
+    // A source that needs more than 250 volumes is refused before its first.
+    EXPECT_EQ(call.text, c.result == 0 ? "crc check..\n" : "crc check..\n" + name + ":too many volumes\n");
+    if (c.volumes == 0) continue;
     EXPECT_NE(seen.back().arguments.find(c.volumes == 250 ? ".K50 " : ".K49 "), std::string::npos);
     EXPECT_NE(seen[99].arguments.find(".J00 "), std::string::npos);
-    EXPECT_EQ(call.text.find(":too many volumes") != std::string::npos, c.result == 32931);
   }
 }
 
@@ -502,6 +514,54 @@ TEST_F(LibraryTest, SourcesOf4GiBAreRefused) {
   EXPECT_EQ(call.result, 32933);
   EXPECT_EQ(call.text, "crc check..\n" + huge + ":too large (4 GiB or more)\n");
   EXPECT_TRUE(records().empty());
+}
+
+TEST_F(LibraryTest, AnEndlessSourceIsRefusedOnceItPasses4GiB) {
+  const Call call = run("-n /dev/zero");
+  EXPECT_EQ(call.result, 32933);
+  EXPECT_EQ(call.text, "crc check..\n/dev/zero:too large (4 GiB or more)\n");
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(LibraryTest, ADirectoryIsNoSource) {
+  const std::string folder = dir_ / "adir";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const Call call = run("-n " + folder);
+  EXPECT_EQ(call.result, 32930);
+  EXPECT_EQ(call.text, folder + ":open error\n");
+  EXPECT_TRUE(records().empty());
+}
+
+// Appended to, or changed ahead of the cut: the last volume never reaches
+// the encoder, so no set that cannot be joined is ever completed.
+TEST_F(LibraryTest, ASourceThatChangesWhileItIsCutIsNeverCompleted) {
+  for (const char *how : {"append", "bump"}) {
+    SCOPED_TRACE(how);
+    std::remove(log_path().c_str());
+    const std::string name = source(std::string("changing-") + how, test_support::random_bytes(70000, 5));
+    ScopedEnv change("TOLVEX_REC_CHANGE", (std::string(how) + ":" + name).c_str());
+    const Call call = run("-n " + name);
+    EXPECT_EQ(call.result, 32934);
+    EXPECT_EQ(call.text, "crc check..\n" + name + ":volume 3 of 3 not made (the source changed while it was cut)\n");
+    EXPECT_EQ(records().size(), 2u);
+    EXPECT_FALSE(test_support::exists(temp_file()));
+  }
+}
+
+TEST_F(LibraryTest, SpoolTellsATemporaryDirectoryTooLongAsTheSliceDoes) {
+  ScopedEnv temp("TEMP", ("/" + std::string(300, 'd')).c_str());
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  close(pipe_ends[1]);
+  const int saved_stdin = dup(0);
+  ASSERT_EQ(dup2(pipe_ends[0], 0), 0);
+  close(pipe_ends[0]);
+  const Call call = run("-n -");
+  dup2(saved_stdin, 0);
+  close(saved_stdin);
+  clearerr(stdin);
+  EXPECT_EQ(call.result, 32805);
+  EXPECT_EQ(call.text, "TOLVEX32.DLL:temporary directory name too long; name the file with -T\n");
 }
 
 TEST_F(LibraryTest, TemporaryFileHeldByAnotherIsNeverShared) {

@@ -192,11 +192,15 @@ TEST(NuskEncoder, SplitterReportsTheEncodersFailures) {
   // Volume 2 cannot be written: a directory holds its name.
   std::filesystem::create_directory(dir / "src.bin.I02");
   const std::string in_dir = "cd '" + dir.path() + "' && TEMP='" + dir.path() + "' ";
-  ASSERT_EQ(nusk_test::run(in_dir + nusk_test::bin("tolvex") + " -n src.bin >out.txt"), 0);
+  // The source stops at the failed volume; the run fails.
+  ASSERT_EQ(nusk_test::run(in_dir + nusk_test::bin("tolvex") + " -n src.bin >out.txt"), 166);
   const std::string out = test_support::read_file(dir / "out.txt");
-  EXPECT_NE(out.find("nusk:exec err\nUnknown error. Add its errno to qexec() in tolvex\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("nusk:exec err\nUnknown error. Add its errno to qexec() in tolvex\n"
+                     "src.bin:volume 2 of 3 not made (the encoder failed)\n"),
+            std::string::npos)
+      << out;
   EXPECT_TRUE(test_support::exists(dir / "src.bin.I01"));
-  EXPECT_TRUE(test_support::exists(dir / "src.bin.I03"));
+  EXPECT_FALSE(test_support::exists(dir / "src.bin.I03"));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "src.bin.I02"));
   EXPECT_FALSE(test_support::exists(dir / "toLvxTmp.tmp"));
   EXPECT_EQ(nusk_test::run(in_dir + nusk_test::bin("tolvex-join") + " -o back src.bin.I01 2>err.txt"), 1);

@@ -5,6 +5,9 @@
 //   TOLVEX_REC_TEXT    text to leave in the output area
 //   TOLVEX_REC_RESULT  result to return (default 0)
 //   TOLVEX_REC_ERRNO   errno to set before returning
+//   TOLVEX_REC_CHANGE  "append:PATH" adds a byte to the file PATH, "bump:PATH"
+//                      adds one to its last byte: a source that changes
+//                      while it is cut
 // A line holds, tab-separated: owner, argument text, room, the slice's size,
 // its CRC-32, its modification time, its permission bits, and what
 // TolvexGetRunning answered.
@@ -42,6 +45,24 @@ int splitter_running() {
   return answer;
 }
 
+// Changes a file as TOLVEX_REC_CHANGE asks.
+void change_file(const std::string &request) {
+  const std::size_t colon = request.find(':');
+  if (colon == std::string::npos) return;
+  const std::string how = request.substr(0, colon), path = request.substr(colon + 1);
+  std::FILE *file = std::fopen(path.c_str(), "r+b");
+  if (file == nullptr) return;
+  if (how == "append") {
+    std::fseek(file, 0, SEEK_END);
+    std::fputc('+', file);
+  } else if (how == "bump" && std::fseek(file, -1, SEEK_END) == 0) {
+    const int last = std::fgetc(file);
+    std::fseek(file, -1, SEEK_END);
+    std::fputc((last + 1) & 0xFF, file);
+  }
+  std::fclose(file);
+}
+
 }  // namespace
 
 #if !defined(RECORDER_NO_ENTRY)
@@ -77,6 +98,7 @@ extern "C" TOLVEX_EXPORT int32_t Nusk_missing(uint32_t owner, const char *argume
                  splitter_running());
     std::fclose(log);
   }
+  change_file(setting("TOLVEX_REC_CHANGE", ""));
   const std::string text = setting("TOLVEX_REC_TEXT", "");
   if (!text.empty() && room > 0) {
     const std::size_t fits = std::min(text.size(), static_cast<std::size_t>(room) - 1);

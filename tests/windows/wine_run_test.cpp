@@ -165,7 +165,7 @@ TEST(Wine, SplitsIntoVolumesThatJoinBack) {
   expect_joined(dir, volumes, data);
 }
 
-TEST(Wine, MissingEncoderIsReportedForEveryVolume) {
+TEST(Wine, MissingEncoderStopsTheSource) {
   ASSERT_NO_FATAL_FAILURE(require_programs());
   const fs::path dir = work_dir("no_encoder");
   const fs::path app = dir / "app";
@@ -173,8 +173,8 @@ TEST(Wine, MissingEncoderIsReportedForEveryVolume) {
   for (const char *file : {"test-host.exe", "TOLVEX32.DLL"}) fs::copy_file(windows_check::win64_bin() / file, app / file);
   fs::create_directories(dir / "tmp");
   write_file(dir / "data.bin", sample_bytes(100000, 11));
-  // -7 -m20: 720 bytes a volume; 180000 bytes stop after volume 250.
-  write_file(dir / "big.bin", sample_bytes(180000, 13));
+  // -7 -m20: 720 bytes a volume; 180001 bytes need 251 volumes.
+  write_file(dir / "big.bin", sample_bytes(180001, 13));
 
   const HostRun host = run_host(app, dir,
                                 {"env TEMP=" + windows_path(dir / "tmp"), "call 0 65536 -n data.bin",
@@ -183,15 +183,13 @@ TEST(Wine, MissingEncoderIsReportedForEveryVolume) {
   EXPECT_EQ(host.status, 0);
   ASSERT_EQ(host.calls.size(), 2u);
 
-  std::string expected = "crc check..\n";
-  for (int volume = 0; volume < 4; ++volume) expected += load_failed_lines;
-  EXPECT_EQ(host.calls[0].result, 0);
-  EXPECT_EQ(host.calls[0].buffer, expected);
-
-  expected = "crc check..\n";
-  for (int volume = 0; volume < 250; ++volume) expected += load_failed_lines;
+  // The first volume fails, and the source stops there.
+  EXPECT_EQ(host.calls[0].result, 32934);
+  EXPECT_EQ(host.calls[0].buffer,
+            std::string("crc check..\n") + load_failed_lines + "data.bin:volume 1 of 4 not made (the encoder failed)\n");
+  // More than 250 volumes are refused before the first is tried.
   EXPECT_EQ(host.calls[1].result, 32931);
-  EXPECT_EQ(host.calls[1].buffer, expected + "big.bin:too many volumes\n");
+  EXPECT_EQ(host.calls[1].buffer, "crc check..\nbig.bin:too many volumes\n");
   EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }
 
