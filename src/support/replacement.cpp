@@ -13,6 +13,10 @@ int last_error() { return errno != 0 ? errno : EIO; }
 
 }  // namespace
 
+bool is_partial_name(std::string_view path) {
+  return path.substr(final_component(path)).substr(0, partial_prefix.size()) == partial_prefix;
+}
+
 std::string temporary_name_beside(const std::string &target) {
   const std::uint32_t crc =
       ~update_crc32(crc32_start, reinterpret_cast<const unsigned char *>(target.data()), target.size());

@@ -7,8 +7,17 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace tolvex {
+
+// Every temporary name made beside a target begins with this, so that a
+// leftover of an interrupted run is recognised and never taken for a volume
+// or an output.
+inline constexpr std::string_view partial_prefix = ".tolvex-part-";
+
+// True when the final component of `path` begins with partial_prefix.
+bool is_partial_name(std::string_view path);
 
 struct Replacement {
   std::string target;
