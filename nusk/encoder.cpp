@@ -107,8 +107,10 @@ bool parse_arguments(const char *arguments, EncoderRequest &request) {
   f.file_crc32 = crc32;
   f.check_interval = check_interval;
   NameSplit split;
+  // A volume is never written under the name of a partial file, which
+  // nothing would take for a volume.
   if (crc16 > 0xFFFFu || check_interval == 0 || f.volume_no == 0 || !split_names(text, f.volume_no, split) ||
-      split.source.size() > max_name_bytes)
+      split.source.size() > max_name_bytes || tolvex::is_partial_name(split.volume))
     return false;
   f.mode = split.mode;
   f.no_repair = split.no_repair;

@@ -118,7 +118,7 @@ bool run_line(const Library &library, std::string &line, int &calls) {
   if (verb == "cd") return SetCurrentDirectoryA(rest) != 0;
   if (verb == "hold") {
     // The slice is written and closed; the claim stays.
-    if (!tolvex::platform::create_private_file(rest, held)) return false;
+    if (!tolvex::platform::create_private_file(rest, true, held)) return false;
     std::fclose(held.file);
     held.file = nullptr;
     return true;

@@ -33,28 +33,34 @@ const char *errno_message(int error) {
   }
 }
 
-// Cuts `command` at every space, in place.  False when it has more words
-// than the list holds.
-bool split_words(char *command, std::array<char *, command_words> &words) {
-  std::size_t count = 0;
-  for (char *p = command; *p != '\0';) {
-    if (*p == ' ') {
-      *p++ = '\0';
-      continue;
-    }
-    if (count + 1 == words.size()) return false;
-    words[count++] = p;
-    while (*p != '\0' && *p != ' ') ++p;
-  }
-  words[count] = nullptr;
-  return true;
-}
+// The command cut into its program word (ended in place) and the rest,
+// which goes to the encoder byte for byte, so that runs of spaces inside
+// the names it holds survive.
+struct CommandParts {
+  const char *program = "";
+  const char *arguments = "";
+  bool fits = true;  // within the word list and the argument area
+};
 
-// Bytes that join_words would write, terminator included.
-std::size_t joined_size(char *const *words) {
-  std::size_t size = 1;
-  for (std::size_t i = 0; words[i] != nullptr; ++i) size += std::strlen(words[i]) + (i > 0 ? 1 : 0);
-  return size;
+CommandParts cut_command(char *command) {
+  CommandParts parts;
+  char *p = command;
+  while (*p == ' ') ++p;
+  if (*p == '\0') return parts;
+  parts.program = p;
+  while (*p != '\0' && *p != ' ') ++p;
+  if (*p == ' ') *p++ = '\0';
+  while (*p == ' ') ++p;
+  parts.arguments = p;
+  std::size_t words = 1;
+  for (const char *q = p; *q != '\0';) {
+    while (*q == ' ') ++q;
+    if (*q == '\0') break;
+    ++words;
+    while (*q != '\0' && *q != ' ') ++q;
+  }
+  parts.fits = words < command_words && std::strlen(parts.arguments) < argument_size;
+  return parts;
 }
 
 }  // namespace
@@ -63,24 +69,13 @@ void set_encoder_loader(const EncoderLoader *replacement) {
   loader = replacement != nullptr ? replacement : &platform_loader;
 }
 
-char *join_words(char *area, char *const *words) {
-  char *end = area;
-  *end = '\0';
-  for (std::size_t i = 0; words[i] != nullptr; ++i) {
-    if (i > 0) *end++ = ' ';
-    end = std::strcpy(end, words[i]) + std::strlen(words[i]);
-  }
-  return area;
-}
-
 std::int32_t qexec(OutputBuffer &output, std::uint32_t owner, char *command) {
-  std::array<char *, command_words> words{};
   std::array<char, argument_size> arguments{};
-  const bool fits = split_words(command, words);
-  const char *program = words[0] != nullptr ? words[0] : "";
+  const CommandParts parts = cut_command(command);
+  const char *program = parts.program;
   // A command beyond the word list or the argument area never reaches the
   // encoder: it is told like an encoder's own E2BIG.
-  if (!fits || (words[0] != nullptr && joined_size(&words[1]) > arguments.size())) {
+  if (!parts.fits) {
     report(output, program, ":exec err");
     report(output, errno_message(E2BIG), "");
     return -1;
@@ -97,7 +92,7 @@ std::int32_t qexec(OutputBuffer &output, std::uint32_t owner, char *command) {
       first_line = ":GetProcAddress() API err";
       second_line = no_entry;
     } else {
-      if (words[0] != nullptr) join_words(arguments.data(), &words[1]);
+      std::strcpy(arguments.data(), parts.arguments);
       errno = 0;
       result = entry(owner, arguments.data(), output.text + output.length, output.capacity - output.length);
       const int error = errno;

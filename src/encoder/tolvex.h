@@ -25,12 +25,11 @@ struct EncoderLoader {
 // in the process; tests set it while no call runs.
 void set_encoder_loader(const EncoderLoader *loader);
 
-// Joins the null-terminated list `words` into `area` with single spaces.
-char *join_words(char *area, char *const *words);
-
-// Delivers one volume's `command` (cut into words in place) to the encoder
-// with the free part of `output`, and returns its result, or -2 when the
-// library or its entry is missing.
+// Delivers one volume's `command` to the encoder: the program word is taken
+// off (and ended in place), the rest goes byte for byte as the argument
+// text, within 1023 words and the argument area, with the free part of
+// `output`.  Returns the encoder's result, or -2 when the library or its
+// entry is missing.
 std::int32_t qexec(OutputBuffer &output, std::uint32_t owner, char *command);
 
 }  // namespace tolvex

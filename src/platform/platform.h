@@ -14,17 +14,26 @@ namespace tolvex::platform {
 
 #if defined(_WIN32)
 inline constexpr char path_separator = '\\';
-// Directory used when the environment names none (or names the empty text):
-// the Windows rule puts the file at the root of the current drive.
-inline constexpr const char *fallback_temp_dir = "";
 // Windows names are code page 932 text with three separators.
 inline constexpr bool dbcs_names = true;
 #else
 inline constexpr char path_separator = '/';
-inline constexpr const char *fallback_temp_dir = "/tmp";
 // POSIX names are UTF-8 and '/' is the only separator.
 inline constexpr bool dbcs_names = false;
 #endif
+
+// The directory for temporary files when the environment names none (or
+// names the empty text), written into `dest` of `size` bytes without a
+// final separator.  Windows: the empty text, the root of the current drive.
+// POSIX: a directory private to the user in /tmp, made owner-only when
+// missing and used only when it is the user's own, mode 0700 and no link;
+// when that name is taken by anything else, a fresh private directory with
+// a random name, which `made_for_call` then asks the caller to remove
+// (remove_directory) when it is done.  False when no such directory can be
+// had.
+bool fallback_temp_directory(char *dest, std::size_t size, bool &made_for_call);
+// Removes an empty directory; 0 or -1.
+int remove_directory(const char *name);
 
 // --- Encoder library -------------------------------------------------------
 
@@ -86,18 +95,46 @@ int replace_file(const char *from, const char *to);
 std::int64_t stream_size(std::FILE *file);
 
 // A file created for this process alone: never through a symbolic link,
-// never anything but a regular file, owner-only permissions, truncated, and
-// held exclusively until release_private_file so that a second process with
-// the same name fails instead of sharing it.
+// never anything but a regular file, owner-only permissions, and held
+// exclusively until release_private_file so that a second process with the
+// same name fails instead of sharing it.  With `take_leftover`, an existing
+// file of that name is taken over (emptied) when it is a regular file of
+// this user with one link that nobody holds: a leftover of an interrupted
+// run at a name that is ours by convention.  Without it, an existing file
+// is never touched: the result is false with errno EEXIST.
 struct PrivateFile {
   std::FILE *file = nullptr;   // open for writing and reading, binary mode
   std::intptr_t lock = -1;     // what keeps the claim (descriptor or handle)
 };
 // False (and nothing held) when the file cannot be created or is held by
 // another process.
-bool create_private_file(const char *name, PrivateFile &out);
+bool create_private_file(const char *name, bool take_leftover, PrivateFile &out);
 // Gives up the claim; the caller has closed `file` and removed the name.
 void release_private_file(PrivateFile &held);
+
+// A file as the system knows it, whatever name reaches it.
+struct FileIdentity {
+  std::uint64_t device = 0;  // device, or the volume's serial number
+  std::uint64_t index = 0;   // inode, or the file index
+  bool known = false;        // false when the name leads to no file
+  bool operator==(const FileIdentity &other) const {
+    return known && other.known && device == other.device && index == other.index;
+  }
+};
+// The file a name leads to (following links, as an open would).
+FileIdentity name_identity(const char *name);
+FileIdentity descriptor_identity(int descriptor);
+
+// Creates `name` new, for this process's writing alone: never over an
+// existing file or through a link, owner-only.  Null, with errno set (EEXIST
+// when the name is taken), when it cannot be made.
+std::FILE *create_new_file(const char *name);
+// Gives a file made by create_new_file the mode a new file of the user gets
+// (0666 less the umask on POSIX), now that it is complete.  0 or -1.
+int make_file_shareable(std::FILE *file);
+// Fills `dest` with `count` random bytes from the system; false when it
+// has none to give.
+bool random_bytes(void *dest, std::size_t count);
 
 // --- Environment -----------------------------------------------------------
 

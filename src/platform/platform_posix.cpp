@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -26,6 +28,24 @@ std::string own_directory() {
   const char *slash = std::strrchr(info.dli_fname, '/');
   if (slash == nullptr) return {};
   return std::string(info.dli_fname, static_cast<std::size_t>(slash - info.dli_fname) + 1);
+}
+
+// The process's umask, read without changing it where the system tells it
+// (Linux), since changing it even for a moment would affect the files that
+// other threads create meanwhile.
+mode_t current_umask() {
+  if (std::FILE *status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    unsigned value = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr)
+      found = std::sscanf(line, "Umask: %o", &value) == 1;
+    std::fclose(status);
+    if (found) return static_cast<mode_t>(value);
+  }
+  const mode_t mask = umask(022);
+  umask(mask);
+  return mask;
 }
 
 }  // namespace
@@ -78,11 +98,11 @@ std::int64_t stream_size(std::FILE *file) {
   return static_cast<std::int64_t>(status.st_size);
 }
 
-bool create_private_file(const char *name, PrivateFile &out) {
+bool create_private_file(const char *name, bool take_leftover, PrivateFile &out) {
   out = PrivateFile{};
   // No symbolic link is followed, and a FIFO without a reader fails at once
   // instead of blocking.
-  const int fd = open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  const int fd = open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (take_leftover ? 0 : O_EXCL), 0600);
   if (fd < 0) return false;
   struct stat held {};
   struct stat named {};
@@ -99,6 +119,9 @@ bool create_private_file(const char *name, PrivateFile &out) {
   if (file == nullptr) {
     if (lock >= 0) close(lock);
     close(fd);
+    // Made by us just now (the name was new): nothing of it stays.
+    if (!take_leftover) unlink(name);
+    errno = EACCES;
     return false;
   }
   out.file = file;
@@ -110,6 +133,70 @@ void release_private_file(PrivateFile &held) {
   if (held.lock >= 0) close(static_cast<int>(held.lock));
   held = PrivateFile{};
 }
+
+FileIdentity identity_of(const struct stat &status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), true};
+}
+
+FileIdentity name_identity(const char *name) {
+  struct stat status {};
+  return stat(name, &status) == 0 ? identity_of(status) : FileIdentity{};
+}
+
+FileIdentity descriptor_identity(int descriptor) {
+  struct stat status {};
+  return fstat(descriptor, &status) == 0 ? identity_of(status) : FileIdentity{};
+}
+
+std::FILE *create_new_file(const char *name) {
+  const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  std::FILE *file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int error = errno;
+    close(fd);
+    unlink(name);
+    errno = error;
+  }
+  return file;
+}
+
+int make_file_shareable(std::FILE *file) {
+  return fchmod(fileno(file), 0666 & ~current_umask()) == 0 ? 0 : -1;
+}
+
+bool random_bytes(void *dest, std::size_t count) {
+  auto *p = static_cast<unsigned char *>(dest);
+  // getentropy gives at most 256 bytes a call.
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t part = count - done < 256 ? count - done : 256;
+    if (getentropy(p + done, part) != 0) return false;
+    done += part;
+  }
+  return true;
+}
+
+bool fallback_temp_directory(char *dest, std::size_t size, bool &made_for_call) {
+  made_for_call = false;
+  const std::string own = "/tmp/tolvex-" + std::to_string(geteuid());
+  if (own.size() >= size) return false;
+  mkdir(own.c_str(), 0700);
+  struct stat status {};
+  if (lstat(own.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid() &&
+      (status.st_mode & 07777) == 0700) {
+    std::memcpy(dest, own.c_str(), own.size() + 1);
+    return true;
+  }
+  // The name is taken by something that is not ours: a directory of this
+  // call alone.
+  std::string fresh = "/tmp/tolvex-XXXXXX";
+  if (fresh.size() >= size || mkdtemp(fresh.data()) == nullptr) return false;
+  std::memcpy(dest, fresh.c_str(), fresh.size() + 1);
+  made_for_call = true;
+  return true;
+}
+
+int remove_directory(const char *name) { return rmdir(name) == 0 ? 0 : -1; }
 
 std::int64_t environment_value(const char *name, char *dest, std::size_t size) {
   const char *value = std::getenv(name);

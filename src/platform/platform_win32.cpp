@@ -1,4 +1,7 @@
 // Win32 side of the platform layer.
+// rand_s is declared only when this is defined before the C library's headers.
+#define _CRT_RAND_S
+#include <stdlib.h>
 #include <windows.h>
 
 #include <aclapi.h>
@@ -150,7 +153,7 @@ std::int64_t stream_size(std::FILE *file) {
   return static_cast<std::int64_t>(size.QuadPart);
 }
 
-bool create_private_file(const char *name, PrivateFile &out) {
+bool create_private_file(const char *name, bool take_leftover, PrivateFile &out) {
   out = PrivateFile{};
   OwnerOnly owner_only;
   if (!make_owner_only(owner_only)) return false;
@@ -158,9 +161,13 @@ bool create_private_file(const char *name, PrivateFile &out) {
   // readers may, and we may delete it.  A reparse point is opened as itself,
   // so a link is never followed.
   HANDLE file = CreateFileA(name, GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
-                            FILE_SHARE_READ | FILE_SHARE_DELETE, &owner_only.attributes, OPEN_ALWAYS,
+                            FILE_SHARE_READ | FILE_SHARE_DELETE, &owner_only.attributes,
+                            take_leftover ? OPEN_ALWAYS : CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+    return false;
+  }
   BY_HANDLE_FILE_INFORMATION info{};
   // A file that existed before is taken over only when it is a plain file of
   // ours with no second name.
@@ -194,6 +201,9 @@ bool create_private_file(const char *name, PrivateFile &out) {
     else
       CloseHandle(file);
     if (claim != INVALID_HANDLE_VALUE) CloseHandle(claim);
+    // Made by us just now (the name was new): nothing of it stays.
+    if (!take_leftover) DeleteFileA(name);
+    errno = EACCES;
     return false;
   }
   out.file = stream;
@@ -205,6 +215,81 @@ void release_private_file(PrivateFile &held) {
   if (held.lock != -1) CloseHandle(reinterpret_cast<HANDLE>(held.lock));
   held = PrivateFile{};
 }
+
+FileIdentity identity_of(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(file, &info) == 0) return {};
+  return {info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true};
+}
+
+FileIdentity name_identity(const char *name) {
+  HANDLE file = CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  const FileIdentity identity = identity_of(file);
+  CloseHandle(file);
+  return identity;
+}
+
+FileIdentity descriptor_identity(int descriptor) { return identity_of(descriptor_handle(descriptor)); }
+
+std::FILE *create_new_file(const char *name) {
+  OwnerOnly owner_only;
+  if (!make_owner_only(owner_only)) {
+    errno = EACCES;
+    return nullptr;
+  }
+  // A reparse point at the name is opened as itself, so CREATE_NEW fails on
+  // it instead of following it.
+  HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &owner_only.attributes,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+    return nullptr;
+  }
+  const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_WRONLY | _O_BINARY);
+  std::FILE *stream = descriptor >= 0 ? _fdopen(descriptor, "wb") : nullptr;
+  if (stream == nullptr) {
+    if (descriptor >= 0)
+      _close(descriptor);
+    else
+      CloseHandle(file);
+    DeleteFileA(name);
+    errno = EIO;
+  }
+  return stream;
+}
+
+int make_file_shareable(std::FILE *file) {
+  // The access list of the directory, as a file made there normally gets.
+  ACL empty{};
+  if (InitializeAcl(&empty, sizeof empty, ACL_REVISION) == 0) return -1;
+  return SetSecurityInfo(descriptor_handle(_fileno(file)), SE_FILE_OBJECT,
+                         DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, &empty,
+                         nullptr) == ERROR_SUCCESS
+             ? 0
+             : -1;
+}
+
+bool random_bytes(void *dest, std::size_t count) {
+  auto *p = static_cast<unsigned char *>(dest);
+  for (std::size_t i = 0; i < count; ++i) {
+    unsigned int value = 0;
+    if (rand_s(&value) != 0) return false;
+    p[i] = static_cast<unsigned char>(value);
+  }
+  return true;
+}
+
+bool fallback_temp_directory(char *dest, std::size_t size, bool &made_for_call) {
+  // The root of the current drive: the empty directory text.
+  made_for_call = false;
+  if (size == 0) return false;
+  dest[0] = '\0';
+  return true;
+}
+
+int remove_directory(const char *name) { return RemoveDirectoryA(name) != 0 ? 0 : -1; }
 
 std::int64_t environment_value(const char *name, char *dest, std::size_t size) {
   // Read from the process environment itself, so that a change the host made

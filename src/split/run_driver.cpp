@@ -43,7 +43,10 @@ void apply_value(RunSettings &s, char letter, const char *value) {
     case 't': s.check_interval = parse_number(value); break;
     case 'O': s.tag_byte = parse_number(value); break;
     case 'o': copy_end(s.output_name.data(), value); break;
-    default: copy_end(s.temp_name.data(), value); break;
+    default:
+      copy_end(s.temp_name.data(), value);
+      s.temp_name_given = true;
+      break;
   }
 }
 
@@ -93,11 +96,35 @@ bool have_temp_name(RunState &run) {
   return false;
 }
 
+enum class VolumeClash { none, is_the_source, earlier_volume };
+
+// Whether a volume of the source would replace the source itself or a
+// volume that an earlier source of this call made: the same file by device
+// and index, whatever the names say.  Standard output ("-") takes any number
+// of volumes.
+VolumeClash volume_clash(const RunState &run) {
+  const SourceCut &source = run.source;
+  if (!source.naming.numbered) return VolumeClash::none;
+  NameText volume{};
+  for (std::uint32_t k = 1; k <= std::max<std::uint32_t>(source.plan.volume_count, 1); ++k) {
+    volume_name(source.naming, k, volume);
+    const platform::FileIdentity file = platform::name_identity(volume.data());
+    if (file == source.identity) return VolumeClash::is_the_source;
+    if (std::find(run.volumes_written.begin(), run.volumes_written.end(), file) != run.volumes_written.end())
+      return VolumeClash::earlier_volume;
+  }
+  return VolumeClash::none;
+}
+
 // Plans the scanned source once, before its first volume: run_ok when it is
 // to be cut, else the run code of its refusal, with the message written.
 int plan_source(RunState &run) {
   SourceCut &source = run.source;
   const char *input = source.input_name.data();
+  if (platform::name_identity(run.settings.temp_name.data()) == source.identity) {
+    report(run.output, input, ":is the temporary file itself; refused (see -T)");
+    return run_source_refused;
+  }
   if (source.facts.read_failed) {
     report(run.output, input, ":not cut (the source could not be read)");
     return run_cut_failed;
@@ -123,6 +150,15 @@ int plan_source(RunState &run) {
   if (!name_volumes(run.settings, input, source.naming)) {
     report(run.output, input, ":volume name too long (at most 255 bytes)");
     return run_source_refused;
+  }
+  switch (volume_clash(run)) {
+    case VolumeClash::is_the_source:
+      report(run.output, input, ":would be overwritten by its own volume; refused (see -o, -a)");
+      return run_source_refused;
+    case VolumeClash::earlier_volume:
+      report(run.output, input, ":would overwrite a volume of an earlier source; refused (see -o)");
+      return run_source_refused;
+    case VolumeClash::none: break;
   }
   return have_temp_name(run) ? run_ok : run_create_error;
 }
@@ -154,8 +190,7 @@ int spool_and_cut(RunState &run) {
     close_stream(source.stream);
     return run_create_error;
   }
-  if (!open_write(spool, spool_name.data(), claim)) {
-    report(run.output, spool_name.data(), ":create error");
+  if (!open_temp_file(run, spool, spool_name.data(), claim)) {
     close_stream(source.stream);
     return run_create_error;
   }
@@ -191,6 +226,7 @@ int cut_source(RunState &run, const char *word) {
     return run_open_error;
   }
   source.facts.mtime = descriptor_mtime(source.stream.descriptor);
+  source.identity = platform::descriptor_identity(source.stream.descriptor);
   if (!platform::stream_seekable(source.stream.file)) return spool_and_cut(run);
   out_text(run.output, "crc check..");
   scan_source(source.stream, source.facts, run.transfer_buffer);
@@ -201,11 +237,8 @@ int cut_source(RunState &run, const char *word) {
   return code;
 }
 
-}  // namespace
-
-int split_main(RunState &run, int count, char **words) {
-  run.settings = RunSettings{};
-  temp_path(run.settings.temp_name);
+// The walk over words 1..count-1; the run code.
+int walk_words(RunState &run, int count, char **words) {
   int run_code = run_ok;
   for (int i = 1; i < count; ++i) {
     if (!is_option_group(words[i])) {
@@ -220,6 +253,17 @@ int split_main(RunState &run, int count, char **words) {
     if (option == OptionOutcome::word_too_long) return run_bad_command;
   }
   if (run.settings.mode == '\0') usage(run.output);
+  return run_code;
+}
+
+}  // namespace
+
+int split_main(RunState &run, int count, char **words) {
+  run.settings = RunSettings{};
+  run.volumes_written.clear();
+  temp_path(run.settings.temp_name, run.own_temp_directory);
+  const int run_code = walk_words(run, count, words);
+  if (run.own_temp_directory[0] != '\0') platform::remove_directory(run.own_temp_directory.data());
   return run_code;
 }
 

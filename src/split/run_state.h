@@ -8,8 +8,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "api/output_buffer.h"
+#include "platform/platform.h"
 #include "support/stream.h"
 
 namespace tolvex {
@@ -29,6 +31,7 @@ struct RunSettings {
   bool append_extension = true;         // -a (on) and -d (off: the extension replaces the name's own)
   NameText output_name{};               // -o: names the volumes instead of the source
   NameText temp_name{};                 // -T: the temporary slice file
+  bool temp_name_given = false;         // by -T: a name of the user's, so the file must be new
 };
 
 // How many source bytes go into one volume, and how many volumes a source
@@ -69,6 +72,7 @@ struct SourceCut {
   NameText input_name{};   // as the command spells it; the subject of its messages
   NameText source_base{};  // its final component, the name the encoder stores
   Stream stream;
+  platform::FileIdentity identity;  // the file it is, which nothing of the run may overwrite
   SourceFacts facts;
   VolumePlan plan;
   VolumeNaming naming;
@@ -84,6 +88,12 @@ struct RunState {
   RunSettings settings;
   SourceCut source;
   TransferBuffer transfer_buffer;  // the one buffer through which source bytes move
+  // The files of the volumes made so far in this call, which a later source
+  // may not overwrite.
+  std::vector<platform::FileIdentity> volumes_written;
+  // A temporary directory made for this call alone, removed at its end;
+  // empty when the call uses none of its own.
+  NameText own_temp_directory{};
 };
 
 }  // namespace tolvex

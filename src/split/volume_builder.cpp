@@ -1,6 +1,7 @@
 #include "split/volume_builder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "encoder/tolvex.h"
@@ -63,17 +64,34 @@ void report_not_made(RunState &run, const char *cause) {
 
 }  // namespace
 
-bool temp_path(NameText &name) {
+bool open_temp_file(RunState &run, Stream &stream, const char *name, platform::PrivateFile &claim) {
+  // A name given with -T is the user's: an existing file there is never
+  // touched.  At the default names a leftover of an interrupted run is
+  // taken over.
+  const bool given = run.settings.temp_name_given;
+  if (open_write(stream, name, !given, claim)) return true;
+  const bool exists = errno == EEXIST;
+  report(run.output, name, ":create error");
+  if (given && exists) report(run.output, name, ":already exists; -T names a file that is made anew");
+  return false;
+}
+
+bool temp_path(NameText &name, NameText &own_directory) {
   NameText directory{};
   std::int64_t length = -1;
+  own_directory[0] = '\0';
+  name[0] = '\0';
   for (const char *variable : {"TEMP", "TMP", "TMPDIR"}) {
     length = platform::environment_value(variable, directory.data(), directory.size());
     if (length >= 0) break;
   }
-  if (length <= 0) copy_end(directory.data(), platform::fallback_temp_dir);
-  name[0] = '\0';
-  const std::size_t directory_length = length > 0 ? static_cast<std::size_t>(length) : std::strlen(directory.data());
-  if (directory_length + 1 + std::strlen(temp_file_name) >= name.size()) return false;
+  if (length <= 0) {
+    bool made_for_call = false;
+    if (!platform::fallback_temp_directory(directory.data(), directory.size(), made_for_call)) return false;
+    if (made_for_call) copy_end(own_directory.data(), directory.data());
+    length = static_cast<std::int64_t>(std::strlen(directory.data()));
+  }
+  if (static_cast<std::size_t>(length) + 1 + std::strlen(temp_file_name) >= name.size()) return false;
   char *end = copy_end(name.data(), directory.data());
   *end++ = platform::path_separator;
   copy_end(end, temp_file_name);
@@ -129,10 +147,7 @@ int make_volume(RunState &run) {
   SourceCut &source = run.source;
   Stream slice;
   platform::PrivateFile claim;
-  if (!open_write(slice, s.temp_name.data(), claim)) {
-    report(run.output, s.temp_name.data(), ":create error");
-    return volume_create_error;
-  }
+  if (!open_temp_file(run, slice, s.temp_name.data(), claim)) return volume_create_error;
   const std::uint32_t count = std::min(source.plan.capacity, source.facts.length - source.bytes_taken);
   const char *failure = copy_slice(run, slice, count);
   if (close_stream(slice) != 0 && failure == nullptr) failure = slice_not_written;
@@ -144,7 +159,10 @@ int make_volume(RunState &run) {
     volume_name(source.naming, source.volume_no, volume);
     EncoderCommand command{};
     build_encoder_command(command, s, source, volume.data());
-    if (qexec(run.output, run.owner, command.data()) < 0) failure = encoder_failed;
+    if (qexec(run.output, run.owner, command.data()) < 0)
+      failure = encoder_failed;
+    else if (source.naming.numbered)
+      run.volumes_written.push_back(platform::name_identity(volume.data()));
   }
   remove_file(s.temp_name.data());
   platform::release_private_file(claim);

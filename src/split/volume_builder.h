@@ -22,9 +22,16 @@ inline constexpr int volume_create_error = -3;  // the temporary file cannot be 
 inline constexpr int volume_not_made = -4;      // the volume failed; the source stops there
 
 // The default temporary file: the first of TEMP, TMP, TMPDIR that is set,
-// a separator, then toLvxTmp.tmp.  False, with `name` empty, when the result
-// would not fit the field.
-bool temp_path(NameText &name);
+// else the platform's fallback directory, then a separator and
+// toLvxTmp.tmp.  A directory made for this call alone is named in
+// `own_directory` (else it is empty).  False, with `name` empty, when the
+// result would not fit the field or no directory can be had.
+bool temp_path(NameText &name, NameText &own_directory);
+
+// Creates the temporary file `name` (the slice, or the spool) for this run:
+// new when -T named it, else taking over a leftover at the default name.
+// False, with the messages written, when it cannot be had.
+bool open_temp_file(RunState &run, Stream &stream, const char *name, platform::PrivateFile &claim);
 
 // How the volumes of `input_name` are named under `settings`; false when a
 // volume name would pass 255 characters.

@@ -1,9 +1,9 @@
 #include "support/replacement.h"
 
+#include <array>
 #include <cerrno>
 
 #include "platform/platform.h"
-#include "support/checksum.h"
 #include "support/name_text.h"
 
 namespace tolvex {
@@ -11,29 +11,45 @@ namespace {
 
 int last_error() { return errno != 0 ? errno : EIO; }
 
+constexpr std::string_view name_characters = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+// Twelve random characters: 71 bits, beyond guessing.
+bool random_part(std::string &out) {
+  std::array<unsigned char, 12> bytes{};
+  if (!platform::random_bytes(bytes.data(), bytes.size())) return false;
+  out.clear();
+  for (unsigned char b : bytes) out += name_characters[b % name_characters.size()];
+  return true;
+}
+
 }  // namespace
 
 bool is_partial_name(std::string_view path) {
   return path.substr(final_component(path)).substr(0, partial_prefix.size()) == partial_prefix;
 }
 
-std::string temporary_name_beside(const std::string &target) {
-  const std::uint32_t crc =
-      ~update_crc32(crc32_start, reinterpret_cast<const unsigned char *>(target.data()), target.size());
-  char digits[9];
-  std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(crc));
-  return target.substr(0, final_component(target)) + ".nusk-" + digits + ".tmp";
-}
-
 int open_replacement(Replacement &replacement, const std::string &target) {
   replacement.target = target;
-  replacement.temp = temporary_name_beside(target);
-  errno = 0;
-  replacement.file = std::fopen(replacement.temp.c_str(), "wb");
-  return replacement.file != nullptr ? 0 : last_error();
+  replacement.file = nullptr;
+  const std::string directory = target.substr(0, final_component(target));
+  std::string part;
+  // A name that is taken (a leftover, or something planted) is never used:
+  // another random name is tried.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (!random_part(part)) return EIO;
+    replacement.temp = directory + std::string(partial_prefix) + part;
+    errno = 0;
+    replacement.file = platform::create_new_file(replacement.temp.c_str());
+    if (replacement.file != nullptr) return 0;
+    if (errno != EEXIST) return last_error();
+  }
+  return EEXIST;
 }
 
 int finish_replacement(Replacement &replacement, int error) {
+  // Complete: it gets the mode of any new file of the user before it takes
+  // the target's name.
+  if (error == 0) platform::make_file_shareable(replacement.file);
   errno = 0;
   if (std::fclose(replacement.file) != 0 && error == 0) error = last_error();
   replacement.file = nullptr;

@@ -21,19 +21,17 @@ bool is_partial_name(std::string_view path);
 
 struct Replacement {
   std::string target;
-  std::string temp;            // beside the target, in the same directory
+  std::string temp;            // beside the target: partial_prefix and a random part
   std::FILE *file = nullptr;   // open for writing while the bytes go in
 };
 
-// The temporary name used for `target`: ".nusk-" and eight hex digits of
-// the CRC-32 of the path, in the target's directory.
-std::string temporary_name_beside(const std::string &target);
-
-// Opens the temporary file for `target`; 0, or the errno of the failure.
+// Creates the temporary file for `target`, new (never over an existing
+// file or through a link) and owner-only; 0, or the errno of the failure.
 int open_replacement(Replacement &replacement, const std::string &target);
 
 // Closes the temporary file and, when `error` is 0 and the close succeeds,
-// renames it over the target.  Whatever failed, the temporary file is
+// gives it the mode of a new file of the user and renames it over the
+// target.  Whatever failed, the temporary file is
 // removed and the target left as it was.  Returns `error`, else the errno of
 // the failed close or rename, else 0.
 int finish_replacement(Replacement &replacement, int error);

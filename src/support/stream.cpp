@@ -22,8 +22,8 @@ bool open_read(Stream &stream, const char *name) {
   return stream.file != nullptr;
 }
 
-bool open_write(Stream &stream, const char *name, platform::PrivateFile &claim) {
-  const bool created = platform::create_private_file(name, claim);
+bool open_write(Stream &stream, const char *name, bool take_leftover, platform::PrivateFile &claim) {
+  const bool created = platform::create_private_file(name, take_leftover, claim);
   stream.file = created ? claim.file : nullptr;
   stream.descriptor = created ? platform::stream_descriptor(stream.file) : -1;
   return created;

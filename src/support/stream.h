@@ -21,9 +21,11 @@ enum class SeekOrigin { start, current, end };
 // for reading in binary mode.  False, with `file` null, when it cannot be,
 // or when it is a directory.
 bool open_read(Stream &stream, const char *name);
-// Creates (or empties) the named file for this process alone, see
+// Creates the named file for this process alone, or with `take_leftover`
+// takes over a leftover of an interrupted run, see
 // platform::create_private_file; `claim` keeps it ours until released.
-bool open_write(Stream &stream, const char *name, platform::PrivateFile &claim);
+// False with errno EEXIST when the name is taken.
+bool open_write(Stream &stream, const char *name, bool take_leftover, platform::PrivateFile &claim);
 // Standard input and output stay open: -1.  Otherwise flush and close: 0 or -1.
 int close_stream(Stream &stream);
 // Up to `count` bytes; fewer at the end of the data or after an error,

@@ -79,13 +79,15 @@ class BridgeTest : public ::testing::Test {
   std::vector<char> buffer_;
 };
 
-TEST_F(BridgeTest, ArgumentTextIsTheWordsAfterTheProgramWord) {
+TEST_F(BridgeTest, ArgumentTextIsTheTextAfterTheProgramWord) {
   const struct {
     const char *command;
     const char *arguments;
   } cases[] = {
       {"nusk -a -b c", "-a -b c"},
-      {"  nusk    -a    b  ", "-a b"},
+      // After the program word the text goes on byte for byte, so that
+      // runs of spaces inside names survive.
+      {"  nusk    -a    b  ", "-a    b  "},
       {"nusk a\tb", "a\tb"},
       {"nusk", ""},
       {"nusk -O66560 -_100000", "-O66560 -_100000"},
@@ -215,15 +217,6 @@ TEST_F(BridgeTest, CommandsBeyondTheWordListOrArgumentAreaNeverReachTheEncoder) 
   EXPECT_EQ(exec("nusk " + std::string(8191, 'a')), 0);
   ASSERT_EQ(sim.arguments.size(), 2u);
   EXPECT_EQ(sim.arguments[1].size(), 8191u);
-}
-
-TEST(JoinWords, SingleSpacesBetweenNeighbours) {
-  char area[64];
-  char a[] = "one", b[] = "two", c[] = "x y";
-  char *three[] = {a, b, c, nullptr};
-  char *none[] = {nullptr};
-  EXPECT_STREQ(tolvex::join_words(area, three), "one two x y");
-  EXPECT_STREQ(tolvex::join_words(area, none), "");
 }
 
 }  // namespace

@@ -243,6 +243,58 @@ TEST_F(LibraryTest, LastSourceDecidesTheResult) {
   EXPECT_NE(seen[3].arguments.find("good.I01 "), std::string::npos);
 }
 
+// Nothing of the user's is ever a target: not the source named again as the
+// temporary file or as its own volume, not a file named with -T, not the
+// volumes of an earlier source of the same call.
+TEST_F(LibraryTest, NoFileOfTheUsersIsOverwritten) {
+  test_support::InDirectory here(dir_.path());
+  const std::string bytes = test_support::random_bytes(3000, 8);
+  source("a", bytes);
+  Call call = run("-7 -m 20 -T a a");
+  EXPECT_EQ(call.result, 32933);
+  EXPECT_EQ(call.text, "crc check..\na:is the temporary file itself; refused (see -T)\n");
+  EXPECT_EQ(test_support::read_file("a"), bytes);
+
+  source("notes.txt", "keep me");
+  call = run("-7 -m 20 -T notes.txt a");
+  EXPECT_EQ(call.result, 32805);
+  EXPECT_EQ(call.text,
+            "crc check..\nnotes.txt:create error\nnotes.txt:already exists; -T names a file that is made anew\n");
+  EXPECT_EQ(test_support::read_file("notes.txt"), "keep me");
+
+  // With -d the source v.I01 would be its own first volume.
+  source("v.I01", bytes);
+  call = run("-7 -m 20 -d v.I01");
+  EXPECT_EQ(call.result, 32933);
+  EXPECT_EQ(call.text, "crc check..\nv.I01:would be overwritten by its own volume; refused (see -o, -a)\n");
+  EXPECT_EQ(test_support::read_file("v.I01"), bytes);
+  EXPECT_TRUE(records().empty());
+
+  // One -o for two sources: the second would replace the first's volumes.
+  // The recorder writes no volumes, so they are made here as it is called.
+  source("big", std::string(70000, 'b'));
+  source("small", std::string(40000, 's'));
+  for (int k = 1; k <= 3; ++k) source("out.I0" + std::to_string(k), "volume of big");
+  call = run("-n -o out big small");
+  EXPECT_EQ(call.result, 32933);
+  EXPECT_EQ(call.text, "crc check..\ncrc check..\nsmall:would overwrite a volume of an earlier source; refused (see -o)\n");
+  EXPECT_EQ(records().size(), 3u);
+  // Standard output takes the volumes of any number of sources.
+  EXPECT_EQ(run("-n -o - big small").result, 0);
+  EXPECT_EQ(records().size(), 3u + 3u + 2u);
+}
+
+TEST_F(LibraryTest, RunsOfSpacesInNamesReachTheEncoder) {
+  test_support::InDirectory here(dir_.path());
+  source("a  b.bin", std::string(70000, 'x'));
+  const Call call = run("-n \"a  b.bin\"");
+  EXPECT_EQ(call.result, 0);
+  const std::vector<Record> seen = records();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_NE(seen[0].arguments.find(" -xa  b.bin -noa  b.bin.I01 " + temp_file()), std::string::npos)
+      << seen[0].arguments;
+}
+
 TEST_F(LibraryTest, BufferIsReplacedAndItsSpareRoomKept) {
   // A call without text leaves the empty text.
   std::vector<char> buffer(64, 'z');
@@ -567,7 +619,7 @@ TEST_F(LibraryTest, SpoolTellsATemporaryDirectoryTooLongAsTheSliceDoes) {
 TEST_F(LibraryTest, TemporaryFileHeldByAnotherIsNeverShared) {
   // Another process holds the temporary file: this call must not use it.
   tolvex::platform::PrivateFile held;
-  ASSERT_TRUE(tolvex::platform::create_private_file(temp_file().c_str(), held));
+  ASSERT_TRUE(tolvex::platform::create_private_file(temp_file().c_str(), true, held));
   std::fputs("other process's slice", held.file);
   std::fflush(held.file);
   const Call call = run("-n " + source("pic", std::string(70000, 'p')));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -202,7 +203,7 @@ TEST_F(ScanTest, WritesEveryByteReadToTheCopy) {
     write_file(copy_name, std::string(3 * transfer_size, 'z'));
     platform::PrivateFile claim;
     Stream copy;
-    ASSERT_TRUE(open_write(copy, copy_name.c_str(), claim));
+    ASSERT_TRUE(open_write(copy, copy_name.c_str(), true, claim));
     EXPECT_EQ(scan_source(&copy), size);
     EXPECT_FALSE(source_facts.copy_failed);
     expect_facts_of(content);
@@ -329,7 +330,7 @@ TEST(StreamTest, WriteEmptiesTheFileAndWritesAll) {
   write_file(name, std::string(50, 'o'));
   platform::PrivateFile claim;
   Stream stream;
-  ASSERT_TRUE(open_write(stream, name.c_str(), claim));
+  ASSERT_TRUE(open_write(stream, name.c_str(), true, claim));
   EXPECT_EQ(stream.file, claim.file);
   EXPECT_EQ(stream.descriptor, fileno(stream.file));
   EXPECT_TRUE(write_all(stream, "", 0));
@@ -341,12 +342,25 @@ TEST(StreamTest, WriteEmptiesTheFileAndWritesAll) {
   EXPECT_EQ(read_file(name), std::string("abc\r\n\0z", 7));
 }
 
+TEST(StreamTest, WriteNeverTouchesAnExistingFileUnlessTakingALeftover) {
+  TempDir dir;
+  const std::string name = dir / "notes.txt";
+  write_file(name, "keep me");
+  platform::PrivateFile claim;
+  Stream stream;
+  errno = 0;
+  EXPECT_FALSE(open_write(stream, name.c_str(), false, claim));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(stream.file, nullptr);
+  EXPECT_EQ(read_file(name), "keep me");
+}
+
 TEST(StreamTest, WriteCreatesAFile) {
   TempDir dir;
   const std::string name = dir / "fresh.tmp";
   platform::PrivateFile claim;
   Stream stream;
-  ASSERT_TRUE(open_write(stream, name.c_str(), claim));
+  ASSERT_TRUE(open_write(stream, name.c_str(), false, claim));
   EXPECT_TRUE(write_all(stream, "", 0));
   EXPECT_EQ(close_stream(stream), 0);
   platform::release_private_file(claim);
@@ -358,7 +372,7 @@ TEST(StreamTest, WriteFailsWhereNoFileCanBeMade) {
   TempDir dir;
   platform::PrivateFile claim;
   Stream stream;
-  EXPECT_FALSE(open_write(stream, (dir / "no_such_dir/x.tmp").c_str(), claim));
+  EXPECT_FALSE(open_write(stream, (dir / "no_such_dir/x.tmp").c_str(), true, claim));
   EXPECT_EQ(stream.file, nullptr);
   EXPECT_EQ(stream.descriptor, -1);
 }

@@ -1,4 +1,7 @@
 // Volume names, encoder commands and the default temporary file name.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -135,14 +138,19 @@ class TempPath : public ::testing::Test {
  protected:
   std::string path() {
     tolvex::NameText name{};
-    EXPECT_TRUE(tolvex::temp_path(name));
+    EXPECT_TRUE(tolvex::temp_path(name, own_));
     return name.data();
   }
+
+  // The user's own directory in /tmp, the fallback.
+  const std::string private_dir_ = "/tmp/tolvex-" + std::to_string(geteuid());
+  tolvex::NameText own_{};
 };
 
 TEST_F(TempPath, FirstSetVariableWins) {
   ScopedEnv temp("TEMP", nullptr), tmp("TMP", nullptr), tmpdir("TMPDIR", nullptr);
-  EXPECT_EQ(path(), "/tmp/toLvxTmp.tmp");
+  EXPECT_EQ(path(), private_dir_ + "/toLvxTmp.tmp");
+  EXPECT_EQ(own_[0], '\0');
   {
     ScopedEnv d("TMPDIR", "/c");
     EXPECT_EQ(path(), "/c/toLvxTmp.tmp");
@@ -153,8 +161,32 @@ TEST_F(TempPath, FirstSetVariableWins) {
     // Set to the empty text still counts as set: the later ones are not
     // looked at, and the directory is the fallback.
     ScopedEnv empty("TEMP", "");
-    EXPECT_EQ(path(), "/tmp/toLvxTmp.tmp");
+    EXPECT_EQ(path(), private_dir_ + "/toLvxTmp.tmp");
   }
+}
+
+// The fallback is a directory of the user's alone: made owner-only, and
+// never used when it is not (another user could have made it first); then
+// a fresh directory serves the call, which removes it at its end.
+TEST_F(TempPath, FallbackIsADirectoryOfTheUsersAlone) {
+  ScopedEnv temp("TEMP", nullptr), tmp("TMP", nullptr), tmpdir("TMPDIR", nullptr);
+  ASSERT_EQ(path(), private_dir_ + "/toLvxTmp.tmp");
+  struct stat status {};
+  ASSERT_EQ(lstat(private_dir_.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+  EXPECT_EQ(status.st_uid, geteuid());
+
+  ASSERT_EQ(chmod(private_dir_.c_str(), 0755), 0);
+  const std::string fresh = path();
+  ASSERT_EQ(chmod(private_dir_.c_str(), 0700), 0);
+  const std::string own = own_.data();
+  EXPECT_EQ(own.rfind("/tmp/tolvex-", 0), 0u);
+  EXPECT_NE(own, private_dir_);
+  EXPECT_EQ(fresh, own + "/toLvxTmp.tmp");
+  ASSERT_EQ(lstat(own.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+  EXPECT_EQ(rmdir(own.c_str()), 0);
 }
 
 TEST_F(TempPath, TooLongForTheFieldGivesNoName) {
@@ -163,7 +195,7 @@ TEST_F(TempPath, TooLongForTheFieldGivesNoName) {
   ScopedEnv too_long("TEMP", ("/" + std::string(242, 'd')).c_str());
   tolvex::NameText name{};
   name[0] = 'x';
-  EXPECT_FALSE(tolvex::temp_path(name));
+  EXPECT_FALSE(tolvex::temp_path(name, own_));
   EXPECT_EQ(name[0], '\0');
 }
 

@@ -1,12 +1,16 @@
 // Nusk, the encoder entry: its argument text, its results and errno, the
 // output area and the shape of the volumes it writes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "nusk_helpers.h"
+#include "support/replacement.h"
 
 namespace {
 
@@ -60,6 +64,36 @@ TEST(NuskEncoder, NamesWithSpacesArriveWhole) {
     EXPECT_EQ(g.volumes[0].facts.name, c.source);
     EXPECT_EQ(g.volumes[0].facts.volume_length, 200u);
   }
+}
+
+// The name the volume is written under before its rename is made new with
+// a random part: a link planted at a predictable name (as an earlier
+// version used) leads nowhere.  The volume itself gets the mode of any new
+// file, and nothing partial stays.
+TEST(NuskEncoder, NamesBesideTheVolumeAreNeverFollowed) {
+  TempDir dir;
+  test_support::InDirectory here(dir.path());
+  test_support::write_file("victim", "untouched");
+  const std::string volume = dir / "photo.jpg.I01";
+  char planted[32];
+  std::snprintf(planted, sizeof planted, ".nusk-%08X.tmp", static_cast<unsigned>(nusk_test::crc32_of(volume)));
+  ASSERT_EQ(symlink((dir / "victim").c_str(), planted), 0);
+  test_support::write_file("slice.tmp", test_support::random_bytes(700, 4));
+  const auto call = call_nusk("-O66560 -_1000 -/1 --2 -t200 -xphoto.jpg -nophoto.jpg.I01 " + dir / "slice.tmp");
+  ASSERT_EQ(call.result, 0);
+  EXPECT_EQ(test_support::read_file("victim"), "untouched");
+  struct stat status {};
+  ASSERT_EQ(lstat("photo.jpg.I01", &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  const mode_t mask = umask(022);
+  umask(mask);
+  EXPECT_EQ(status.st_mode & 0777, 0666u & ~mask);
+  for (const std::string &name : test_support::directory_names(dir.path()))
+    EXPECT_FALSE(tolvex::is_partial_name(name)) << name;
+
+  // A volume is never written under the name of a partial file.
+  EXPECT_EQ(call_nusk("-O66560 -_1000 -/1 --2 -t200 -xa -no.tolvex-part-x.I01 slice.tmp").result, -2);
+  EXPECT_FALSE(test_support::exists(".tolvex-part-x.I01"));
 }
 
 TEST(NuskEncoder, MalformedArgumentTextGivesMinusTwoAndWritesNothing) {
@@ -185,6 +219,24 @@ TEST(NuskEncoder, VolumesKeepLineWidthsAndTheLineBudget) {
 }
 
 }  // namespace
+
+// Runs of spaces in a source name survive the whole way: the volumes carry
+// the name, and the joiner gives it back.
+TEST(NuskEncoder, RunsOfSpacesInNamesSurviveTheRoundTrip) {
+  TempDir dir;
+  const std::string data = test_support::random_bytes(70000, 6);
+  test_support::write_file(dir / "a  b.bin", data);
+  test_support::write_file(dir / "a b.bin.I01", "an unrelated file");
+  const std::string in_dir = "cd '" + dir.path() + "' && TEMP='" + dir.path() + "' ";
+  ASSERT_EQ(nusk_test::run(in_dir + nusk_test::bin("tolvex") + " -n 'a  b.bin' >out.txt"), 0);
+  EXPECT_EQ(test_support::read_file(dir / "a b.bin.I01"), "an unrelated file");
+  ASSERT_TRUE(test_support::exists(dir / "a  b.bin.I03"));
+  std::filesystem::create_directory(dir / "back");
+  ASSERT_EQ(nusk_test::run("cd '" + dir.path() + "/back' && " + nusk_test::bin("tolvex-join") +
+                           " '../a  b.bin.I01' >/dev/null"),
+            0);
+  EXPECT_TRUE(nusk_test::same_bytes(test_support::read_file(dir / "back/a  b.bin"), data));
+}
 
 TEST(NuskEncoder, SplitterReportsTheEncodersFailures) {
   TempDir dir;
