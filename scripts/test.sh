@@ -32,3 +32,6 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInf
 cmake --build "$dir" -j2 --target concurrency_test tolvex32 nusk32
 echo "== tsan tests"
 (cd "$dir" && ctest --output-on-failure -R '^Concurrency\.')
+
+# The fuzz targets, over their corpora and then a minute each.
+bash "$root/scripts/fuzz.sh" 60

@@ -51,10 +51,14 @@ void release_library(LibraryHandle library);
 
 // --- Stream calls ----------------------------------------------------------
 
-// The calls the library makes on open files, in one table, so that a test
-// can put in its own and bring about what a disk or a device does to a run:
-// a read error at a given byte, a short write, a failed close.  The table
-// serves every call in the process; replace it only while no call runs.
+struct PrivateFile;
+
+// The calls by which the splitter opens, writes, changes and removes files,
+// in one table, so that a test can put in its own and bring about what a
+// disk or a device does to a run (a read error at a given byte, a short
+// write, a failed close), and a fuzzer can keep every file in memory.  The
+// table serves every call in the process; replace it only while no call
+// runs.
 struct SystemCalls {
   std::FILE *(*open)(const char *name, const char *mode);
   std::size_t (*read)(void *buffer, std::size_t size, std::size_t count, std::FILE *file);
@@ -63,6 +67,9 @@ struct SystemCalls {
   int (*close)(std::FILE *file);
   int (*error)(std::FILE *file);  // non-zero after a read or write error
   int (*seek)(std::FILE *file, long offset, int origin);
+  bool (*create_private)(const char *name, bool take_leftover, PrivateFile &out);  // create_private_file
+  int (*set_times)(const char *name, std::int64_t time);                           // set_file_times
+  int (*remove)(const char *name);                                                  // remove_file
 };
 // The table in force: the standard library's calls unless replaced.
 const SystemCalls &system_calls();

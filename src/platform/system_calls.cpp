@@ -20,7 +20,10 @@ constexpr SystemCalls standard_calls{
     [](std::FILE *file) { return std::fflush(file); },
     [](std::FILE *file) { return std::fclose(file); },
     [](std::FILE *file) { return std::ferror(file); },
-    [](std::FILE *file, long offset, int origin) { return std::fseek(file, offset, origin); }};
+    [](std::FILE *file, long offset, int origin) { return std::fseek(file, offset, origin); },
+    create_private_file,
+    set_file_times,
+    remove_file};
 
 std::atomic<const SystemCalls *> calls_in_force{&standard_calls};
 

@@ -39,9 +39,12 @@ int flush_stream(Stream &stream);
 bool write_all(Stream &stream, const void *buffer, std::size_t count);
 int seek_stream(Stream &stream, std::int32_t offset, SeekOrigin origin);
 
+// Sets access and modification time of the named file; 0 or -1.
+int set_file_times(const char *name, std::int64_t time);
+// Deletes the named file; 0 or -1.
+int remove_file(const char *name);
+
 using platform::descriptor_mtime;
-using platform::remove_file;
-using platform::set_file_times;
 
 }  // namespace tolvex
 

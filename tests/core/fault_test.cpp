@@ -103,7 +103,12 @@ const tolvex::platform::SystemCalls faulty_calls{
         state.position = 0;
       }
       return standard().seek(file, offset, origin);
-    }};
+    },
+    [](const char *name, bool take_leftover, tolvex::platform::PrivateFile &out) {
+      return standard().create_private(name, take_leftover, out);
+    },
+    [](const char *name, std::int64_t time) { return standard().set_times(name, time); },
+    [](const char *name) { return standard().remove(name); }};
 
 // The encoder: records which volumes it was given and their slices.
 struct EncoderCall {

@@ -1,0 +1,48 @@
+// The joiner's reader and restore over a text in memory: mutated volumes,
+// mail around them, wrapped, damaged and duplicated lines.  The oracle: a
+// restore that reports success for the file the seeds were cut from must
+// give exactly that file's bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "join/join.h"
+#include "support/checksum.h"
+
+namespace {
+
+// The file the seed volumes were cut from (fuzz/corpus/original.bin).
+std::string original;
+std::uint32_t original_crc32 = 0;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  std::FILE *file = std::fopen(TOLVEX_FUZZ_CORPUS "/original.bin", "rb");
+  if (file == nullptr) std::abort();
+  char block[4096];
+  for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) original.append(block, got);
+  std::fclose(file);
+  original_crc32 =
+      ~tolvex::update_crc32(tolvex::crc32_start, reinterpret_cast<const unsigned char *>(original.data()), original.size());
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  nusk::Gathering gathering;
+  nusk::gather_text(gathering, "input", std::string_view(reinterpret_cast<const char *>(data), size));
+  nusk::Restored restored;
+  if (!nusk::restore_file(gathering, restored)) return 0;
+  // Success means verified: the bytes match the length and both CRCs the
+  // volumes state.
+  if (restored.data.size() != restored.file.file_length) std::abort();
+  const bool claims_original = restored.file.name == "original.bin" && restored.file.file_length == original.size() &&
+                               restored.file.file_crc32 == original_crc32;
+  if (claims_original && std::string_view(reinterpret_cast<const char *>(restored.data.data()), restored.data.size()) !=
+                             original)
+    std::abort();
+  return 0;
+}
