@@ -1,0 +1,137 @@
+// The real programs when the system fails them: a disk that fills up (a
+// file-size limit, with SIGXFSZ ignored so that a write past it fails with
+// EFBIG) for the slice and for a volume, a source that changes while it is
+// cut, and a joiner killed while it writes.  No run reports success, and
+// nothing partial ever carries a name the user asked for.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "nusk_helpers.h"
+#include "support/replacement.h"
+#include "support/volume_rules.h"
+#include "test_support.h"
+
+namespace {
+
+using test_support::read_file;
+using test_support::TempDir;
+
+// Starts program `name` of the build with `args` in `dir`, its output in
+// dir/out.txt, TEMP set to `dir`, and files limited to `file_limit` bytes.
+pid_t start(const TempDir &dir, const std::string &name, const std::vector<std::string> &args,
+            rlim_t file_limit = RLIM_INFINITY) {
+  const std::string program = std::string(TOLVEX_BIN_DIR) + "/" + name;
+  const pid_t child = fork();
+  if (child != 0) return child;
+  if (chdir(dir.path().c_str()) != 0) _exit(127);
+  const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(out, 1);
+  dup2(out, 2);
+  setenv("TEMP", dir.path().c_str(), 1);
+  if (file_limit != RLIM_INFINITY) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{file_limit, file_limit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  std::vector<char *> argv{const_cast<char *>(program.c_str())};
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+// The exit status, or 128 + the signal that ended it.
+int finish(pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> partial_files(const std::string &dir) {
+  std::vector<std::string> found;
+  for (const std::string &name : test_support::directory_names(dir))
+    if (tolvex::is_partial_name(name)) found.push_back(name);
+  return found;
+}
+
+TEST(ProgramFaults, FullDiskForTheSlice) {
+  TempDir dir;
+  test_support::write_file(dir / "src.bin", test_support::random_bytes(100000, 21));
+  // A slice takes 31416 bytes; only 20000 fit.
+  EXPECT_EQ(finish(start(dir, "tolvex", {"-n", "src.bin"}, 20000)), 166);
+  EXPECT_EQ(read_file(dir / "out.txt"), "crc check..\n" + (dir / "toLvxTmp.tmp:tmp write err\n") +
+                                            "src.bin:volume 1 of 4 not made (the temporary file could not be written)\n");
+  EXPECT_EQ(test_support::directory_names(dir.path()), (std::vector<std::string>{"out.txt", "src.bin"}));
+}
+
+TEST(ProgramFaults, FullDiskForAVolume) {
+  TempDir dir;
+  test_support::write_file(dir / "src.bin", test_support::random_bytes(100000, 22));
+  // -m 300: slices of 18678 bytes fit, their volumes of some 24000 do not.
+  EXPECT_EQ(finish(start(dir, "tolvex", {"-n", "-m", "300", "src.bin"}, 20000)), 166);
+  const std::string out = read_file(dir / "out.txt");
+  EXPECT_NE(out.find("nusk:exec err\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("src.bin:volume 1 of 6 not made (the encoder failed)\n"), std::string::npos) << out;
+  EXPECT_EQ(test_support::directory_names(dir.path()), (std::vector<std::string>{"out.txt", "src.bin"}));
+}
+
+TEST(ProgramFaults, ASourceThatChangesWhileItIsCutIsNeverCompleted) {
+  TempDir dir;
+  const std::size_t size = 4 << 20;
+  test_support::write_file(dir / "src.bin", test_support::random_bytes(size, 23));
+  const std::size_t capacity = nusk_test::plan_capacity({'n', false, 1000, 200});
+  const auto count = static_cast<std::uint32_t>((size + capacity - 1) / capacity);
+  const std::string last = std::to_string(count);
+  // The cut is stopped once its first volume is there, the source grows,
+  // and the cut goes on: its last volume is never made.
+  const pid_t cut = start(dir, "tolvex", {"-n", "-m", "1000", "src.bin"});
+  while (!test_support::exists(dir / "src.bin.I01")) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  kill(cut, SIGSTOP);
+  std::FILE *source = std::fopen((dir / "src.bin").c_str(), "ab");
+  ASSERT_NE(source, nullptr);
+  std::fputs("grown", source);
+  std::fclose(source);
+  kill(cut, SIGCONT);
+  EXPECT_EQ(finish(cut), 166);
+  const std::string out = read_file(dir / "out.txt");
+  EXPECT_NE(out.find("src.bin:volume " + last + " of " + last + " not made (the source changed while it was cut)\n"),
+            std::string::npos)
+      << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+  EXPECT_TRUE(test_support::exists(dir / "src.bin.I01"));
+  EXPECT_FALSE(test_support::exists(dir / (std::string("src.bin") + tolvex::volume_extension(count).data())));
+}
+
+TEST(ProgramFaults, AJoinerKilledWhileItWritesLeavesNothingUnderTheTargetsName) {
+  TempDir dir;
+  const std::string data = test_support::random_bytes(12 << 20, 24);
+  test_support::write_file(dir / "src.bin", data);
+  ASSERT_EQ(finish(start(dir, "tolvex", {"-n", "-m", "50000", "src.bin"})), 0) << read_file(dir / "out.txt");
+  std::filesystem::create_directory(dir / "back");
+  const pid_t join = start(dir, "tolvex-join", {"-o", "back/src.bin", "src.bin.I01"});
+  bool killed = false;
+  for (int status = 0; !killed && waitpid(join, &status, WNOHANG) == 0;) {
+    if (!partial_files(dir / "back").empty()) killed = kill(join, SIGKILL) == 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  if (killed) finish(join);
+  // Killed in the middle, nothing carries the name; killed after the
+  // rename (or not at all), the name holds the whole file.
+  if (test_support::exists(dir / "back/src.bin")) {
+    EXPECT_TRUE(read_file(dir / "back/src.bin") == data);
+  } else {
+    EXPECT_TRUE(killed);
+    EXPECT_EQ(partial_files(dir / "back").size(), 1u);
+  }
+}
+
+}  // namespace
