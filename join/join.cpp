@@ -37,15 +37,16 @@ bool same_set(const VolumeFacts &a, const VolumeFacts &b) {
          a.mode == b.mode && a.no_repair == b.no_repair && a.check_interval == b.check_interval;
 }
 
-bool same_volume(const VolumeFacts &a, const VolumeFacts &b) {
-  return same_set(a, b) && a.volume_no == b.volume_no && a.volume_length == b.volume_length;
+VolumeKey key_of(const VolumeFacts &f) {
+  return {f.file_length, f.file_crc32, f.volume_count, f.mode, f.no_repair, f.check_interval, f.volume_no,
+          f.volume_length};
 }
 
 // The record of the volume these facts describe, made when new.
 std::size_t volume_record(Gathering &g, const std::string &source, const VolumeFacts &facts, bool from_header) {
-  std::size_t index = 0;
-  while (index < g.volumes.size() && !same_volume(g.volumes[index].facts, facts)) ++index;
-  if (index == g.volumes.size()) {
+  const auto [found, made] = g.index.try_emplace(key_of(facts), g.volumes.size());
+  const std::size_t index = found->second;
+  if (made) {
     GatheredVolume v;
     v.facts = facts;
     v.source = source;

@@ -4,6 +4,7 @@
 #ifndef NUSK_JOIN_H
 #define NUSK_JOIN_H
 
+#include <compare>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -28,9 +29,24 @@ struct GatheredVolume {
   std::map<std::uint64_t, Bytes> lines;    // by body line
 };
 
+// What tells one volume from another: the facts of its set, its number and
+// its length.
+struct VolumeKey {
+  std::uint32_t file_length = 0;
+  std::uint32_t file_crc32 = 0;
+  std::uint32_t volume_count = 0;
+  char mode = 'n';
+  bool no_repair = false;
+  std::uint32_t check_interval = 0;
+  std::uint32_t volume_no = 0;
+  std::uint32_t volume_length = 0;
+  auto operator<=>(const VolumeKey &) const = default;
+};
+
 struct Gathering {
-  std::vector<GatheredVolume> volumes;  // in the order first found
-  std::vector<std::string> notes;       // texts that held no volume
+  std::vector<GatheredVolume> volumes;        // in the order first found
+  std::map<VolumeKey, std::size_t> index;     // where each volume is in volumes
+  std::vector<std::string> notes;             // texts that held no volume
 };
 
 // Finds every volume in text (the contents of the file named source) and
