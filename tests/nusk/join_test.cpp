@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "crafted_volumes.h"
 #include "nusk_helpers.h"
 
 namespace {
@@ -23,6 +24,8 @@ std::vector<std::string> read_all(const std::vector<std::string> &paths) {
   for (const std::string &path : paths) texts.push_back(read_file(path));
   return texts;
 }
+
+std::string single_volume_named(const std::string &name) { return crafted::single_volume(name, "a few bytes"); }
 
 std::string changed(std::string line) {
   char &c = line[line.size() / 2];
@@ -208,6 +211,82 @@ TEST(NuskJoin, MissingAndForeignVolumesAreNamed) {
   EXPECT_EQ(nusk::sibling_names("d/f.bin.I01", {2, 3}), (std::vector<std::string>{"d/f.bin.I02", "d/f.bin.I03"}));
   EXPECT_EQ(nusk::sibling_names("f.i01", {100}), std::vector<std::string>{"f.j00"});
   EXPECT_TRUE(nusk::sibling_names("f.bin", {2}).empty());
+  // A partial file left by an interrupted write is never looked for.
+  EXPECT_TRUE(nusk::sibling_names("d/.tolvex-part-f.bin.I01", {2, 3}).empty());
+}
+
+// Volumes whose facts no file can have, and volumes whose lines cannot hold
+// what they claim, are refused by name; a refused volume found first does
+// not keep the others from restoring the file.
+TEST(NuskJoin, VolumesThatCannotBeAreRefused) {
+  SmallSet set;
+  // 61 bytes: volume 1 of 4294967295 of a 100-byte file, its check valid.
+  const std::string huge_count = "/nusk1 1/4294967295 n 200 100 12345678 100 00000000 FE890CF9\n";
+  ASSERT_EQ(huge_count, crafted::volume_text(crafted::facts(1, 0xFFFFFFFFu, 100, 100), 0, false));
+  const std::string four_gib = crafted::volume_text(crafted::facts(1, 1, 0xFFFFFFFFu, 0xFFFFFFFFu), 2);
+  // Volume 2 of 250, each claiming 17179869 bytes: the other 249 are missing.
+  std::vector<std::uint32_t> others;
+  std::vector<std::string> others_missing;
+  for (std::uint32_t k = 1; k <= 250; ++k)
+    if (k != 2) others.push_back(k), others_missing.push_back("volume " + std::to_string(k) + " of 250 is missing");
+  struct Case {
+    std::vector<std::string> texts;
+    std::vector<std::string> notes, problems;
+    std::vector<std::uint32_t> missing;
+  };
+  const Case cases[] = {
+      {{huge_count},
+       {"text 1: volume 1 of 4294967295 of a file of 100 bytes says its set has more than 250 volumes; refused"},
+       {"no usable volume was found"},
+       {}},
+      {{crafted::volume_text(crafted::facts(1, 251, 251, 1), 1)},
+       {"text 1: volume 1 of 251 of c.bin says its set has more than 250 volumes; refused"},
+       {"no usable volume was found"},
+       {}},
+      {{crafted::volume_text(crafted::facts(4, 3, 300, 100), 1)},
+       {"text 1: volume 4 of 3 of c.bin has a number beyond the set's; refused"},
+       {"no usable volume was found"},
+       {}},
+      {{crafted::volume_text(crafted::facts(1, 2, 100, 200), 1)},
+       {"text 1: volume 1 of 2 of c.bin holds 200 bytes, more than its whole file; refused"},
+       {"no usable volume was found"},
+       {}},
+      // 65075263 data lines claimed, 2 present: lines 3 and 4; none can be rebuilt.
+      {{four_gib},
+       {},
+       {"volume 1 of 1 (text 1): lines 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 and 65075249 more are damaged or "
+        "missing, and none of its repair lines is left"},
+       {}},
+      {{crafted::volume_text(crafted::facts(1, 1, 3000, 3000, '7', true), 49)},
+       {},
+       {"volume 1 of 1 (text 1): line 52 is damaged or missing, and the volume has no repair lines (made with -i)"},
+       {}},
+      {{crafted::volume_text(crafted::facts(2, 250, 0xFFFFFFFFu, 17179869), 0)}, {}, others_missing, others},
+      {{huge_count, set.texts[1], four_gib, set.texts[0]},
+       {"text 1: volume 1 of 4294967295 of a file of 100 bytes says its set has more than 250 volumes; refused",
+        "text 3: volume 1 of 1 of c.bin belongs to another file; refused"},
+       {},
+       {}},
+      {{set.texts[0], single_volume_named("\x1B]0;owned\x07\n")},
+       {"text 2: volume 1 of 1 of \\x1B]0;owned\\x07\\x0A belongs to another file; refused"},
+       {"volume 2 of 2 is missing"},
+       {2}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    nusk::Gathering g;
+    for (std::size_t t = 0; t < c.texts.size(); ++t) nusk::gather_text(g, "text " + std::to_string(t + 1), c.texts[t]);
+    std::vector<std::uint32_t> missing = nusk::missing_volumes(g);
+    nusk::Restored restored;
+    const bool ok = nusk::restore_file(g, restored);
+    EXPECT_EQ(restored.notes, c.notes) << "case " << i;
+    EXPECT_EQ(missing, c.missing) << "case " << i;
+    EXPECT_EQ(restored.problems, c.problems) << "case " << i;
+    EXPECT_EQ(ok, c.problems.empty()) << "case " << i;
+    if (ok) {
+      EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data));
+    }
+  }
 }
 
 // The command: siblings found from the first volume, the original name,
