@@ -327,6 +327,95 @@ TEST(NuskJoin, CommandRestoresFromTheFirstVolumeAndLeavesNothingOnFailure) {
   EXPECT_EQ(run(join + " -x pic.jpg.I01" + quiet), 2);
 }
 
+// Stored names are shown escaped and written only when they are plain text,
+// a plain file name and no partial file's name; -o is the way out.
+TEST(NuskJoin, CommandShowsStoredNamesSafelyAndRefusesUnsafeOnes) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string stored;
+    int status;          // without -o
+    std::string output;  // stdout or stderr of that run
+  };
+  const Case cases[] = {
+      {"caf\xC3\xA9 a\\b.txt", 0, "tolvex-join: caf\xC3\xA9 a\\\\b.txt restored: 11 bytes from 1 volume, CRC-16 "},
+      {"\x1B]0;owned\x07.txt", 3,
+       "tolvex-join: the stored name \"\\x1B]0;owned\\x07.txt\" holds bytes that are no plain text; give -o OUT\n"},
+      {"two\nlines\r", 3,
+       "tolvex-join: the stored name \"two\\x0Alines\\x0D\" holds bytes that are no plain text; give -o OUT\n"},
+      {"cut\0.txt"s, 3, "tolvex-join: the stored name \"cut\\x00.txt\" holds bytes that are no plain text; give -o OUT\n"},
+      {"\xFF\xFE.txt", 3, "tolvex-join: the stored name \"\\xFF\\xFE.txt\" holds bytes that are no plain text; give -o OUT\n"},
+      {".tolvex-part-x.txt", 3,
+       "tolvex-join: the stored name \".tolvex-part-x.txt\" names a partial file (its name begins with .tolvex-part-); "
+       "give -o OUT\n"},
+      {"d/\x1B[2J", 3, "tolvex-join: the stored name \"d/\\x1B[2J\" holds bytes that are no plain text; give -o OUT\n"},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    test_support::write_file(dir / "v.I01", crafted::single_volume(c.stored, "a few bytes"));
+    const std::string join = "cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join");
+    EXPECT_EQ(run(join + " v.I01 >out.txt 2>err.txt"), c.status) << c.output;
+    const std::string said = read_file(dir / (c.status == 0 ? "out.txt" : "err.txt"));
+    EXPECT_EQ(said.substr(0, c.output.size()), c.output);
+    std::vector<std::string> names = test_support::directory_names(dir.path());
+    EXPECT_EQ(names.size(), c.status == 0 ? 4u : 3u) << c.output;  // v.I01, out.txt, err.txt and the file
+    if (c.status == 0) {
+      EXPECT_EQ(read_file(dir / c.stored), "a few bytes");
+    } else {
+      EXPECT_EQ(run(join + " -o restored v.I01 >/dev/null 2>&1"), 0) << c.output;
+      EXPECT_EQ(read_file(dir / "restored"), "a few bytes");
+    }
+  }
+  // Names given on the command line are shown escaped too.
+  TempDir dir;
+  EXPECT_EQ(run("cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join") + " 'no\x1B[2Jsuch.I01' 2>err.txt"), 1);
+  EXPECT_EQ(read_file(dir / "err.txt"), "tolvex-join: no\\x1B[2Jsuch.I01: cannot be read: No such file or directory\n"
+                                       "tolvex-join: no volume was found\ntolvex-join: nothing was written\n");
+}
+
+// Leftovers of an interrupted write are never read as volumes nor written;
+// a crafted volume is refused before it costs memory.
+TEST(NuskJoin, CommandNeverTakesPartialFilesOrImpossibleVolumes) {
+  TempDir dir;
+  const std::string data = test_support::random_bytes(70000, 8);
+  const auto volumes = make_volumes(dir.path(), "pic.jpg", data);
+  ASSERT_EQ(volumes.size(), 3u);
+  std::filesystem::copy_file(volumes[0], dir / ".tolvex-part-pic.jpg.I01");
+  test_support::write_file(dir / "huge.I01", "/nusk1 1/4294967295 n 200 100 12345678 100 00000000 FE890CF9\n");
+  const std::string join = "cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join");
+  const std::string nothing = "tolvex-join: nothing was written\n";
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {".tolvex-part-pic.jpg.I01", 1,
+       "tolvex-join: .tolvex-part-pic.jpg.I01: skipped: a partial file left by an interrupted write\n"
+       "tolvex-join: no volume was found\n" + nothing},
+      {"./.tolvex-part-pic.jpg.I01 pic.jpg.I02", 0,  // the real volumes are found beside pic.jpg.I02
+       "tolvex-join: ./.tolvex-part-pic.jpg.I01: skipped: a partial file left by an interrupted write\n"},
+      {"-o .tolvex-part-out pic.jpg.I01", 3,
+       "tolvex-join: -o .tolvex-part-out names a partial file (its name begins with .tolvex-part-); give another "
+       "name\n"},
+      {"-o sub/.tolvex-part-out pic.jpg.I01", 3,
+       "tolvex-join: -o sub/.tolvex-part-out names a partial file (its name begins with .tolvex-part-); give another "
+       "name\n"},
+      {"huge.I01", 1,
+       "tolvex-join: huge.I01: volume 1 of 4294967295 of a file of 100 bytes says its set has more than 250 volumes; "
+       "refused\ntolvex-join: no usable volume was found\n" + nothing},
+      {"huge.I01 pic.jpg.I02", 0,
+       "tolvex-join: huge.I01: volume 1 of 4294967295 of a file of 100 bytes says its set has more than 250 volumes; "
+       "refused\n"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(run(join + " " + c.arguments + " >/dev/null 2>err.txt"), c.status) << c.arguments;
+    EXPECT_EQ(read_file(dir / "err.txt"), c.errors) << c.arguments;
+    EXPECT_EQ(test_support::exists(dir / "pic.jpg"), c.status == 0) << c.arguments;
+    std::filesystem::remove(dir / "pic.jpg");
+  }
+  EXPECT_FALSE(test_support::exists(dir / ".tolvex-part-out"));
+}
+
 // The real splitter and encoder together: tolvex cuts, tolvex-join restores.
 TEST(NuskJoin, SplitterVolumesJoinBackIdentical) {
   struct Case {
