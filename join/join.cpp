@@ -24,6 +24,7 @@ std::string_view clean_line(std::string_view line) {
 
 std::vector<std::string_view> text_lines(std::string_view text) {
   std::vector<std::string_view> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -325,18 +326,20 @@ void gather_text(Gathering &g, const std::string &source, std::string_view text)
     for (std::size_t k = 0; k < taken; ++k) used[i + k] = true;
     i += taken - 1;
   }
-  // A body line belongs to the volume whose header comes before it or whose
-  // trailer comes after it; trying both keeps a volume usable when either
-  // of the two is damaged.
-  std::vector<std::size_t> header_before(lines.size(), none);
-  std::vector<std::size_t> trailer_after(lines.size(), none);
-  for (std::size_t i = 1; i < lines.size(); ++i)
-    header_before[i] = header_at[i - 1] != none ? header_at[i - 1] : header_before[i - 1];
-  for (std::size_t i = lines.size(); i-- > 1;)
-    trailer_after[i - 1] = trailer_at[i] != none ? trailer_at[i] : trailer_after[i];
-
   bool found = false;
   for (std::size_t i = 0; i < lines.size(); ++i) found = found || header_at[i] != none || trailer_at[i] != none;
+  // A body line belongs to the volume whose header comes before it or whose
+  // trailer comes after it; trying both keeps a volume usable when either
+  // of the two is damaged.  Turned in place (so that a text of short lines
+  // costs no more arrays) into the last header at or before each line and
+  // the first trailer at or after it.
+  std::vector<std::size_t> &header_upto = header_at;
+  std::vector<std::size_t> &trailer_from = trailer_at;
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    if (header_upto[i] == none) header_upto[i] = header_upto[i - 1];
+  for (std::size_t i = lines.size(); i-- > 1;)
+    if (trailer_from[i - 1] == none) trailer_from[i - 1] = trailer_from[i];
+
   if (!found) {
     g.notes.push_back(tolvex::display_name(source) + ": no volume found in it");
     return;
@@ -344,7 +347,9 @@ void gather_text(Gathering &g, const std::string &source, std::string_view text)
   Bytes payload;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (used[i]) continue;
-    for (std::size_t candidate : {header_before[i], trailer_after[i]}) {
+    const std::size_t header_before = i > 0 ? header_upto[i - 1] : none;
+    const std::size_t trailer_after = i + 1 < lines.size() ? trailer_from[i + 1] : none;
+    for (std::size_t candidate : {header_before, trailer_after}) {
       if (candidate == none) continue;
       GatheredVolume &v = g.volumes[candidate];
       std::uint64_t line = 0;

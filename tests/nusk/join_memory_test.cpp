@@ -57,7 +57,7 @@ namespace {
 // The most that gathering, listing the missing volumes and restoring may
 // hold at once for a text: its lines' views and marks, the lines' payloads
 // and the messages.
-std::size_t allowed(const std::string &text) { return 64 * text.size() + (64u << 10); }
+std::size_t allowed(const std::string &text) { return 32 * text.size() + (64u << 10); }
 
 TEST(JoinMemory, CraftedVolumesCostAtMostASmallMultipleOfTheirText) {
   using crafted::facts;
