@@ -1,5 +1,6 @@
 // Throughput of the whole text path: the encoder writing the volumes of a
-// 1 MiB source, and the joiner gathering and restoring them.
+// 1 MiB source, and the joiner gathering and restoring them; and how the
+// joiner's gathering grows with the number of volumes in one text.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -86,5 +87,41 @@ void join_volumes(benchmark::State &state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(join_volumes)->Unit(benchmark::kMillisecond);
+
+// The text of a whole volume 1 of 1 of an 8-byte file numbered `seed`:
+// header, name, one data line, its P and Q lines and the trailer.
+std::string tiny_volume(std::uint32_t seed) {
+  nusk::Bytes data(8);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(seed >> (8 * (i % 4)) ^ i);
+  nusk::VolumeFacts facts;
+  facts.volume_no = 1;
+  facts.volume_count = 1;
+  facts.check_interval = 200;
+  facts.file_length = facts.volume_length = static_cast<std::uint32_t>(data.size());
+  facts.file_crc16 = static_cast<std::uint16_t>(~tolvex::update_crc16(tolvex::crc16_start, data.data(), data.size()));
+  facts.file_crc32 = facts.volume_crc32 = ~tolvex::update_crc32(tolvex::crc32_start, data.data(), data.size());
+  facts.name = "t.bin";
+  std::string text = nusk::header_line(facts) + "\n";
+  for (const std::string &line : nusk::name_lines(facts.name)) text += line + "\n";
+  // One data line in one repair block: P and Q both equal it.
+  const std::uint32_t binding = nusk::binding_register(facts);
+  for (std::uint64_t line = 0; line < 3; ++line) text += nusk::frame_line(binding, line, data.data(), data.size()) + "\n";
+  return text + nusk::trailer_line(facts) + "\n";
+}
+
+// Gathers N tiny volumes of N different files from one text.
+void gather_tiny_volumes(benchmark::State &state) {
+  const auto count = static_cast<std::uint32_t>(state.range(0));
+  std::string text;
+  for (std::uint32_t k = 0; k < count; ++k) text += tiny_volume(k);
+  for (auto _ : state) {
+    nusk::Gathering gathering;
+    nusk::gather_text(gathering, "volumes", text);
+    if (gathering.volumes.size() != count) state.SkipWithError("not every volume was gathered");
+    benchmark::DoNotOptimize(gathering.volumes.data());
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(gather_tiny_volumes)->RangeMultiplier(4)->Range(1 << 12, 1 << 16)->Complexity()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "support/checksum.h"
+#include "support/display_name.h"
+#include "support/replacement.h"
+#include "support/volume_rules.h"
 
 namespace nusk {
 namespace {
@@ -21,6 +24,7 @@ std::string_view clean_line(std::string_view line) {
 
 std::vector<std::string_view> text_lines(std::string_view text) {
   std::vector<std::string_view> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -37,15 +41,16 @@ bool same_set(const VolumeFacts &a, const VolumeFacts &b) {
          a.mode == b.mode && a.no_repair == b.no_repair && a.check_interval == b.check_interval;
 }
 
-bool same_volume(const VolumeFacts &a, const VolumeFacts &b) {
-  return same_set(a, b) && a.volume_no == b.volume_no && a.volume_length == b.volume_length;
+VolumeKey key_of(const VolumeFacts &f) {
+  return {f.file_length, f.file_crc32, f.volume_count, f.mode, f.no_repair, f.check_interval, f.volume_no,
+          f.volume_length};
 }
 
 // The record of the volume these facts describe, made when new.
 std::size_t volume_record(Gathering &g, const std::string &source, const VolumeFacts &facts, bool from_header) {
-  std::size_t index = 0;
-  while (index < g.volumes.size() && !same_volume(g.volumes[index].facts, facts)) ++index;
-  if (index == g.volumes.size()) {
+  const auto [found, made] = g.index.try_emplace(key_of(facts), g.volumes.size());
+  const std::size_t index = found->second;
+  if (made) {
     GatheredVolume v;
     v.facts = facts;
     v.source = source;
@@ -92,23 +97,29 @@ std::size_t read_trailer(const std::vector<std::string_view> &lines, std::size_t
   return 0;
 }
 
-// "12, 15 and 40", at most `shown` numbers and then how many more.
-std::string number_list(const std::vector<std::uint64_t> &numbers) {
-  constexpr std::size_t shown = 12;
+// Numbers listed in messages: at most this many, then how many more.
+constexpr std::size_t listed_numbers = 12;
+
+// "12, 15 and 40": the first numbers of a list of `total`, at most
+// listed_numbers of them, and then how many more.
+std::string number_list(const std::vector<std::uint64_t> &numbers, std::uint64_t total) {
   std::string text;
-  const std::size_t listed = std::min(numbers.size(), shown);
+  const std::size_t listed = std::min(numbers.size(), listed_numbers);
   for (std::size_t i = 0; i < listed; ++i) {
-    if (i > 0) text += i + 1 == listed && listed == numbers.size() ? " and " : ", ";
+    if (i > 0) text += i + 1 == listed && listed == total ? " and " : ", ";
     text += std::to_string(numbers[i]);
   }
-  if (listed < numbers.size()) text += " and " + std::to_string(numbers.size() - listed) + " more";
+  if (listed < total) text += " and " + std::to_string(total - listed) + " more";
   return text;
 }
 
-std::string lines_word(std::size_t count) { return count == 1 ? "line " : "lines "; }
+std::string number_list(const std::vector<std::uint64_t> &numbers) { return number_list(numbers, numbers.size()); }
+
+std::string lines_word(std::uint64_t count) { return count == 1 ? "line " : "lines "; }
 
 std::string volume_title(const GatheredVolume &v, std::uint32_t count) {
-  return "volume " + std::to_string(v.facts.volume_no) + " of " + std::to_string(count) + " (" + v.source + ")";
+  return "volume " + std::to_string(v.facts.volume_no) + " of " + std::to_string(count) + " (" +
+         tolvex::display_name(v.source) + ")";
 }
 
 // What one volume yields: its bytes, or problems.
@@ -202,15 +213,6 @@ bool decode_volume(VolumeWork &w, Bytes &out, std::uint64_t &rebuilt, std::vecto
     if (place.kind == LineKind::data) w.data[j] = payload, w.have[j] = true;
   }
   const std::size_t before = problems.size();
-  if (l.blocks == 0) {
-    std::vector<std::uint64_t> lost;
-    for (std::size_t j = 0; j < w.data_lines; ++j)
-      if (!w.have[j]) lost.push_back(text_line_number(w, body_line_of_data(l, j)));
-    if (!lost.empty())
-      problems.push_back(volume_title(v, w.count) + ": " + lines_word(lost.size()) + number_list(lost) +
-                         (lost.size() == 1 ? " is" : " are") +
-                         " damaged or missing, and the volume has no repair lines (made with -i)");
-  }
   for (std::size_t b = 0; b < w.blocks; ++b) repair_block(w, b, rebuilt, problems);
   if (problems.size() != before) return false;
 
@@ -243,11 +245,63 @@ bool decode_volume(VolumeWork &w, Bytes &out, std::uint64_t &rebuilt, std::vecto
   return true;
 }
 
+// A volume's data lines must be present or rebuilt from its repair lines,
+// and a block's P and Q lines rebuild at most one line each: with fewer
+// data and repair lines present than data lines the volume cannot be
+// restored.  Tells so, naming its first missing data lines, and returns
+// false; the volume's sizes may be anything its header or trailer claims,
+// so this costs nothing beyond the lines present.
+bool lines_suffice(const GatheredVolume &v, std::uint32_t count, std::uint64_t first_body_line,
+                   std::vector<std::string> &problems) {
+  const Layout &l = v.layout;
+  std::uint64_t data_present = 0, repair_present = 0;
+  std::uint64_t next = 0;  // the next data line not yet seen
+  std::vector<std::uint64_t> lost;  // the first missing data lines, as text line numbers
+  for (const auto &entry : v.lines) {
+    const LinePlace place = place_of(l, entry.first);
+    if (place.kind == LineKind::repair_p || place.kind == LineKind::repair_q) ++repair_present;
+    if (place.kind != LineKind::data) continue;
+    ++data_present;
+    for (; next < place.index && lost.size() < listed_numbers; ++next)
+      lost.push_back(first_body_line + body_line_of_data(l, next));
+    next = place.index + 1;
+  }
+  for (; next < l.data_lines && lost.size() < listed_numbers; ++next)
+    lost.push_back(first_body_line + body_line_of_data(l, next));
+  const std::uint64_t missing = l.data_lines - data_present;
+  if (missing <= repair_present) return true;
+  std::string why = l.blocks == 0        ? ", and the volume has no repair lines (made with -i)"
+                    : repair_present == 0 ? ", and none of its repair lines is left"
+                                          : ", more than the " + std::to_string(repair_present) +
+                                                " repair lines left can rebuild";
+  problems.push_back(volume_title(v, count) + ": " + lines_word(missing) + number_list(lost, missing) +
+                     (missing == 1 ? " is" : " are") + " damaged or missing" + why);
+  return false;
+}
+
 std::string set_name(const GatheredVolume &v) {
-  return v.have_header ? v.facts.name : "a file of " + std::to_string(v.facts.file_length) + " bytes";
+  return v.have_header ? tolvex::display_name(v.facts.name)
+                       : "a file of " + std::to_string(v.facts.file_length) + " bytes";
 }
 
 std::uint32_t set_size(const VolumeFacts &facts) { return std::max<std::uint32_t>(facts.volume_count, 1); }
+
+// Why a volume can be part of no file, from its own facts; empty when it can.
+std::string impossible_volume(const VolumeFacts &f) {
+  if (f.volume_count > tolvex::max_volumes)
+    return " says its set has more than " + std::to_string(tolvex::max_volumes) + " volumes; refused";
+  if (f.volume_no > set_size(f)) return " has a number beyond the set's; refused";
+  if (f.volume_length > f.file_length)
+    return " holds " + std::to_string(f.volume_length) + " bytes, more than its whole file; refused";
+  return "";
+}
+
+// The first gathered volume that can be part of a file; null when none can.
+const GatheredVolume *first_possible(const Gathering &g) {
+  for (const GatheredVolume &v : g.volumes)
+    if (impossible_volume(v.facts).empty()) return &v;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -272,26 +326,30 @@ void gather_text(Gathering &g, const std::string &source, std::string_view text)
     for (std::size_t k = 0; k < taken; ++k) used[i + k] = true;
     i += taken - 1;
   }
-  // A body line belongs to the volume whose header comes before it or whose
-  // trailer comes after it; trying both keeps a volume usable when either
-  // of the two is damaged.
-  std::vector<std::size_t> header_before(lines.size(), none);
-  std::vector<std::size_t> trailer_after(lines.size(), none);
-  for (std::size_t i = 1; i < lines.size(); ++i)
-    header_before[i] = header_at[i - 1] != none ? header_at[i - 1] : header_before[i - 1];
-  for (std::size_t i = lines.size(); i-- > 1;)
-    trailer_after[i - 1] = trailer_at[i] != none ? trailer_at[i] : trailer_after[i];
-
   bool found = false;
   for (std::size_t i = 0; i < lines.size(); ++i) found = found || header_at[i] != none || trailer_at[i] != none;
+  // A body line belongs to the volume whose header comes before it or whose
+  // trailer comes after it; trying both keeps a volume usable when either
+  // of the two is damaged.  Turned in place (so that a text of short lines
+  // costs no more arrays) into the last header at or before each line and
+  // the first trailer at or after it.
+  std::vector<std::size_t> &header_upto = header_at;
+  std::vector<std::size_t> &trailer_from = trailer_at;
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    if (header_upto[i] == none) header_upto[i] = header_upto[i - 1];
+  for (std::size_t i = lines.size(); i-- > 1;)
+    if (trailer_from[i - 1] == none) trailer_from[i - 1] = trailer_from[i];
+
   if (!found) {
-    g.notes.push_back(source + ": no volume found in it");
+    g.notes.push_back(tolvex::display_name(source) + ": no volume found in it");
     return;
   }
   Bytes payload;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (used[i]) continue;
-    for (std::size_t candidate : {header_before[i], trailer_after[i]}) {
+    const std::size_t header_before = i > 0 ? header_upto[i - 1] : none;
+    const std::size_t trailer_after = i + 1 < lines.size() ? trailer_from[i + 1] : none;
+    for (std::size_t candidate : {header_before, trailer_after}) {
       if (candidate == none) continue;
       GatheredVolume &v = g.volumes[candidate];
       std::uint64_t line = 0;
@@ -312,13 +370,15 @@ void gather_text(Gathering &g, const std::string &source, std::string_view text)
 
 std::vector<std::uint32_t> missing_volumes(const Gathering &g) {
   std::vector<std::uint32_t> missing;
-  if (g.volumes.empty()) return missing;
-  const VolumeFacts &set = g.volumes.front().facts;
-  for (std::uint32_t k = 1; k <= set_size(set); ++k) {
-    bool have = false;
-    for (const GatheredVolume &v : g.volumes) have = have || (same_set(v.facts, set) && v.facts.volume_no == k);
-    if (!have) missing.push_back(k);
-  }
+  const GatheredVolume *first = first_possible(g);
+  if (first == nullptr) return missing;
+  const VolumeFacts &set = first->facts;
+  const std::uint32_t count = set_size(set);  // at most max_volumes
+  std::vector<bool> have(count + 1, false);
+  for (const GatheredVolume &v : g.volumes)
+    if (same_set(v.facts, set) && v.facts.volume_no <= count) have[v.facts.volume_no] = true;
+  for (std::uint32_t k = 1; k <= count; ++k)
+    if (!have[k]) missing.push_back(k);
   return missing;
 }
 
@@ -328,9 +388,10 @@ std::vector<std::string> sibling_names(const std::string &given, const std::vect
   if (!tolvex::ends_with_volume_extension(given, upper)) return names;
   const std::string stem = given.substr(0, given.size() - tolvex::extension_length);
   for (std::uint32_t k : missing) {
+    if (k > tolvex::max_volumes) continue;  // no extension names it
     std::string ext = tolvex::volume_extension(k).data();
     if (!upper) ext[1] = static_cast<char>(ext[1] - 'A' + 'a');
-    names.push_back(stem + ext);
+    if (!tolvex::is_partial_name(stem + ext)) names.push_back(stem + ext);
   }
   return names;
 }
@@ -341,19 +402,20 @@ bool restore_file(const Gathering &g, Restored &out) {
     out.problems.push_back("no volume was found");
     return false;
   }
-  const VolumeFacts &set = g.volumes.front().facts;
-  const std::uint32_t count = set_size(set);
+  const GatheredVolume *first = first_possible(g);
+  const VolumeFacts set = first != nullptr ? first->facts : VolumeFacts();
+  const std::uint32_t count = set_size(set);  // at most max_volumes
   std::vector<const GatheredVolume *> chosen(count + 1, nullptr);
   const GatheredVolume *header = nullptr;
   for (const GatheredVolume &v : g.volumes) {
-    const std::string said = v.source + ": volume " + std::to_string(v.facts.volume_no) + " of " +
-                             std::to_string(v.facts.volume_count) + " of " + set_name(v);
-    if (!same_set(v.facts, set)) {
+    const std::string said = tolvex::display_name(v.source) + ": volume " + std::to_string(v.facts.volume_no) +
+                             " of " + std::to_string(v.facts.volume_count) + " of " + set_name(v);
+    if (const std::string why = impossible_volume(v.facts); !why.empty()) {
+      out.notes.push_back(said + why);
+    } else if (!same_set(v.facts, set)) {
       const bool same_file = v.facts.file_length == set.file_length && v.facts.file_crc32 == set.file_crc32;
       out.notes.push_back(said + (same_file ? " was cut from the same file with other settings; refused"
                                             : " belongs to another file; refused"));
-    } else if (v.facts.volume_no > count) {
-      out.notes.push_back(said + " has a number beyond the set's; refused");
     } else if (chosen[v.facts.volume_no] != nullptr) {
       out.notes.push_back(said + " holds " + std::to_string(v.facts.volume_length) + " bytes where another copy holds " +
                           std::to_string(chosen[v.facts.volume_no]->facts.volume_length) +
@@ -362,6 +424,10 @@ bool restore_file(const Gathering &g, Restored &out) {
       chosen[v.facts.volume_no] = &v;
       if (header == nullptr && v.have_header) header = &v;
     }
+  }
+  if (first == nullptr) {
+    out.problems.push_back("no usable volume was found");
+    return false;
   }
   for (std::uint32_t k = 1; k <= count; ++k)
     if (chosen[k] == nullptr)
@@ -385,6 +451,8 @@ bool restore_file(const Gathering &g, Restored &out) {
   if (!out.problems.empty()) return false;
 
   const std::uint64_t first_body_line = 2 + name_line_count(out.file.name.size());
+  for (std::uint32_t k = 1; k <= count; ++k) lines_suffice(*chosen[k], count, first_body_line, out.problems);
+  if (!out.problems.empty()) return false;
   out.data.reserve(set.file_length);
   for (std::uint32_t k = 1; k <= count; ++k) {
     VolumeWork w;

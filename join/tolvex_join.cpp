@@ -11,6 +11,7 @@
 
 #include "join/join.h"
 #include "platform/platform.h"
+#include "support/display_name.h"
 #include "support/name_text.h"
 #include "support/replacement.h"
 #include "support/volume_rules.h"
@@ -29,9 +30,14 @@ constexpr const char usage_text[] =
     "          original name in the current directory\n"
     "  -f      replace an existing file\n"
     "A VOLUME of \"-\" is standard input; one text may hold several volumes.\n"
-    "Given one volume, the others are looked for beside it.\n"
+    "Given one volume, the others are looked for beside it.  Files whose\n"
+    "names begin with .tolvex-part- (left by an interrupted write) are never\n"
+    "read nor written.\n"
     "Exit status: 0 restored and verified, 1 the volumes do not give the file\n"
     "back, 2 wrong usage, 3 the file could not be written.\n";
+
+// A name from outside (given or stored) as it may be printed.
+std::string shown(const std::string &name) { return tolvex::display_name(name); }
 
 struct Options {
   std::string output;  // empty: the file's own name
@@ -58,7 +64,7 @@ int parse_options(int argc, char **argv, Options &options) {
     } else if (word.size() > 2 && word.compare(0, 2, "-o") == 0) {
       options.output = word.substr(2);
     } else {
-      std::fprintf(stderr, "tolvex-join: %s: unknown option or missing value\n%s", word.c_str(), usage_text);
+      std::fprintf(stderr, "tolvex-join: %s: unknown option or missing value\n%s", shown(word).c_str(), usage_text);
       return exit_usage;
     }
   }
@@ -86,7 +92,7 @@ bool gather_file(nusk::Gathering &gathering, const std::string &name) {
   std::string text;
   errno = 0;
   if (!read_whole(name, text)) {
-    std::fprintf(stderr, "tolvex-join: %s: cannot be read: %s\n", name.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "tolvex-join: %s: cannot be read: %s\n", shown(name).c_str(), std::strerror(errno));
     return false;
   }
   nusk::gather_text(gathering, name == "-" ? "standard input" : name, text);
@@ -101,6 +107,12 @@ bool exists(const std::string &name) {
 // A stored name is used only when it names a file in the current directory.
 bool plain_file_name(const std::string &name) {
   return !name.empty() && name != "." && name != ".." && name != "-" && tolvex::final_component(name) == 0;
+}
+
+// Why a name is never written, or null: a leftover of an interrupted write
+// is never taken for an output.
+const char *partial_refusal(const std::string &name) {
+  return tolvex::is_partial_name(name) ? "names a partial file (its name begins with .tolvex-part-)" : nullptr;
 }
 
 // A source cut from standard input has no name of its own; its volumes were
@@ -135,10 +147,20 @@ int main(int argc, char **argv) {
   const int parsed = parse_options(argc, argv, options);
   if (parsed != 0) return parsed < 0 ? exit_restored : parsed;
 
+  if (const char *why = partial_refusal(options.output); why != nullptr) {
+    std::fprintf(stderr, "tolvex-join: -o %s %s; give another name\n", shown(options.output).c_str(), why);
+    return exit_not_written;
+  }
+
   nusk::Gathering gathering;
   std::vector<std::string> read;
-  for (const std::string &name : options.volumes)
-    if (gather_file(gathering, name)) read.push_back(name);
+  for (const std::string &name : options.volumes) {
+    if (name != "-" && tolvex::is_partial_name(name))
+      std::fprintf(stderr, "tolvex-join: %s: skipped: a partial file left by an interrupted write\n",
+                   shown(name).c_str());
+    else if (gather_file(gathering, name))
+      read.push_back(name);
+  }
   // Volumes not named are looked for beside the named ones.
   const std::vector<std::uint32_t> missing = nusk::missing_volumes(gathering);
   for (std::size_t i = 0, given = read.size(); i < given && !missing.empty(); ++i)
@@ -159,21 +181,26 @@ int main(int argc, char **argv) {
   if (target.empty()) {
     target = restored.file.name;
     if (target == "-" && !read.empty()) target = name_from_volume(read.front());
-    if (!plain_file_name(target)) {
-      std::fprintf(stderr, "tolvex-join: the stored name \"%s\" is no plain file name; give -o OUT\n", target.c_str());
+    // A name that would not show as it is (controls, invalid bytes, a NUL
+    // that would cut it) is no name to write under unasked.
+    const char *why = !tolvex::shows_as_is(target) ? "holds bytes that are no plain text"
+                      : !plain_file_name(target)   ? "is no plain file name"
+                                                   : partial_refusal(target);
+    if (why != nullptr) {
+      std::fprintf(stderr, "tolvex-join: the stored name \"%s\" %s; give -o OUT\n", shown(target).c_str(), why);
       return exit_not_written;
     }
   }
   if (target != "-" && !options.force && exists(target)) {
-    std::fprintf(stderr, "tolvex-join: %s already exists; give -f to replace it\n", target.c_str());
+    std::fprintf(stderr, "tolvex-join: %s already exists; give -f to replace it\n", shown(target).c_str());
     return exit_not_written;
   }
   if (const int error = write_file(target, restored.data); error != 0) {
-    std::fprintf(stderr, "tolvex-join: %s: cannot be written: %s\n", target.c_str(), std::strerror(error));
+    std::fprintf(stderr, "tolvex-join: %s: cannot be written: %s\n", shown(target).c_str(), std::strerror(error));
     return exit_not_written;
   }
   const std::uint32_t volumes = std::max<std::uint32_t>(restored.file.volume_count, 1);
-  std::string summary = target + " restored: " + std::to_string(restored.data.size()) + " bytes from " +
+  std::string summary = shown(target) + " restored: " + std::to_string(restored.data.size()) + " bytes from " +
                         std::to_string(volumes) + (volumes == 1 ? " volume" : " volumes") + ", CRC-16 " + nusk::hex_text(restored.file.file_crc16, 4) + " and CRC-32 " +
                         nusk::hex_text(restored.file.file_crc32, 8) + " verified";
   if (restored.rebuilt_lines != 0) summary += "; " + std::to_string(restored.rebuilt_lines) + " damaged lines rebuilt";

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "crafted_volumes.h"
 #include "nusk_helpers.h"
 
 namespace {
@@ -23,6 +24,8 @@ std::vector<std::string> read_all(const std::vector<std::string> &paths) {
   for (const std::string &path : paths) texts.push_back(read_file(path));
   return texts;
 }
+
+std::string single_volume_named(const std::string &name) { return crafted::single_volume(name, "a few bytes"); }
 
 std::string changed(std::string line) {
   char &c = line[line.size() / 2];
@@ -208,6 +211,82 @@ TEST(NuskJoin, MissingAndForeignVolumesAreNamed) {
   EXPECT_EQ(nusk::sibling_names("d/f.bin.I01", {2, 3}), (std::vector<std::string>{"d/f.bin.I02", "d/f.bin.I03"}));
   EXPECT_EQ(nusk::sibling_names("f.i01", {100}), std::vector<std::string>{"f.j00"});
   EXPECT_TRUE(nusk::sibling_names("f.bin", {2}).empty());
+  // A partial file left by an interrupted write is never looked for.
+  EXPECT_TRUE(nusk::sibling_names("d/.tolvex-part-f.bin.I01", {2, 3}).empty());
+}
+
+// Volumes whose facts no file can have, and volumes whose lines cannot hold
+// what they claim, are refused by name; a refused volume found first does
+// not keep the others from restoring the file.
+TEST(NuskJoin, VolumesThatCannotBeAreRefused) {
+  SmallSet set;
+  // 61 bytes: volume 1 of 4294967295 of a 100-byte file, its check valid.
+  const std::string huge_count = "/nusk1 1/4294967295 n 200 100 12345678 100 00000000 FE890CF9\n";
+  ASSERT_EQ(huge_count, crafted::volume_text(crafted::facts(1, 0xFFFFFFFFu, 100, 100), 0, false));
+  const std::string four_gib = crafted::volume_text(crafted::facts(1, 1, 0xFFFFFFFFu, 0xFFFFFFFFu), 2);
+  // Volume 2 of 250, each claiming 17179869 bytes: the other 249 are missing.
+  std::vector<std::uint32_t> others;
+  std::vector<std::string> others_missing;
+  for (std::uint32_t k = 1; k <= 250; ++k)
+    if (k != 2) others.push_back(k), others_missing.push_back("volume " + std::to_string(k) + " of 250 is missing");
+  struct Case {
+    std::vector<std::string> texts;
+    std::vector<std::string> notes, problems;
+    std::vector<std::uint32_t> missing;
+  };
+  const Case cases[] = {
+      {{huge_count},
+       {"text 1: volume 1 of 4294967295 of a file of 100 bytes says its set has more than 250 volumes; refused"},
+       {"no usable volume was found"},
+       {}},
+      {{crafted::volume_text(crafted::facts(1, 251, 251, 1), 1)},
+       {"text 1: volume 1 of 251 of c.bin says its set has more than 250 volumes; refused"},
+       {"no usable volume was found"},
+       {}},
+      {{crafted::volume_text(crafted::facts(4, 3, 300, 100), 1)},
+       {"text 1: volume 4 of 3 of c.bin has a number beyond the set's; refused"},
+       {"no usable volume was found"},
+       {}},
+      {{crafted::volume_text(crafted::facts(1, 2, 100, 200), 1)},
+       {"text 1: volume 1 of 2 of c.bin holds 200 bytes, more than its whole file; refused"},
+       {"no usable volume was found"},
+       {}},
+      // 65075263 data lines claimed, 2 present: lines 3 and 4; none can be rebuilt.
+      {{four_gib},
+       {},
+       {"volume 1 of 1 (text 1): lines 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 and 65075249 more are damaged or "
+        "missing, and none of its repair lines is left"},
+       {}},
+      {{crafted::volume_text(crafted::facts(1, 1, 3000, 3000, '7', true), 49)},
+       {},
+       {"volume 1 of 1 (text 1): line 52 is damaged or missing, and the volume has no repair lines (made with -i)"},
+       {}},
+      {{crafted::volume_text(crafted::facts(2, 250, 0xFFFFFFFFu, 17179869), 0)}, {}, others_missing, others},
+      {{huge_count, set.texts[1], four_gib, set.texts[0]},
+       {"text 1: volume 1 of 4294967295 of a file of 100 bytes says its set has more than 250 volumes; refused",
+        "text 3: volume 1 of 1 of c.bin belongs to another file; refused"},
+       {},
+       {}},
+      {{set.texts[0], single_volume_named("\x1B]0;owned\x07\n")},
+       {"text 2: volume 1 of 1 of \\x1B]0;owned\\x07\\x0A belongs to another file; refused"},
+       {"volume 2 of 2 is missing"},
+       {2}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    nusk::Gathering g;
+    for (std::size_t t = 0; t < c.texts.size(); ++t) nusk::gather_text(g, "text " + std::to_string(t + 1), c.texts[t]);
+    std::vector<std::uint32_t> missing = nusk::missing_volumes(g);
+    nusk::Restored restored;
+    const bool ok = nusk::restore_file(g, restored);
+    EXPECT_EQ(restored.notes, c.notes) << "case " << i;
+    EXPECT_EQ(missing, c.missing) << "case " << i;
+    EXPECT_EQ(restored.problems, c.problems) << "case " << i;
+    EXPECT_EQ(ok, c.problems.empty()) << "case " << i;
+    if (ok) {
+      EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data));
+    }
+  }
 }
 
 // The command: siblings found from the first volume, the original name,
@@ -246,6 +325,95 @@ TEST(NuskJoin, CommandRestoresFromTheFirstVolumeAndLeavesNothingOnFailure) {
 
   EXPECT_EQ(run(join + quiet), 2);
   EXPECT_EQ(run(join + " -x pic.jpg.I01" + quiet), 2);
+}
+
+// Stored names are shown escaped and written only when they are plain text,
+// a plain file name and no partial file's name; -o is the way out.
+TEST(NuskJoin, CommandShowsStoredNamesSafelyAndRefusesUnsafeOnes) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string stored;
+    int status;          // without -o
+    std::string output;  // stdout or stderr of that run
+  };
+  const Case cases[] = {
+      {"caf\xC3\xA9 a\\b.txt", 0, "tolvex-join: caf\xC3\xA9 a\\\\b.txt restored: 11 bytes from 1 volume, CRC-16 "},
+      {"\x1B]0;owned\x07.txt", 3,
+       "tolvex-join: the stored name \"\\x1B]0;owned\\x07.txt\" holds bytes that are no plain text; give -o OUT\n"},
+      {"two\nlines\r", 3,
+       "tolvex-join: the stored name \"two\\x0Alines\\x0D\" holds bytes that are no plain text; give -o OUT\n"},
+      {"cut\0.txt"s, 3, "tolvex-join: the stored name \"cut\\x00.txt\" holds bytes that are no plain text; give -o OUT\n"},
+      {"\xFF\xFE.txt", 3, "tolvex-join: the stored name \"\\xFF\\xFE.txt\" holds bytes that are no plain text; give -o OUT\n"},
+      {".tolvex-part-x.txt", 3,
+       "tolvex-join: the stored name \".tolvex-part-x.txt\" names a partial file (its name begins with .tolvex-part-); "
+       "give -o OUT\n"},
+      {"d/\x1B[2J", 3, "tolvex-join: the stored name \"d/\\x1B[2J\" holds bytes that are no plain text; give -o OUT\n"},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    test_support::write_file(dir / "v.I01", crafted::single_volume(c.stored, "a few bytes"));
+    const std::string join = "cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join");
+    EXPECT_EQ(run(join + " v.I01 >out.txt 2>err.txt"), c.status) << c.output;
+    const std::string said = read_file(dir / (c.status == 0 ? "out.txt" : "err.txt"));
+    EXPECT_EQ(said.substr(0, c.output.size()), c.output);
+    std::vector<std::string> names = test_support::directory_names(dir.path());
+    EXPECT_EQ(names.size(), c.status == 0 ? 4u : 3u) << c.output;  // v.I01, out.txt, err.txt and the file
+    if (c.status == 0) {
+      EXPECT_EQ(read_file(dir / c.stored), "a few bytes");
+    } else {
+      EXPECT_EQ(run(join + " -o restored v.I01 >/dev/null 2>&1"), 0) << c.output;
+      EXPECT_EQ(read_file(dir / "restored"), "a few bytes");
+    }
+  }
+  // Names given on the command line are shown escaped too.
+  TempDir dir;
+  EXPECT_EQ(run("cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join") + " 'no\x1B[2Jsuch.I01' 2>err.txt"), 1);
+  EXPECT_EQ(read_file(dir / "err.txt"), "tolvex-join: no\\x1B[2Jsuch.I01: cannot be read: No such file or directory\n"
+                                       "tolvex-join: no volume was found\ntolvex-join: nothing was written\n");
+}
+
+// Leftovers of an interrupted write are never read as volumes nor written;
+// a crafted volume is refused before it costs memory.
+TEST(NuskJoin, CommandNeverTakesPartialFilesOrImpossibleVolumes) {
+  TempDir dir;
+  const std::string data = test_support::random_bytes(70000, 8);
+  const auto volumes = make_volumes(dir.path(), "pic.jpg", data);
+  ASSERT_EQ(volumes.size(), 3u);
+  std::filesystem::copy_file(volumes[0], dir / ".tolvex-part-pic.jpg.I01");
+  test_support::write_file(dir / "huge.I01", "/nusk1 1/4294967295 n 200 100 12345678 100 00000000 FE890CF9\n");
+  const std::string join = "cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join");
+  const std::string nothing = "tolvex-join: nothing was written\n";
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {".tolvex-part-pic.jpg.I01", 1,
+       "tolvex-join: .tolvex-part-pic.jpg.I01: skipped: a partial file left by an interrupted write\n"
+       "tolvex-join: no volume was found\n" + nothing},
+      {"./.tolvex-part-pic.jpg.I01 pic.jpg.I02", 0,  // the real volumes are found beside pic.jpg.I02
+       "tolvex-join: ./.tolvex-part-pic.jpg.I01: skipped: a partial file left by an interrupted write\n"},
+      {"-o .tolvex-part-out pic.jpg.I01", 3,
+       "tolvex-join: -o .tolvex-part-out names a partial file (its name begins with .tolvex-part-); give another "
+       "name\n"},
+      {"-o sub/.tolvex-part-out pic.jpg.I01", 3,
+       "tolvex-join: -o sub/.tolvex-part-out names a partial file (its name begins with .tolvex-part-); give another "
+       "name\n"},
+      {"huge.I01", 1,
+       "tolvex-join: huge.I01: volume 1 of 4294967295 of a file of 100 bytes says its set has more than 250 volumes; "
+       "refused\ntolvex-join: no usable volume was found\n" + nothing},
+      {"huge.I01 pic.jpg.I02", 0,
+       "tolvex-join: huge.I01: volume 1 of 4294967295 of a file of 100 bytes says its set has more than 250 volumes; "
+       "refused\n"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(run(join + " " + c.arguments + " >/dev/null 2>err.txt"), c.status) << c.arguments;
+    EXPECT_EQ(read_file(dir / "err.txt"), c.errors) << c.arguments;
+    EXPECT_EQ(test_support::exists(dir / "pic.jpg"), c.status == 0) << c.arguments;
+    std::filesystem::remove(dir / "pic.jpg");
+  }
+  EXPECT_FALSE(test_support::exists(dir / ".tolvex-part-out"));
 }
 
 // The real splitter and encoder together: tolvex cuts, tolvex-join restores.

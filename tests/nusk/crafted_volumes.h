@@ -1,0 +1,68 @@
+// Volume texts written field by field with the format's own routines, for
+// what no encoder makes: a volume that claims sizes its lines cannot hold,
+// or a stored name with any bytes.
+#ifndef NUSK_CRAFTED_VOLUMES_H
+#define NUSK_CRAFTED_VOLUMES_H
+
+#include <cstdint>
+#include <string>
+
+#include "nusk/format.h"
+#include "support/checksum.h"
+
+namespace crafted {
+
+inline nusk::VolumeFacts facts(std::uint32_t volume_no, std::uint32_t volume_count, std::uint32_t file_length,
+                               std::uint32_t volume_length, char mode = 'n', bool no_repair = false) {
+  nusk::VolumeFacts f;
+  f.volume_no = volume_no;
+  f.volume_count = volume_count;
+  f.mode = mode;
+  f.no_repair = no_repair;
+  f.check_interval = 200;
+  f.file_length = file_length;
+  f.file_crc32 = 0x12345678;
+  f.volume_length = volume_length;
+  f.name = "c.bin";
+  return f;
+}
+
+// Header (with its name lines) and trailer around the first `data_lines`
+// data lines of the volume, holding zero bytes.
+inline std::string volume_text(const nusk::VolumeFacts &f, std::uint64_t data_lines, bool header = true,
+                               bool trailer = true) {
+  std::string text;
+  if (header) {
+    text += nusk::header_line(f) + "\n";
+    for (const std::string &line : nusk::name_lines(f.name)) text += line + "\n";
+  }
+  nusk::Layout layout;
+  nusk::make_layout(f, layout);
+  const std::uint32_t binding = nusk::binding_register(f);
+  for (std::uint64_t j = 0; j < data_lines && j < layout.data_lines; ++j) {
+    const std::uint64_t line = nusk::body_line_of_data(layout, j);
+    const nusk::Bytes zeros(nusk::payload_length(layout, line), 0);
+    text += nusk::frame_line(binding, line, zeros.data(), zeros.size()) + "\n";
+  }
+  if (trailer) text += nusk::trailer_line(f) + "\n";
+  return text;
+}
+
+// The whole and only volume of a file of at most 66 bytes (one data line,
+// whose P and Q lines equal it), stored under any name.
+inline std::string single_volume(const std::string &name, const std::string &data) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(data.data());
+  nusk::VolumeFacts f = facts(1, 1, static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(data.size()));
+  f.name = name;
+  f.file_crc16 = static_cast<std::uint16_t>(~tolvex::update_crc16(tolvex::crc16_start, bytes, data.size()));
+  f.file_crc32 = f.volume_crc32 = ~tolvex::update_crc32(tolvex::crc32_start, bytes, data.size());
+  std::string text = nusk::header_line(f) + "\n";
+  for (const std::string &line : nusk::name_lines(f.name)) text += line + "\n";
+  const std::uint32_t binding = nusk::binding_register(f);
+  for (std::uint64_t line = 0; line < 3; ++line) text += nusk::frame_line(binding, line, bytes, data.size()) + "\n";
+  return text + nusk::trailer_line(f) + "\n";
+}
+
+}  // namespace crafted
+
+#endif
