@@ -20,6 +20,8 @@ void open_output(OutputBuffer &output, char *buffer, std::int32_t size) {
 
 void out_char(OutputBuffer &output, char c) {
   if (c == '\r') return;
+  if (output.sink != nullptr && static_cast<std::int64_t>(output.length) >= static_cast<std::int64_t>(output.capacity) - 3)
+    hand_over(output);
   // 64-bit so that a capacity near INT32_MIN cannot wrap the comparison.
   if (static_cast<std::int64_t>(output.length) >= static_cast<std::int64_t>(output.capacity) - 3) return;
   output.text[output.length++] = c;
@@ -28,14 +30,30 @@ void out_char(OutputBuffer &output, char c) {
 
 void out_text(OutputBuffer &output, const char *text) {
   while (*text != '\0') out_char(output, *text++);
+  hand_over(output);
 }
 
-void report(OutputBuffer &output, const char *subject, const char *message) {
+void report(OutputBuffer &output, const char *subject, const char *message, int error) {
+  if (output.sink != nullptr) {
+    output.sink->failure(output.sink->context, subject, message, error);
+    return;
+  }
   out_text(output, subject);
   out_text(output, message);
   out_text(output, "\r\n");
 }
 
 void usage(OutputBuffer &output) { out_text(output, usage_text); }
+
+void hand_over(OutputBuffer &output) {
+  if (output.sink == nullptr || output.length <= 0) return;
+  output.sink->text(output.sink->context, output.text, static_cast<std::size_t>(output.length));
+  output.length = 0;
+  output.text[0] = '\0';
+}
+
+void tell_progress(const OutputBuffer &output, const Progress &progress) {
+  if (output.sink != nullptr && output.sink->progress != nullptr) output.sink->progress(output.sink->context, progress);
+}
 
 }  // namespace tolvex

@@ -2,15 +2,41 @@
 #ifndef TOLVEX_OUTPUT_BUFFER_H
 #define TOLVEX_OUTPUT_BUFFER_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tolvex {
+
+// How far a call has come with one source.
+struct Progress {
+  const char *source = "";         // its name as the command spells it
+  std::uint64_t scanned = 0;       // bytes scanned so far
+  std::uint64_t length = 0;        // its length, once the scan is done
+  std::uint64_t cut = 0;           // bytes in the volumes made so far
+  std::uint32_t volume_no = 0;     // the volume just made; 0 while scanning
+  std::uint32_t volume_count = 0;  // of how many
+};
+
+// Where the text of a call goes as it is written, for a host that shows it
+// at once (the tolvex program); a call through the Tolvex export has none.
+struct CallSink {
+  void *context = nullptr;
+  // Notes of the call and the encoder's text, as a host's buffer gets them.
+  void (*text)(void *context, const char *bytes, std::size_t count) = nullptr;
+  // A failure line, its subject and message as a host's buffer gets them,
+  // and the system's error number behind it (0 when there is none).
+  void (*failure)(void *context, const char *subject, const char *message, int error) = nullptr;
+  void (*progress)(void *context, const Progress &progress) = nullptr;
+};
 
 // One per call, over the buffer the host passed with it.
 struct OutputBuffer {
   char *text = nullptr;       // the host's buffer, used only during its call
   std::int32_t length = 0;    // bytes held; the terminating zero stands here
   std::int32_t capacity = 0;  // the host's bufferSize
+  // With a sink the buffer is a scratch area: what is written goes to the
+  // sink at once and the buffer is empty again.
+  const CallSink *sink = nullptr;
 };
 
 // Starts a call's text: an empty text in `buffer` of `size` bytes.
@@ -20,9 +46,13 @@ void open_output(OutputBuffer &output, char *buffer, std::int32_t size);
 // drop every carriage return, so lines end in a line feed alone.
 void out_char(OutputBuffer &output, char c);
 void out_text(OutputBuffer &output, const char *text);
-// One line: subject, message, line end.
-void report(OutputBuffer &output, const char *subject, const char *message);
+// One line: subject, message, line end.  `error` is the system's error
+// number behind a failure, for a sink.
+void report(OutputBuffer &output, const char *subject, const char *message, int error = 0);
 void usage(OutputBuffer &output);
+// Gives the text written since the last hand-over to the sink, if any.
+void hand_over(OutputBuffer &output);
+void tell_progress(const OutputBuffer &output, const Progress &progress);
 
 }  // namespace tolvex
 

@@ -84,6 +84,7 @@ std::int32_t qexec(OutputBuffer &output, std::uint32_t owner, char *command) {
   const EncoderLoader &reach = *loader.load();
   platform::LibraryHandle library = reach.load();
   std::int32_t result = -2;
+  int error = 0;  // the encoder's errno with a result of -1
   const char *first_line = ":LoadLibrary() API err";
   const char *second_line = load_failed;
   if (library != nullptr) {
@@ -95,13 +96,14 @@ std::int32_t qexec(OutputBuffer &output, std::uint32_t owner, char *command) {
       std::strcpy(arguments.data(), parts.arguments);
       errno = 0;
       result = entry(owner, arguments.data(), output.text + output.length, output.capacity - output.length);
-      const int error = errno;
+      error = errno;
       if (result >= 0) {
         // Bounded by the buffer, so an encoder that forgot its terminator
         // cannot send the count past the end.
         const auto held = static_cast<std::int32_t>(strnlen(output.text, static_cast<std::size_t>(output.capacity)));
         output.length = held < output.capacity ? held : output.capacity - 1;
         output.text[output.length] = '\0';
+        hand_over(output);
       } else if (result == -1) {
         first_line = ":exec err";
         second_line = errno_message(error);
@@ -111,7 +113,7 @@ std::int32_t qexec(OutputBuffer &output, std::uint32_t owner, char *command) {
     }
   }
   if (result == -1 || result == -2) {
-    report(output, program, first_line);
+    report(output, program, first_line, result == -1 ? error : 0);
     report(output, second_line, "");
   }
   if (library != nullptr) reach.release(library);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace tolvex::platform {
 
@@ -34,6 +35,23 @@ inline constexpr bool dbcs_names = false;
 bool fallback_temp_directory(char *dest, std::size_t size, bool &made_for_call);
 // Removes an empty directory; 0 or -1.
 int remove_directory(const char *name);
+
+// --- A program's own temporary directory -------------------------------------
+
+// Makes a directory for this run of a program alone inside `base` (the
+// current directory when empty): "tolvex-run-", the process id, '-' and a
+// random part, owner-only.  False when it cannot be made.
+bool make_run_directory(const char *base, std::string &made);
+// Removes the run directories in `base` that belong to this user and to
+// processes that are gone, with the files in them.
+void remove_stale_run_directories(const char *base);
+// Removes a run directory and the files in it.
+void remove_run_directory(const char *name);
+// Has `handler` run when the program is interrupted (Ctrl-C) or asked to
+// terminate; the program then ends with the usual status for that.  The
+// handler may only remove files and directories by name (remove_file,
+// remove_directory).
+void on_interruption(void (*handler)());
 
 // --- Encoder library -------------------------------------------------------
 

@@ -1,6 +1,8 @@
 // POSIX side of the platform layer.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -197,6 +199,63 @@ bool fallback_temp_directory(char *dest, std::size_t size, bool &made_for_call) 
 }
 
 int remove_directory(const char *name) { return rmdir(name) == 0 ? 0 : -1; }
+
+bool make_run_directory(const char *base, std::string &made) {
+  std::string pattern = std::string(*base != '\0' ? base : ".") + "/tolvex-run-" + std::to_string(getpid()) + "-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return false;
+  made = pattern;
+  return true;
+}
+
+void remove_run_directory(const char *name) {
+  const int dir = open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir >= 0) {
+    if (DIR *entries = fdopendir(dup(dir))) {
+      while (const dirent *entry = readdir(entries))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+          unlinkat(dir, entry->d_name, 0);
+      closedir(entries);
+    }
+    close(dir);
+  }
+  rmdir(name);
+}
+
+void remove_stale_run_directories(const char *base) {
+  const char *where = *base != '\0' ? base : ".";
+  DIR *entries = opendir(where);
+  if (entries == nullptr) return;
+  const std::string prefix = "tolvex-run-";
+  while (const dirent *entry = readdir(entries)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+    const std::string path = std::string(where) + "/" + name;
+    struct stat status {};
+    if (pid <= 0 || lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid())
+      continue;
+    // A process that still runs (or that we may not signal) keeps its own.
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    remove_run_directory(path.c_str());
+  }
+  closedir(entries);
+}
+
+void on_interruption(void (*handler)()) {
+  static void (*chosen)() = nullptr;
+  chosen = handler;
+  struct sigaction action {};
+  action.sa_handler = [](int signal_number) {
+    chosen();
+    // The default action again, so that the program ends as interrupted.
+    ::signal(signal_number, SIG_DFL);
+    raise(signal_number);
+  };
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+}
 
 std::int64_t environment_value(const char *name, char *dest, std::size_t size) {
   const char *value = std::getenv(name);

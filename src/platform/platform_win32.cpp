@@ -9,7 +9,9 @@
 #include <io.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -290,6 +292,65 @@ bool fallback_temp_directory(char *dest, std::size_t size, bool &made_for_call) 
 }
 
 int remove_directory(const char *name) { return RemoveDirectoryA(name) != 0 ? 0 : -1; }
+
+bool make_run_directory(const char *base, std::string &made) {
+  static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    unsigned char bytes[8];
+    if (!random_bytes(bytes, sizeof bytes)) return false;
+    std::string name = std::string(*base != '\0' ? base : ".") + "\\tolvex-run-" + std::to_string(GetCurrentProcessId()) + "-";
+    for (unsigned char b : bytes) name += digits[b % 36];
+    OwnerOnly owner_only;
+    if (!make_owner_only(owner_only)) return false;
+    if (CreateDirectoryA(name.c_str(), &owner_only.attributes) != 0) {
+      made = name;
+      return true;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  }
+  return false;
+}
+
+void remove_run_directory(const char *name) {
+  WIN32_FIND_DATAA found{};
+  const std::string dir = name;
+  HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) DeleteFileA((dir + "\\" + found.cFileName).c_str());
+    } while (FindNextFileA(search, &found) != 0);
+    FindClose(search);
+  }
+  RemoveDirectoryA(name);
+}
+
+void remove_stale_run_directories(const char *base) {
+  const std::string where = *base != '\0' ? base : ".";
+  WIN32_FIND_DATAA found{};
+  HANDLE search = FindFirstFileA((where + "\\tolvex-run-*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) continue;
+    const DWORD pid = std::strtoul(found.cFileName + 11, nullptr, 10);
+    // A process that still runs keeps its own; one that is gone cannot be opened.
+    HANDLE process = pid != 0 ? OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid) : nullptr;
+    const bool gone = pid != 0 && process == nullptr && GetLastError() == ERROR_INVALID_PARAMETER;
+    if (process != nullptr) CloseHandle(process);
+    if (gone) remove_run_directory((where + "\\" + found.cFileName).c_str());
+  } while (FindNextFileA(search, &found) != 0);
+  FindClose(search);
+}
+
+void on_interruption(void (*handler)()) {
+  static void (*chosen)() = nullptr;
+  chosen = handler;
+  SetConsoleCtrlHandler(
+      [](DWORD) -> BOOL {
+        chosen();
+        return FALSE;  // the default handling ends the program
+      },
+      TRUE);
+}
 
 std::int64_t environment_value(const char *name, char *dest, std::size_t size) {
   // Read from the process environment itself, so that a change the host made

@@ -1,6 +1,7 @@
 #include "split/run_driver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "split/source_scan.h"
@@ -126,7 +127,7 @@ int plan_source(RunState &run) {
     return run_source_refused;
   }
   if (source.facts.read_failed) {
-    report(run.output, input, ":not cut (the source could not be read)");
+    report(run.output, input, ":not cut (the source could not be read)", source.facts.read_error);
     return run_cut_failed;
   }
   if (source.facts.too_large) {
@@ -171,6 +172,8 @@ int cut_volumes(RunState &run) {
   run.source.volume_no = 1;
   run.source.bytes_taken = 0;
   run.source.cut_crc32 = crc32_start;
+  run.progress.length = run.source.facts.length;
+  run.progress.volume_count = std::max<std::uint32_t>(run.source.plan.volume_count, 1);
   int result = volume_more;
   while (result == volume_more) result = make_volume(run);
   return run_code_of(result);
@@ -195,7 +198,8 @@ int spool_and_cut(RunState &run) {
     return run_create_error;
   }
   out_text(run.output, "crc check..");
-  scan_source(source.stream, source.facts, run.transfer_buffer, &spool);
+  const ScanWatch watch{run.output, run.progress};
+  scan_source(source.stream, source.facts, run.transfer_buffer, &spool, &watch);
   const bool complete =
       !source.facts.copy_failed && flush_stream(spool) == 0 && seek_stream(spool, 0, SeekOrigin::start) == 0;
   out_text(run.output, "\r\n");
@@ -222,14 +226,17 @@ int cut_source(RunState &run, const char *word) {
   source = SourceCut{};
   copy_end(source.input_name.data(), word);
   if (!open_read(source.stream, source.input_name.data())) {
-    report(run.output, source.input_name.data(), ":open error");
+    report(run.output, source.input_name.data(), ":open error", errno);
     return run_open_error;
   }
+  run.progress = Progress{};
+  run.progress.source = source.input_name.data();
   source.facts.mtime = descriptor_mtime(source.stream.descriptor);
   source.identity = platform::descriptor_identity(source.stream.descriptor);
   if (!platform::stream_seekable(source.stream.file)) return spool_and_cut(run);
   out_text(run.output, "crc check..");
-  scan_source(source.stream, source.facts, run.transfer_buffer);
+  const ScanWatch watch{run.output, run.progress};
+  scan_source(source.stream, source.facts, run.transfer_buffer, nullptr, &watch);
   seek_stream(source.stream, 0, SeekOrigin::start);
   out_text(run.output, "\r\n");
   const int code = cut_volumes(run);

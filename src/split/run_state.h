@@ -53,6 +53,7 @@ struct SourceFacts {
   std::int64_t mtime = 0;    // modification time, whole seconds
   bool too_large = false;    // 2^32 bytes or more: `length` cannot hold it; the scan stopped there
   bool read_failed = false;  // a read of the source failed: the facts are not the whole source's
+  int read_error = 0;        // the system's error number of that failure
   bool copy_failed = false;  // the copy made while scanning is incomplete
 };
 
@@ -94,6 +95,7 @@ struct RunState {
   // A temporary directory made for this call alone, removed at its end;
   // empty when the call uses none of its own.
   NameText own_temp_directory{};
+  Progress progress;  // of the source being cut, for a host that shows it
 };
 
 }  // namespace tolvex

@@ -13,7 +13,13 @@ namespace tolvex {
 // and once the source has passed 4 GiB, and says so in `facts`.  With
 // `copy`, every byte read is also written there, for a source that cannot
 // be read a second time.
-std::uint32_t scan_source(Stream &source, SourceFacts &facts, TransferBuffer &buffer, Stream *copy = nullptr);
+// `watch`, when given, is told the bytes scanned after every block.
+struct ScanWatch {
+  const OutputBuffer &output;
+  Progress &progress;
+};
+std::uint32_t scan_source(Stream &source, SourceFacts &facts, TransferBuffer &buffer, Stream *copy = nullptr,
+                          const ScanWatch *watch = nullptr);
 
 }  // namespace tolvex
 

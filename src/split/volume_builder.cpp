@@ -18,38 +18,47 @@ constexpr const char *slice_not_written = "the temporary file could not be writt
 constexpr const char *source_not_read = "the source could not be read";
 constexpr const char *source_changed = "the source changed while it was cut";
 
+// Why a volume was not made, and the system's error number behind it.
+struct Failure {
+  const char *cause = nullptr;  // null: nothing failed
+  int error = 0;
+};
+
 // Copies the source's next `count` bytes into `slice`, feeding them to the
-// CRC-32 of the cut; the cause of a failure, or null.
-const char *copy_slice(RunState &run, Stream &slice, std::uint32_t count) {
+// CRC-32 of the cut.
+Failure copy_slice(RunState &run, Stream &slice, std::uint32_t count) {
   SourceCut &source = run.source;
   std::uint32_t remaining = count;
   while (remaining != 0) {
     const std::uint32_t chunk = std::min<std::uint32_t>(remaining, transfer_size);
     const std::size_t got = read_stream(source.stream, run.transfer_buffer.data(), chunk);
+    const int read_error = errno;
     source.cut_crc32 = update_crc32(source.cut_crc32, run.transfer_buffer.data(), got);
     source.bytes_taken += static_cast<std::uint32_t>(got);
     if (!write_all(slice, run.transfer_buffer.data(), got)) {
-      report(run.output, run.settings.temp_name.data(), ":tmp write err");
-      return slice_not_written;
+      const int error = errno;
+      report(run.output, run.settings.temp_name.data(), ":tmp write err", error);
+      return {slice_not_written, error};
     }
     // Short of what the scan saw: an error, or a source that shrank.
-    if (got < chunk) return stream_failed(source.stream) ? source_not_read : source_changed;
+    if (got < chunk)
+      return stream_failed(source.stream) ? Failure{source_not_read, read_error} : Failure{source_changed, 0};
     remaining -= chunk;
   }
-  return nullptr;
+  return {};
 }
 
 // After the last slice: the source must end where the scan ended and give
-// the same CRC-32.  The cause of a difference, or null.
-const char *check_source_end(RunState &run) {
+// the same CRC-32.
+Failure check_source_end(RunState &run) {
   SourceCut &source = run.source;
-  if (read_stream(source.stream, run.transfer_buffer.data(), 1) != 0) return source_changed;
-  if (stream_failed(source.stream)) return source_not_read;
-  return ~source.cut_crc32 == source.facts.crc32 ? nullptr : source_changed;
+  if (read_stream(source.stream, run.transfer_buffer.data(), 1) != 0) return {source_changed, 0};
+  if (stream_failed(source.stream)) return {source_not_read, errno};
+  return ~source.cut_crc32 == source.facts.crc32 ? Failure{} : Failure{source_changed, 0};
 }
 
 // "SOURCE:volume K of N not made (CAUSE)".
-void report_not_made(RunState &run, const char *cause) {
+void report_not_made(RunState &run, const Failure &failure) {
   const SourceCut &source = run.source;
   std::array<char, 128> message{};
   char *p = copy_end(message.data(), ":volume ");
@@ -57,9 +66,9 @@ void report_not_made(RunState &run, const char *cause) {
   p = copy_end(p, " of ");
   p += format_number(p, std::max<std::uint32_t>(source.plan.volume_count, 1));
   p = copy_end(p, " not made (");
-  p = copy_end(p, cause);
+  p = copy_end(p, failure.cause);
   copy_end(p, ")");
-  report(run.output, source.input_name.data(), message.data());
+  report(run.output, source.input_name.data(), message.data(), failure.error);
 }
 
 }  // namespace
@@ -70,8 +79,9 @@ bool open_temp_file(RunState &run, Stream &stream, const char *name, platform::P
   // taken over.
   const bool given = run.settings.temp_name_given;
   if (open_write(stream, name, !given, claim)) return true;
-  const bool exists = errno == EEXIST;
-  report(run.output, name, ":create error");
+  const int error = errno;
+  const bool exists = error == EEXIST;
+  report(run.output, name, ":create error", error);
   if (given && exists) report(run.output, name, ":already exists; -T names a file that is made anew");
   return false;
 }
@@ -149,27 +159,30 @@ int make_volume(RunState &run) {
   platform::PrivateFile claim;
   if (!open_temp_file(run, slice, s.temp_name.data(), claim)) return volume_create_error;
   const std::uint32_t count = std::min(source.plan.capacity, source.facts.length - source.bytes_taken);
-  const char *failure = copy_slice(run, slice, count);
-  if (close_stream(slice) != 0 && failure == nullptr) failure = slice_not_written;
+  Failure failure = copy_slice(run, slice, count);
+  if (close_stream(slice) != 0 && failure.cause == nullptr) failure = {slice_not_written, errno};
   const bool last = source.bytes_taken >= source.facts.length;
-  if (failure == nullptr && last) failure = check_source_end(run);
-  if (failure == nullptr) {
+  if (failure.cause == nullptr && last) failure = check_source_end(run);
+  if (failure.cause == nullptr) {
     set_file_times(s.temp_name.data(), source.facts.mtime);
     NameText volume{};
     volume_name(source.naming, source.volume_no, volume);
     EncoderCommand command{};
     build_encoder_command(command, s, source, volume.data());
     if (qexec(run.output, run.owner, command.data()) < 0)
-      failure = encoder_failed;
+      failure = {encoder_failed, 0};
     else if (source.naming.numbered)
       run.volumes_written.push_back(platform::name_identity(volume.data()));
   }
   remove_file(s.temp_name.data());
   platform::release_private_file(claim);
-  if (failure != nullptr) {
+  if (failure.cause != nullptr) {
     report_not_made(run, failure);
     return volume_not_made;
   }
+  run.progress.volume_no = source.volume_no;
+  run.progress.cut = source.bytes_taken;
+  tell_progress(run.output, run.progress);
   ++source.volume_no;
   return last ? volume_last : volume_more;
 }

@@ -1,5 +1,6 @@
 #include "support/stream.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace tolvex {
@@ -18,7 +19,10 @@ bool open_read(Stream &stream, const char *name) {
     stream.file = calls().open(name, "rb");
   }
   stream.descriptor = stream.file != nullptr ? platform::stream_descriptor(stream.file) : -1;
-  if (stream.file != nullptr && platform::descriptor_is_directory(stream.descriptor)) close_stream(stream);
+  if (stream.file != nullptr && platform::descriptor_is_directory(stream.descriptor)) {
+    close_stream(stream);
+    errno = EISDIR;
+  }
   return stream.file != nullptr;
 }
 
