@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -108,5 +109,26 @@ void scan_source(benchmark::State &state) {
   std::fclose(file);
 }
 BENCHMARK(scan_source)->Unit(benchmark::kMillisecond);
+
+// One scan of the file named by TOLVEX_SCAN_FILE, for timing the whole
+// process against another checksum program on the same file.
+void scan_file(benchmark::State &state) {
+  const char *path = std::getenv("TOLVEX_SCAN_FILE");
+  std::FILE *file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+  if (file == nullptr) {
+    state.SkipWithError("TOLVEX_SCAN_FILE names no readable file");
+    return;
+  }
+  tolvex::Stream source{file, fileno(file)};
+  tolvex::SourceFacts facts;
+  auto buffer = std::make_unique<tolvex::TransferBuffer>();
+  for (auto _ : state) {
+    std::rewind(file);
+    benchmark::DoNotOptimize(tolvex::scan_source(source, facts, *buffer));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(facts.length));
+  std::fclose(file);
+}
+BENCHMARK(scan_file)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
