@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <random>
@@ -102,6 +103,185 @@ TEST(Checksum, FeedingInPiecesEqualsFeedingAtOnce) {
     EXPECT_EQ(update_crc32(update_crc32(crc32_start, bytes, cut), bytes + cut, rest), whole32);
   }
 }
+
+// ---------------------------------------------------------------------------
+// Every way of computing the checksums (tables, 128-bit and 512-bit folding)
+// against the bitwise reference, for each way this CPU and build have.
+
+constexpr CrcPath all_paths[] = {CrcPath::portable, CrcPath::clmul, CrcPath::clmul512};
+
+const char *path_name(CrcPath path) {
+  switch (path) {
+    case CrcPath::portable:
+      return "portable";
+    case CrcPath::clmul:
+      return "clmul";
+    case CrcPath::clmul512:
+      return "clmul512";
+  }
+  return "unknown";
+}
+
+// count bytes of data starting at the given offset from a 64-byte boundary.
+class AlignedBytes {
+ public:
+  AlignedBytes(const std::string &data, std::size_t alignment) : storage_(data.size() + 128, '\0') {
+    const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
+    start_ = reinterpret_cast<unsigned char *>(storage_.data()) + (64 - address % 64) % 64 + alignment;
+    std::copy(data.begin(), data.end(), start_);
+  }
+  const unsigned char *data() const { return start_; }
+
+ private:
+  std::string storage_;
+  unsigned char *start_;
+};
+
+class ChecksumPath : public ::testing::TestWithParam<CrcPath> {
+ protected:
+  void SetUp() override {
+    if (!crc_path_available(GetParam())) GTEST_SKIP() << path_name(GetParam()) << " is not available here";
+  }
+  std::uint16_t crc16(std::uint16_t crc, const unsigned char *data, std::size_t count) const {
+    return update_crc16_with(GetParam(), crc, data, count);
+  }
+  std::uint32_t crc32(std::uint32_t crc, const unsigned char *data, std::size_t count) const {
+    return update_crc32_with(GetParam(), crc, data, count);
+  }
+  // Both checksums of the bytes against the reference, from the given registers.
+  void expect_bitwise(const unsigned char *data, std::size_t count, std::uint32_t start32, std::uint16_t start16) const {
+    EXPECT_EQ(crc32(start32, data, count), bitwise_crc32(start32, data, count));
+    EXPECT_EQ(crc16(start16, data, count), bitwise_crc16(start16, data, count));
+  }
+};
+
+TEST_P(ChecksumPath, CheckValues) {
+  struct Case {
+    std::string data;
+    std::uint16_t crc16;
+    std::uint32_t crc32;
+  };
+  const Case cases[] = {
+      {"", 0x0000, 0x00000000u},
+      {"123456789", 0xD64E, 0xCBF43926u},
+      {std::string(100000, '\0'), 21751, 3557922173u},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.data.size());
+    const AlignedBytes bytes(c.data, 0);
+    EXPECT_EQ(static_cast<std::uint16_t>(~crc16(crc16_start, bytes.data(), c.data.size())), c.crc16);
+    EXPECT_EQ(~crc32(crc32_start, bytes.data(), c.data.size()), c.crc32);
+  }
+}
+
+TEST_P(ChecksumPath, NoBytesLeaveTheRegisterAlone) {
+  for (std::uint32_t r : {0u, 1u, 0xFFFFu, 0x1234u, 0xDEADBEEFu, 0xFFFFFFFFu}) {
+    EXPECT_EQ(crc16(static_cast<std::uint16_t>(r), nullptr, 0), static_cast<std::uint16_t>(r));
+    EXPECT_EQ(crc32(r, nullptr, 0), r);
+  }
+}
+
+// Every length up to 1100 bytes, across every step of the folding loops and
+// every remainder after them, with random registers and alignments.
+TEST_P(ChecksumPath, MatchesBitwiseAtEveryLengthUpTo1100) {
+  const std::string data = random_bytes(1100, 21);
+  std::mt19937 generator(23);
+  for (std::size_t length = 0; length <= data.size(); ++length) {
+    const std::size_t alignment = generator() % 64;
+    const AlignedBytes bytes(data.substr(0, length), alignment);
+    const auto start = static_cast<std::uint32_t>(generator());
+    SCOPED_TRACE(testing::Message() << "length " << length << " alignment " << alignment);
+    expect_bitwise(bytes.data(), length, start, static_cast<std::uint16_t>(start >> 8));
+  }
+}
+
+// Each alignment 0 to 63 with random lengths up to 5 KiB and random registers.
+TEST_P(ChecksumPath, MatchesBitwiseAtEveryAlignment) {
+  std::mt19937 generator(29);
+  for (std::size_t alignment = 0; alignment < 64; ++alignment) {
+    for (int round = 0; round < 12; ++round) {
+      const std::size_t length = generator() % 5121;
+      const AlignedBytes bytes(random_bytes(length, static_cast<unsigned>(generator())), alignment);
+      const auto start = static_cast<std::uint32_t>(generator());
+      SCOPED_TRACE(testing::Message() << "length " << length << " alignment " << alignment);
+      expect_bitwise(bytes.data(), length, start, static_cast<std::uint16_t>(generator()));
+    }
+  }
+}
+
+TEST_P(ChecksumPath, MatchesBitwiseOverLargeBlocks) {
+  for (std::size_t length : {32768u, 32768u + 1, 65536u - 15, 1u << 20}) {
+    const AlignedBytes bytes(random_bytes(length, static_cast<unsigned>(length)), length % 64);
+    SCOPED_TRACE(length);
+    expect_bitwise(bytes.data(), length, crc32_start, crc16_start);
+  }
+}
+
+TEST_P(ChecksumPath, OnlyZeroAndOnesBytes) {
+  for (char fill : {'\0', '\xFF'}) {
+    const std::string data(4099, fill);
+    const AlignedBytes bytes(data, 3);
+    for (std::uint32_t start : {0u, 0xFFFFFFFFu, 0x80000001u}) {
+      SCOPED_TRACE(testing::Message() << int(fill) << " " << start);
+      expect_bitwise(bytes.data(), data.size(), start, static_cast<std::uint16_t>(start));
+    }
+  }
+}
+
+// Feeding in two or three pieces, cut anywhere, equals feeding at once and
+// the reference.
+TEST_P(ChecksumPath, FeedingInPiecesEqualsFeedingAtOnce) {
+  const std::string data = random_bytes(2500, 31);
+  const AlignedBytes aligned(data, 5);
+  const unsigned char *bytes = aligned.data();
+  const std::uint16_t whole16 = bitwise_crc16(crc16_start, bytes, data.size());
+  const std::uint32_t whole32 = bitwise_crc32(crc32_start, bytes, data.size());
+  ASSERT_EQ(crc16(crc16_start, bytes, data.size()), whole16);
+  ASSERT_EQ(crc32(crc32_start, bytes, data.size()), whole32);
+  for (std::size_t cut = 0; cut <= data.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const std::size_t rest = data.size() - cut;
+    EXPECT_EQ(crc16(crc16(crc16_start, bytes, cut), bytes + cut, rest), whole16);
+    EXPECT_EQ(crc32(crc32(crc32_start, bytes, cut), bytes + cut, rest), whole32);
+  }
+  std::mt19937 generator(37);
+  for (int round = 0; round < 500; ++round) {
+    std::size_t a = generator() % (data.size() + 1), b = generator() % (data.size() + 1);
+    if (a > b) std::swap(a, b);
+    SCOPED_TRACE(testing::Message() << a << " " << b);
+    EXPECT_EQ(crc16(crc16(crc16(crc16_start, bytes, a), bytes + a, b - a), bytes + b, data.size() - b), whole16);
+    EXPECT_EQ(crc32(crc32(crc32(crc32_start, bytes, a), bytes + a, b - a), bytes + b, data.size() - b), whole32);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, ChecksumPath, ::testing::ValuesIn(all_paths),
+                         [](const ::testing::TestParamInfo<CrcPath> &param) { return path_name(param.param); });
+
+TEST(ChecksumDispatch, ChoosesTheFastestAvailablePath) {
+  EXPECT_TRUE(crc_path_available(CrcPath::portable));
+  const CrcPath expected = crc_path_available(CrcPath::clmul512) ? CrcPath::clmul512
+                           : crc_path_available(CrcPath::clmul)  ? CrcPath::clmul
+                                                                 : CrcPath::portable;
+  EXPECT_EQ(path_name(crc_path_chosen()), std::string(path_name(expected)));
+  // The 512-bit path folds its short ends with the 128-bit one.
+  if (crc_path_available(CrcPath::clmul512)) {
+    EXPECT_TRUE(crc_path_available(CrcPath::clmul));
+  }
+}
+
+#if defined(TOLVEX_CRC_INTRINSICS_BUILT) && defined(__GNUC__) && defined(__x86_64__)
+// A build with the folding paths offers them wherever the CPU has the
+// instructions (the compiler's own CPU check as a second opinion).
+TEST(ChecksumDispatch, FoldingPathsAreOfferedWhereTheCpuHasThem) {
+  __builtin_cpu_init();
+  EXPECT_EQ(crc_path_available(CrcPath::clmul),
+            __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3"));
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("vpclmulqdq")) {
+    EXPECT_TRUE(crc_path_available(CrcPath::clmul512));
+  }
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Source scan
