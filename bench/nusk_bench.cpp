@@ -152,7 +152,7 @@ void volume_floor(benchmark::State &state) {
     tolvex::platform::release_private_file(claim);
   }
 }
-BENCHMARK(volume_floor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(volume_floor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A real cut: one Tolvex call makes the 249 volumes of 720 bytes that
 // `-7 -m 20` gives a 179000-byte source, with the slice in the scratch
@@ -186,7 +186,7 @@ void volume_cut(benchmark::State &state) {
   state.counters["per_volume"] = benchmark::Counter(static_cast<double>(state.iterations()) * volumes,
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(volume_cut)->Unit(benchmark::kMillisecond);
+BENCHMARK(volume_cut)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void join_volumes(benchmark::State &state) {
   const Source s = make_source();
