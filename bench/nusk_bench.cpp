@@ -1,6 +1,9 @@
-// Throughput of the whole text path: the encoder writing the volumes of a
-// 1 MiB source, and the joiner gathering and restoring them; and how the
-// joiner's gathering grows with the number of volumes in one text.
+// Throughput of the text path: the encoder writing the volumes of a 1 MiB
+// source, its building blocks (base-85, GF(2^8) multiply-accumulate, framed
+// lines), and the joiner gathering and restoring the volumes, with how its
+// gathering grows with the number of volumes in one text.  Beside them the
+// cost of one small volume: the steps every volume must take (volume_floor)
+// against a real cut of 720-byte volumes (volume_cut).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -14,8 +17,12 @@
 #include <vector>
 
 #include "join/join.h"
+#include "nusk/format.h"
 #include "nusk32.h"
+#include "platform/platform.h"
 #include "support/checksum.h"
+#include "support/stream.h"
+#include "tolvex32.h"
 
 namespace {
 
@@ -27,11 +34,16 @@ struct Source {
   std::string arguments_head;  // the fields every volume's command shares
 };
 
+std::string random_text(std::size_t size, unsigned seed) {
+  std::string data(size, '\0');
+  std::mt19937 generator(seed);
+  for (char &c : data) c = static_cast<char>(generator());
+  return data;
+}
+
 Source make_source() {
   Source s;
-  s.data.resize(source_size);
-  std::mt19937 generator(3);
-  for (char &c : s.data) c = static_cast<char>(generator());
+  s.data = random_text(source_size, 3);
   const auto *bytes = reinterpret_cast<const unsigned char *>(s.data.data());
   const auto crc16 = static_cast<std::uint16_t>(~tolvex::update_crc16(tolvex::crc16_start, bytes, s.data.size()));
   const auto crc32 = ~tolvex::update_crc32(tolvex::crc32_start, bytes, s.data.size());
@@ -39,6 +51,16 @@ Source make_source() {
                      std::to_string(crc32) + " -t200 -xsource.bin -no";
   return s;
 }
+
+// A scratch directory of this process, removed with the record.
+struct ScratchDir {
+  std::filesystem::path path;
+  explicit ScratchDir(const char *what)
+      : path(std::filesystem::temp_directory_path() / (std::string(what) + "-" + std::to_string(getpid()))) {
+    std::filesystem::create_directories(path);
+  }
+  ~ScratchDir() { std::filesystem::remove_all(path); }
+};
 
 // Writes every volume into dir with Nusk; returns their texts.
 std::vector<std::string> encode_all(const Source &s, const std::filesystem::path &dir) {
@@ -59,20 +81,119 @@ std::vector<std::string> encode_all(const Source &s, const std::filesystem::path
 
 void encode_volumes(benchmark::State &state) {
   const Source s = make_source();
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("nusk-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  for (auto _ : state) benchmark::DoNotOptimize(encode_all(s, dir));
+  const ScratchDir dir("nusk-bench");
+  for (auto _ : state) benchmark::DoNotOptimize(encode_all(s, dir.path));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(source_size));
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(encode_volumes)->Unit(benchmark::kMillisecond);
 
+void base85_encode(benchmark::State &state) {
+  const std::string data = random_text(source_size, 5);
+  std::string text;
+  text.reserve(nusk::base85_length(data.size()));
+  for (auto _ : state) {
+    text.clear();
+    nusk::append_base85(text, reinterpret_cast<const unsigned char *>(data.data()), data.size());
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(source_size));
+}
+BENCHMARK(base85_encode)->Unit(benchmark::kMicrosecond);
+
+void base85_decode(benchmark::State &state) {
+  const std::string data = random_text(source_size, 6);
+  std::string text;
+  nusk::append_base85(text, reinterpret_cast<const unsigned char *>(data.data()), data.size());
+  nusk::Bytes back;
+  for (auto _ : state) {
+    if (!nusk::decode_base85(text, back)) state.SkipWithError("the text did not decode");
+    benchmark::DoNotOptimize(back.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(source_size));
+}
+BENCHMARK(base85_decode)->Unit(benchmark::kMicrosecond);
+
+// acc ^= factor * data over 1 MiB, a new factor each pass as the encoder
+// takes one per data line.
+void gf_multiply_accumulate(benchmark::State &state) {
+  const std::string data = random_text(source_size, 7);
+  std::vector<unsigned char> acc(source_size, 0);
+  unsigned exponent = 1;
+  for (auto _ : state) {
+    nusk::gf_add_multiple(acc.data(), reinterpret_cast<const unsigned char *>(data.data()), data.size(),
+                          nusk::gf_power(exponent));
+    exponent = exponent % 253 + 1;  // never the factor 1, which is a plain XOR
+    benchmark::DoNotOptimize(acc.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(source_size));
+}
+BENCHMARK(gf_multiply_accumulate)->Unit(benchmark::kMicrosecond);
+
+// The steps every volume must take and nothing else: load and release the
+// encoder library, and create, write, close and remove a 720-byte slice.
+void volume_floor(benchmark::State &state) {
+  const ScratchDir dir("nusk-floor");
+  const std::string slice_name = (dir.path / "toLvxTmp.tmp").string();
+  const std::string slice = random_text(720, 8);
+  for (auto _ : state) {
+    tolvex::platform::LibraryHandle library = tolvex::platform::load_encoder_library();
+    if (library == nullptr) {
+      state.SkipWithError("libnusk32.so was not loaded");
+      break;
+    }
+    tolvex::platform::release_library(library);
+    tolvex::Stream stream;
+    tolvex::platform::PrivateFile claim;
+    if (!tolvex::open_write(stream, slice_name.c_str(), false, claim) ||
+        !tolvex::write_all(stream, slice.data(), slice.size()) || tolvex::close_stream(stream) != 0 ||
+        tolvex::remove_file(slice_name.c_str()) != 0) {
+      state.SkipWithError("the slice file failed");
+      break;
+    }
+    tolvex::platform::release_private_file(claim);
+  }
+}
+BENCHMARK(volume_floor)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A real cut: one Tolvex call makes the 249 volumes of 720 bytes that
+// `-7 -m 20` gives a 179000-byte source, with the slice in the scratch
+// directory.  The "per_volume" counter is the time of one volume.
+void volume_cut(benchmark::State &state) {
+  const ScratchDir dir("nusk-cut");
+  constexpr std::size_t source_bytes = 179000;
+  constexpr int volumes = 249;
+  const std::string source = (dir.path / "source.bin").string();
+  std::ofstream(source, std::ios::binary) << random_text(source_bytes, 9);
+  const std::string command =
+      "-7 -m 20 -T " + (dir.path / "toLvxTmp.tmp").string() + " -o " + (dir.path / "out").string() + " " + source;
+  // The splitter looks for libnusk32.so beside the program by the name the
+  // program was started with, which may be relative to the directory left.
+  std::filesystem::create_symlink(std::filesystem::path(NUSK_LIBRARY_DIR) / "libnusk32.so",
+                                  dir.path / "libnusk32.so");
+  std::vector<char> buffer(1u << 20);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path);  // the volumes land in the current directory
+  for (auto _ : state) {
+    if (Tolvex(0, command.c_str(), buffer.data(), static_cast<std::int32_t>(buffer.size())) != 0) {
+      state.SkipWithError(buffer.data());
+      break;
+    }
+    state.PauseTiming();
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path))
+      if (entry.path().filename().string().rfind("out.", 0) == 0) std::filesystem::remove(entry.path());
+    state.ResumeTiming();
+  }
+  std::filesystem::current_path(before);
+  state.counters["per_volume"] = benchmark::Counter(static_cast<double>(state.iterations()) * volumes,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(volume_cut)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void join_volumes(benchmark::State &state) {
   const Source s = make_source();
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("nusk-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const ScratchDir dir("nusk-bench");
   std::vector<std::string> texts;
-  for (const std::string &name : encode_all(s, dir)) {
+  for (const std::string &name : encode_all(s, dir.path)) {
     std::ifstream in(name, std::ios::binary);
     texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
@@ -84,7 +205,6 @@ void join_volumes(benchmark::State &state) {
     benchmark::DoNotOptimize(restored.data.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(source_size));
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(join_volumes)->Unit(benchmark::kMillisecond);
 

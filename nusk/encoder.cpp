@@ -20,28 +20,62 @@
 namespace nusk {
 namespace {
 
-// Collects the volume's text and hands it to the file in large pieces;
+// Sizes of the call's buffers: large blocks for the file calls, small
+// enough that the heap keeps them from one volume to the next instead of
+// mapping fresh pages each time.
+constexpr std::size_t text_block = 32u << 10;
+constexpr std::size_t slice_block = 32u << 10;
+// The longest body line with its line feed (70 payload bytes and the check).
+constexpr std::size_t max_line_chars = 94;
+
+// Collects the volume's text and hands it to the file in large blocks;
 // remembers the errno of the first failed write.
 struct VolumeWriter {
   std::FILE *file = nullptr;
-  std::string pending;
+  std::vector<char> text;
+  std::size_t used = 0;
   int error = 0;
   std::uint64_t lines = 0;
 };
 
-void flush_pending(VolumeWriter &w) {
-  if (w.error == 0 && !w.pending.empty() &&
-      std::fwrite(w.pending.data(), 1, w.pending.size(), w.file) != w.pending.size())
+void flush_text(VolumeWriter &w) {
+  if (w.error == 0 && w.used != 0 && std::fwrite(w.text.data(), 1, w.used, w.file) != w.used)
     w.error = errno != 0 ? errno : EIO;
-  w.pending.clear();
+  w.used = 0;
+}
+
+// Room for `chars` more characters at the end of the text.
+char *text_room(VolumeWriter &w, std::size_t chars) {
+  if (w.text.size() - w.used < chars) flush_text(w);
+  if (w.text.size() < chars) w.text.resize(chars);
+  return w.text.data() + w.used;
+}
+
+void end_line(VolumeWriter &w, char *end) {
+  *end++ = '\n';
+  w.used = static_cast<std::size_t>(end - w.text.data());
+  ++w.lines;
 }
 
 void put_line(VolumeWriter &w, const std::string &line) {
-  w.pending += line;
-  w.pending += '\n';
-  ++w.lines;
-  if (w.pending.size() >= 1u << 16) flush_pending(w);
+  char *at = text_room(w, line.size() + 1);
+  std::memcpy(at, line.data(), line.size());
+  end_line(w, at + line.size());
 }
+
+void put_framed(VolumeWriter &w, std::uint32_t binding, std::uint64_t body_line, const unsigned char *payload,
+                std::size_t count) {
+  end_line(w, frame_line(binding, body_line, payload, count, text_room(w, max_line_chars)));
+}
+
+// Everything one volume's encoding works with, made once per call.
+struct VolumeEncoding {
+  std::FILE *slice = nullptr;
+  VolumeWriter writer;
+  std::vector<unsigned char> block;  // a whole number of data lines of the slice
+  Bytes parity;                      // P of block b at 2b*width, Q after it
+  GfRow row;                         // products by the factor of the current member
+};
 
 // The slice's length, which the header states before any byte is read.
 // False when the slice is no file of a size that a volume can hold.
@@ -52,61 +86,85 @@ bool measure_slice(std::FILE *slice, VolumeFacts &facts) {
   return true;
 }
 
-// Writes the whole volume text, reading the slice once; the trailer gets the
-// volume's CRC-32 taken on the way.  The result is 0, or the errno of a
-// failed read of the slice (as ENOENT, its being gone the likely cause) or
-// write.
-int encode_volume(std::FILE *slice, VolumeFacts &facts, const Layout &layout, VolumeWriter &w) {
+void put_check_line(VolumeWriter &w, std::uint32_t binding, std::uint64_t body_line, std::uint32_t group_crc) {
+  const std::uint32_t crc = ~group_crc;
+  const unsigned char bytes[4] = {static_cast<unsigned char>(crc), static_cast<unsigned char>(crc >> 8),
+                                  static_cast<unsigned char>(crc >> 16), static_cast<unsigned char>(crc >> 24)};
+  put_framed(w, binding, body_line, bytes, 4);
+}
+
+// Writes the whole volume text, reading the slice once in blocks of whole
+// data lines; the trailer gets the volume's CRC-32 taken on the way.  The
+// result is 0, or the errno of a failed read of the slice (as ENOENT, its
+// being gone the likely cause) or write.
+int encode_volume(VolumeEncoding &e, VolumeFacts &facts, const Layout &layout) {
+  VolumeWriter &w = e.writer;
   const std::uint32_t binding = binding_register(facts);
   const std::size_t width = layout.width;
-  Bytes parity(static_cast<std::size_t>(2 * layout.blocks * width), 0);  // P of block b at 2b*width, Q after it
-  Bytes line(width);
+  const std::uint64_t interval = layout.check_interval;
+  const std::uint64_t blocks = layout.blocks;
+  const std::size_t lines_per_block = std::max<std::size_t>(slice_block / width, 1);
+  e.block.resize(lines_per_block * width);
+  e.parity.assign(static_cast<std::size_t>(2 * blocks * width), 0);
   std::uint32_t group_crc = tolvex::crc32_start;
   std::uint32_t volume_crc = tolvex::crc32_start;
 
   put_line(w, header_line(facts));
   for (const std::string &text : name_lines(facts.name)) put_line(w, text);
-  for (std::uint64_t j = 0; j < layout.data_lines; ++j) {
-    const std::uint64_t body_line = body_line_of_data(layout, j);
-    const std::size_t count = payload_length(layout, body_line);
-    if (std::fread(line.data(), 1, count, slice) != count) return ENOENT;
-    put_line(w, frame_line(binding, body_line, line.data(), count));
-    group_crc = tolvex::update_crc32(group_crc, line.data(), count);
-    volume_crc = tolvex::update_crc32(volume_crc, line.data(), count);
-    if ((j + 1) % layout.check_interval == 0) {
-      const std::uint32_t crc = ~group_crc;
-      const unsigned char bytes[4] = {static_cast<unsigned char>(crc), static_cast<unsigned char>(crc >> 8),
-                                      static_cast<unsigned char>(crc >> 16), static_cast<unsigned char>(crc >> 24)};
-      put_line(w, frame_line(binding, body_line_of_check(layout, (j + 1) / layout.check_interval - 1), bytes, 4));
-      group_crc = tolvex::crc32_start;
-    }
-    if (layout.blocks != 0) {
-      unsigned char *p = parity.data() + 2 * (j % layout.blocks) * width;
-      gf_add_multiple(p, line.data(), count, 1);
-      gf_add_multiple(p + width, line.data(), count, gf_power(static_cast<unsigned>(j / layout.blocks)));
+  std::uint64_t left = layout.length;
+  std::uint64_t body_line = 0;   // of data line j
+  std::uint64_t in_group = 0;    // data lines since the last check line
+  std::uint64_t block_no = 0;    // j mod blocks
+  std::uint64_t member = 0;      // j / blocks, whose factor the row holds
+  if (blocks != 0) gf_make_row(1, e.row);
+  for (std::uint64_t j = 0; j < layout.data_lines;) {
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, e.block.size()));
+    if (std::fread(e.block.data(), 1, chunk, e.slice) != chunk) return ENOENT;
+    left -= chunk;
+    volume_crc = tolvex::update_crc32(volume_crc, e.block.data(), chunk);
+    for (std::size_t at = 0; at < chunk; at += width, ++j) {
+      const unsigned char *line = e.block.data() + at;
+      const std::size_t count = std::min(width, chunk - at);
+      put_framed(w, binding, body_line++, line, count);
+      group_crc = tolvex::update_crc32(group_crc, line, count);
+      if (++in_group == interval) {
+        put_check_line(w, binding, body_line++, group_crc);
+        group_crc = tolvex::crc32_start;
+        in_group = 0;
+      }
+      if (blocks != 0) {
+        unsigned char *p = e.parity.data() + 2 * block_no * width;
+        xor_bytes(p, line, count);
+        gf_add_row(p + width, line, count, e.row);
+        if (++block_no == blocks) {
+          block_no = 0;
+          gf_make_row(gf_power(static_cast<unsigned>(++member)), e.row);
+        }
+      }
     }
   }
-  for (std::uint64_t b = 0; b < layout.blocks; ++b) {
+  for (std::uint64_t b = 0; b < blocks; ++b) {
     for (LineKind kind : {LineKind::repair_p, LineKind::repair_q}) {
-      const std::uint64_t body_line = body_line_of_repair(layout, b, kind);
-      const unsigned char *p = parity.data() + (2 * b + (kind == LineKind::repair_q ? 1 : 0)) * width;
-      put_line(w, frame_line(binding, body_line, p, payload_length(layout, body_line)));
+      const std::uint64_t line = body_line_of_repair(layout, b, kind);
+      const unsigned char *p = e.parity.data() + (2 * b + (kind == LineKind::repair_q ? 1 : 0)) * width;
+      put_framed(w, binding, line, p, payload_length(layout, line));
     }
   }
   facts.volume_crc32 = ~volume_crc;
   put_line(w, trailer_line(facts));
-  flush_pending(w);
+  flush_text(w);
   return w.error;
 }
 
 // Writes the volume so that its name never holds a partial volume; "-" is
 // standard output.  0 or an errno.
-int write_volume(std::FILE *slice, const EncoderRequest &request, VolumeFacts &facts, const Layout &layout,
+int write_volume(VolumeEncoding &e, const EncoderRequest &request, VolumeFacts &facts, const Layout &layout,
                  std::uint64_t &lines) {
-  VolumeWriter w;
+  VolumeWriter &w = e.writer;
+  w.text.resize(text_block);
   if (request.volume_name == "-") {
     w.file = stdout;
-    int error = encode_volume(slice, facts, layout, w);
+    int error = encode_volume(e, facts, layout);
     if (error == 0 && std::fflush(stdout) != 0) error = errno != 0 ? errno : EIO;
     lines = w.lines;
     return error;
@@ -114,7 +172,9 @@ int write_volume(std::FILE *slice, const EncoderRequest &request, VolumeFacts &f
   tolvex::Replacement volume;
   if (const int error = tolvex::open_replacement(volume, request.volume_name); error != 0) return error;
   w.file = volume.file;
-  const int error = tolvex::finish_replacement(volume, encode_volume(slice, facts, layout, w));
+  // The text goes out in whole blocks already: no second copy through stdio.
+  std::setvbuf(w.file, nullptr, _IONBF, 0);
+  const int error = tolvex::finish_replacement(volume, encode_volume(e, facts, layout));
   lines = w.lines;
   return error;
 }
@@ -136,11 +196,14 @@ extern "C" TOLVEX_EXPORT int32_t TOLVEX_CALL Nusk(uint32_t, const char *argument
   EncoderRequest request;
   if (!parse_request(arguments, request)) return -2;
   VolumeFacts facts = request.facts;
+  VolumeEncoding encoding;
   std::FILE *slice = std::fopen(request.temp_name.c_str(), "rb");
+  encoding.slice = slice;
   if (slice == nullptr) {
     errno = ENOENT;
     return -1;
   }
+  std::setvbuf(slice, nullptr, _IONBF, 0);  // read in whole blocks already
   if (!measure_slice(slice, facts)) {
     std::fclose(slice);
     errno = ENOENT;
@@ -149,7 +212,7 @@ extern "C" TOLVEX_EXPORT int32_t TOLVEX_CALL Nusk(uint32_t, const char *argument
   Layout layout;
   make_layout(facts, layout);  // cannot fail: the mode and check_interval were checked when parsed
   std::uint64_t lines = 0;
-  const int error = write_volume(slice, request, facts, layout, lines);
+  const int error = write_volume(encoding, request, facts, layout, lines);
   std::fclose(slice);
   if (error != 0) {
     errno = error;

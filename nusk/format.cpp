@@ -1,6 +1,7 @@
 #include "nusk/format.h"
 
 #include <array>
+#include <cstring>
 
 #include "support/checksum.h"
 
@@ -13,13 +14,15 @@ namespace {
 constexpr char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#$%()*+,-./:;?@[]^_{|}";
 static_assert(sizeof(alphabet) == 86);
 
-constexpr std::array<std::int8_t, 256> make_digit_table() {
-  std::array<std::int8_t, 256> table{};
-  for (auto &entry : table) entry = -1;
-  for (int i = 0; i < 85; ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+// Digit values by character; no_digit marks a character outside the alphabet.
+constexpr std::uint8_t no_digit = 0x80;
+constexpr std::array<std::uint8_t, 256> make_digit_table() {
+  std::array<std::uint8_t, 256> table{};
+  for (auto &entry : table) entry = no_digit;
+  for (int i = 0; i < 85; ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
   return table;
 }
-constexpr auto digit_of = make_digit_table();
+constexpr auto digit_value = make_digit_table();
 
 struct GaloisTables {
   std::array<std::uint8_t, 512> exp{};  // doubled so that exp[log a + log b] needs no reduction
@@ -153,40 +156,89 @@ bool parse_common(const std::vector<std::string_view> &fields, VolumeFacts &f) {
 
 std::size_t base85_length(std::size_t bytes) { return bytes / 4 * 5 + (bytes % 4 != 0 ? bytes % 4 + 1 : 0); }
 
-void append_base85(std::string &out, const unsigned char *data, std::size_t count) {
-  for (std::size_t i = 0; i < count; i += 4) {
-    const std::size_t take = count - i < 4 ? count - i : 4;
-    std::uint32_t value = 0;
-    for (std::size_t k = 0; k < 4; ++k) value = value << 8 | (k < take ? data[i + k] : 0u);
+// One full group: the big-endian value of 4 bytes as 5 digits.  Split once
+// at 85^2 so that the digits come from two short chains of constant
+// divisions, which the compiler turns into multiplications.
+inline void write_group(char *out, std::uint32_t value) {
+  const std::uint32_t high = value / 7225u;  // below 85^3
+  const std::uint32_t low = value - high * 7225u;
+  const std::uint32_t top = high / 7225u;
+  const std::uint32_t middle = high - top * 7225u;
+  out[0] = alphabet[top];
+  out[1] = alphabet[middle / 85u];
+  out[2] = alphabet[middle % 85u];
+  out[3] = alphabet[low / 85u];
+  out[4] = alphabet[low % 85u];
+}
+
+inline std::uint32_t load_be32(const unsigned char *p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
+}
+
+char *write_base85(char *out, const unsigned char *data, std::size_t count) {
+  const std::size_t full = count / 4;
+  for (std::size_t g = 0; g < full; ++g, data += 4, out += 5) write_group(out, load_be32(data));
+  const std::size_t rest = count % 4;
+  if (rest != 0) {
+    // A partial group of n bytes is padded with zeros and needs only its
+    // n + 1 leading digits.
+    unsigned char padded[4] = {0, 0, 0, 0};
+    for (std::size_t k = 0; k < rest; ++k) padded[k] = data[k];
     char group[5];
-    for (int k = 4; k >= 0; --k) {
-      group[k] = alphabet[value % 85];
-      value /= 85;
-    }
-    // A partial group of n bytes needs only its n + 1 leading digits.
-    out.append(group, take + 1);
+    write_group(group, load_be32(padded));
+    for (std::size_t k = 0; k <= rest; ++k) *out++ = group[k];
   }
+  return out;
+}
+
+void append_base85(std::string &out, const unsigned char *data, std::size_t count) {
+  const std::size_t start = out.size();
+  out.resize(start + base85_length(count));
+  write_base85(out.data() + start, data, count);
 }
 
 bool decode_base85(std::string_view text, Bytes &out) {
   out.clear();
   if (text.size() % 5 == 1) return false;
-  out.reserve(text.size() / 5 * 4 + 3);
-  for (std::size_t i = 0; i < text.size(); i += 5) {
-    const std::size_t chars = text.size() - i < 5 ? text.size() - i : 5;
+  const std::size_t full = text.size() / 5;
+  const std::size_t rest = text.size() % 5;
+  out.resize(full * 4 + (rest != 0 ? rest - 1 : 0));
+  const auto *in = reinterpret_cast<const unsigned char *>(text.data());
+  unsigned char *to = out.data();
+  for (std::size_t g = 0; g < full; ++g, in += 5, to += 4) {
+    const std::uint8_t d0 = digit_value[in[0]], d1 = digit_value[in[1]], d2 = digit_value[in[2]],
+                       d3 = digit_value[in[3]], d4 = digit_value[in[4]];
+    const std::uint64_t value = d0 * std::uint64_t{52200625} + d1 * std::uint64_t{614125} + d2 * 7225u + d3 * 85u + d4;
+    // Bytes of the groups before a bad one stay, as they were decoded.
+    if (((d0 | d1 | d2 | d3 | d4) & no_digit) != 0 || value > 0xFFFFFFFFu) {
+      out.resize(g * 4);
+      return false;
+    }
+    to[0] = static_cast<unsigned char>(value >> 24);
+    to[1] = static_cast<unsigned char>(value >> 16);
+    to[2] = static_cast<unsigned char>(value >> 8);
+    to[3] = static_cast<unsigned char>(value);
+  }
+  if (rest != 0) {
+    // Missing digits of a partial group count as the highest digit, which
+    // rounds up past the padding the encoder dropped.
     std::uint64_t value = 0;
     for (std::size_t k = 0; k < 5; ++k) {
-      // Missing digits of a partial group count as the highest digit, which
-      // rounds up past the padding the encoder dropped.
-      int digit = 84;
-      if (k < chars) {
-        digit = digit_of[static_cast<unsigned char>(text[i + k])];
-        if (digit < 0) return false;
+      std::uint8_t digit = 84;
+      if (k < rest) {
+        digit = digit_value[in[k]];
+        if ((digit & no_digit) != 0) {
+          out.resize(full * 4);
+          return false;
+        }
       }
-      value = value * 85 + static_cast<unsigned>(digit);
+      value = value * 85 + digit;
     }
-    if (value > 0xFFFFFFFFu) return false;
-    for (std::size_t k = 0; k + 1 < chars; ++k) out.push_back(static_cast<unsigned char>(value >> (24 - 8 * k)));
+    if (value > 0xFFFFFFFFu) {
+      out.resize(full * 4);
+      return false;
+    }
+    for (std::size_t k = 0; k + 1 < rest; ++k) to[k] = static_cast<unsigned char>(value >> (24 - 8 * k));
   }
   return true;
 }
@@ -197,10 +249,53 @@ std::uint8_t gf_power(unsigned exponent) { return galois.exp[exponent % 255]; }
 
 std::uint8_t gf_inverse(std::uint8_t value) { return galois.exp[255 - galois.log[value]]; }
 
+void xor_bytes(unsigned char *acc, const unsigned char *data, std::size_t count) {
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t a, d;
+    std::memcpy(&a, acc + i, 8);
+    std::memcpy(&d, data + i, 8);
+    a ^= d;
+    std::memcpy(acc + i, &a, 8);
+  }
+  for (; i < count; ++i) acc[i] ^= data[i];
+}
+
+void gf_make_row(std::uint8_t factor, GfRow &row) {
+  // factor * 2x is factor * x times 2, and factor * (2x + 1) adds factor.
+  row.product[0] = 0;
+  for (unsigned x = 1; x < 256; ++x) {
+    if (x % 2 != 0) {
+      row.product[x] = static_cast<std::uint8_t>(row.product[x - 1] ^ factor);
+    } else {
+      const unsigned half = row.product[x / 2];
+      row.product[x] = static_cast<std::uint8_t>((half << 1) ^ ((half & 0x80u) != 0 ? 0x1Du : 0u));
+    }
+  }
+}
+
+void gf_add_row(unsigned char *acc, const unsigned char *data, std::size_t count, const GfRow &row) {
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    acc[i] ^= row.product[data[i]];
+    acc[i + 1] ^= row.product[data[i + 1]];
+    acc[i + 2] ^= row.product[data[i + 2]];
+    acc[i + 3] ^= row.product[data[i + 3]];
+  }
+  for (; i < count; ++i) acc[i] ^= row.product[data[i]];
+}
+
 void gf_add_multiple(unsigned char *acc, const unsigned char *data, std::size_t count, std::uint8_t factor) {
   if (factor == 0) return;
   if (factor == 1) {
-    for (std::size_t i = 0; i < count; ++i) acc[i] ^= data[i];
+    xor_bytes(acc, data, count);
+    return;
+  }
+  // A row costs 255 steps: worth it from a few hundred bytes on.
+  if (count >= 256) {
+    GfRow row;
+    gf_make_row(factor, row);
+    gf_add_row(acc, data, count, row);
     return;
   }
   const unsigned shift = galois.log[factor];
@@ -341,16 +436,19 @@ std::uint32_t binding_register(const VolumeFacts &facts) {
   return crc32_of(tolvex::crc32_start, prefix.data(), prefix.size());
 }
 
-std::string frame_line(std::uint32_t binding, std::uint64_t body_line, const unsigned char *payload,
-                       std::size_t count) {
+char *frame_line(std::uint32_t binding, std::uint64_t body_line, const unsigned char *payload, std::size_t count,
+                 char *out) {
   const std::uint32_t check =
       ~crc32_of(binding, payload, count) ^ static_cast<std::uint32_t>(body_line) * line_mix;
-  Bytes framed(payload, payload + count);
-  for (int i = 0; i < 4; ++i) framed.push_back(static_cast<unsigned char>(check >> (8 * i)));
-  std::string text;
-  text.reserve(base85_length(framed.size()));
-  append_base85(text, framed.data(), framed.size());
-  return text;
+  // The whole groups of the payload straight from it; its last 0 to 3 bytes
+  // and the check, least significant byte first, as the tail.
+  const std::size_t whole = count & ~std::size_t{3};
+  out = write_base85(out, payload, whole);
+  unsigned char tail[3 + frame_check_bytes];
+  std::size_t n = 0;
+  for (std::size_t i = whole; i < count; ++i) tail[n++] = payload[i];
+  for (int i = 0; i < 4; ++i) tail[n++] = static_cast<unsigned char>(check >> (8 * i));
+  return write_base85(out, tail, n);
 }
 
 bool unframe_line(std::uint32_t binding, const Layout &layout, std::string_view text, std::uint64_t &body_line,

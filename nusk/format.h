@@ -8,6 +8,7 @@
 #ifndef NUSK_FORMAT_H
 #define NUSK_FORMAT_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,6 +36,8 @@ inline constexpr std::size_t frame_check_bytes = 4;
 // Characters used for a count of bytes: 5 per full group of 4, one more than
 // the bytes of a final partial group.
 std::size_t base85_length(std::size_t bytes);
+// Writes the base85_length(count) characters of data at out; returns their end.
+char *write_base85(char *out, const unsigned char *data, std::size_t count);
 void append_base85(std::string &out, const unsigned char *data, std::size_t count);
 // False for a character outside the alphabet, a group whose value exceeds
 // 32 bits, or a final group of a single character.
@@ -47,6 +50,17 @@ std::uint8_t gf_power(unsigned exponent);
 std::uint8_t gf_inverse(std::uint8_t value);
 // acc[i] ^= factor * data[i] for count bytes.
 void gf_add_multiple(unsigned char *acc, const unsigned char *data, std::size_t count, std::uint8_t factor);
+
+// The products factor * x for every byte x, so that a multiply-accumulate
+// takes one lookup per byte.
+struct GfRow {
+  std::array<std::uint8_t, 256> product{};
+};
+void gf_make_row(std::uint8_t factor, GfRow &row);
+// acc[i] ^= row.product[data[i]] for count bytes.
+void gf_add_row(unsigned char *acc, const unsigned char *data, std::size_t count, const GfRow &row);
+// acc[i] ^= data[i] for count bytes.
+void xor_bytes(unsigned char *acc, const unsigned char *data, std::size_t count);
 
 // --- What header and trailer say about a volume ----------------------------
 
@@ -125,9 +139,12 @@ std::size_t name_line_count(std::size_t name_bytes);
 // the layout and the volume's place in its file.  A line framed under one
 // volume never passes as a line of another.
 std::uint32_t binding_register(const VolumeFacts &facts);
-// base-85 of payload followed by CRC32(binding ++ payload) XOR mix(body_line).
-std::string frame_line(std::uint32_t binding, std::uint64_t body_line, const unsigned char *payload,
-                       std::size_t count);
+// Characters of a framed line with count payload bytes.
+inline std::size_t framed_length(std::size_t count) { return base85_length(count + frame_check_bytes); }
+// Writes base-85 of payload followed by CRC32(binding ++ payload) XOR
+// mix(body_line) at out, framed_length(count) characters; returns their end.
+char *frame_line(std::uint32_t binding, std::uint64_t body_line, const unsigned char *payload, std::size_t count,
+                 char *out);
 // Recovers the body line number from a framed text; false when the text is
 // no valid line of this volume (bad characters, a number out of range, or a
 // payload length that does not fit that line).

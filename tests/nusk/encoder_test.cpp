@@ -258,3 +258,89 @@ TEST(NuskEncoder, SplitterReportsTheEncodersFailures) {
   EXPECT_EQ(nusk_test::run(in_dir + nusk_test::bin("tolvex-join") + " -o back src.bin.I01 2>err.txt"), 1);
   EXPECT_NE(test_support::read_file(dir / "err.txt").find("volume 2 of 3 is missing"), std::string::npos);
 }
+
+namespace {
+
+std::uint8_t shift_and_add(std::uint8_t a, std::uint8_t b) {
+  unsigned product = 0, x = a;
+  for (unsigned bits = b; bits != 0; bits >>= 1) {
+    if ((bits & 1u) != 0) product ^= x;
+    x <<= 1;
+    if ((x & 0x100u) != 0) x ^= 0x11Du;
+  }
+  return static_cast<std::uint8_t>(product);
+}
+
+// Volumes of several 32 KiB slice blocks, read back line by line: every body
+// line carries its own number, the data lines give the slice, every check
+// line the CRC-32 of its group and every repair line the parity of its
+// block, computed here byte by byte.
+TEST(NuskEncoder, EveryBodyLineOfALargeVolumeIsWhatTheLayoutSays) {
+  struct Case {
+    char mode;
+    bool no_repair;
+    std::uint32_t check_interval, length;
+  };
+  for (const Case c : {Case{'7', false, 7, 100003}, Case{'n', false, 200, 70000}, Case{'s', true, 3, 65537},
+                       Case{'n', false, 1, 66 * 66 * 3 + 5}}) {
+    TempDir dir;
+    test_support::InDirectory here(dir.path());
+    const std::string data = test_support::random_bytes(c.length * 2, c.length);
+    const std::string slice = data.substr(c.length, c.length);
+    test_support::write_file("slice.tmp", slice);
+    const SplitSettings settings{c.mode, c.no_repair, 500, c.check_interval};
+    const std::string volume = "data.bin" + nusk_test::extension(2);
+    ASSERT_EQ(call_nusk(nusk_test::encoder_arguments(2, 2, data, settings, "data.bin", volume, dir / "slice.tmp")).result,
+              0);
+    nusk::VolumeFacts facts;
+    facts.mode = c.mode;
+    facts.no_repair = c.no_repair;
+    facts.check_interval = c.check_interval;
+    facts.volume_length = c.length;
+    facts.volume_no = 2;
+    facts.volume_count = 2;
+    facts.file_length = static_cast<std::uint32_t>(data.size());
+    facts.file_crc32 = nusk_test::crc32_of(data);
+    nusk::Layout layout;
+    ASSERT_TRUE(nusk::make_layout(facts, layout));
+    const std::uint32_t binding = nusk::binding_register(facts);
+    const auto lines = nusk_test::split_lines(test_support::read_file(volume));
+    ASSERT_EQ(lines.size(), nusk::volume_lines(layout, 8));
+    const std::size_t first = 1 + nusk::name_line_count(8);
+    const std::size_t width = layout.width;
+    std::string joined;
+    std::vector<std::string> p(layout.blocks, std::string(width, '\0')), q = p;
+    for (std::uint64_t n = 0; n < layout.body_lines; ++n) {
+      std::uint64_t line = 0;
+      nusk::Bytes payload;
+      ASSERT_TRUE(nusk::unframe_line(binding, layout, lines[first + n], line, payload)) << n;
+      ASSERT_EQ(line, n);
+      const nusk::LinePlace place = nusk::place_of(layout, n);
+      const std::string bytes = nusk_test::as_string(payload);
+      if (place.kind == nusk::LineKind::data) {
+        ASSERT_EQ(bytes, slice.substr(place.index * width, width)) << n;
+        joined += bytes;
+        if (layout.blocks != 0) {
+          const std::uint64_t b = place.index % layout.blocks;
+          const auto factor = nusk::gf_power(static_cast<unsigned>(place.index / layout.blocks));
+          for (std::size_t i = 0; i < bytes.size(); ++i) {
+            p[b][i] = static_cast<char>(p[b][i] ^ bytes[i]);
+            q[b][i] = static_cast<char>(q[b][i] ^ shift_and_add(factor, static_cast<std::uint8_t>(bytes[i])));
+          }
+        }
+      } else if (place.kind == nusk::LineKind::check) {
+        const std::uint32_t crc = nusk_test::crc32_of(slice.substr(place.index * c.check_interval * width,
+                                                                   c.check_interval * width));
+        EXPECT_EQ(bytes, std::string({static_cast<char>(crc), static_cast<char>(crc >> 8),
+                                      static_cast<char>(crc >> 16), static_cast<char>(crc >> 24)}))
+            << n;
+      } else {
+        const std::string &expected = place.kind == nusk::LineKind::repair_p ? p[place.index] : q[place.index];
+        EXPECT_EQ(bytes, expected.substr(0, bytes.size())) << n;
+      }
+    }
+    EXPECT_EQ(joined, slice);
+  }
+}
+
+}  // namespace

@@ -101,3 +101,190 @@ TEST(NuskFormat, FullVolumesStayWithinTheLineBudget) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string alphabet85 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#$%()*+,-./:;?@[]^_{|}";
+
+// Base-85 digit by digit: each group of 4 bytes, zero padded, as 5 digits
+// by repeated division, and n + 1 digits of a final group of n bytes.
+std::string reference_base85(const std::string &data) {
+  std::string text;
+  for (std::size_t i = 0; i < data.size(); i += 4) {
+    const std::size_t take = std::min<std::size_t>(4, data.size() - i);
+    std::uint64_t value = 0;
+    for (std::size_t k = 0; k < 4; ++k)
+      value = value * 256 + (k < take ? static_cast<unsigned char>(data[i + k]) : 0u);
+    std::string group(5, '?');
+    for (int k = 4; k >= 0; --k, value /= 85) group[static_cast<std::size_t>(k)] = alphabet85[value % 85];
+    text += group.substr(0, take + 1);
+  }
+  return text;
+}
+
+// The reader's rule digit by digit: false for any bad character, a final
+// group of one character or a value above 32 bits; else the bytes.
+bool reference_decode(const std::string &text, std::string &out) {
+  out.clear();
+  if (text.size() % 5 == 1) return false;
+  for (std::size_t i = 0; i < text.size(); i += 5) {
+    const std::size_t chars = std::min<std::size_t>(5, text.size() - i);
+    std::uint64_t value = 0;
+    for (std::size_t k = 0; k < 5; ++k) {
+      std::size_t digit = 84;
+      if (k < chars) {
+        digit = alphabet85.find(text[i + k]);
+        if (digit == std::string::npos) return false;
+      }
+      value = value * 85 + digit;
+    }
+    if (value > 0xFFFFFFFFu) return false;
+    for (std::size_t k = 0; k + 1 < chars; ++k) out += static_cast<char>(value >> (24 - 8 * k));
+  }
+  return true;
+}
+
+// Multiplication in GF(2^8) mod 0x11D by shifting and adding.
+std::uint8_t reference_multiply(std::uint8_t a, std::uint8_t b) {
+  unsigned product = 0, x = a;
+  for (unsigned bits = b; bits != 0; bits >>= 1) {
+    if ((bits & 1u) != 0) product ^= x;
+    x <<= 1;
+    if ((x & 0x100u) != 0) x ^= 0x11Du;
+  }
+  return static_cast<std::uint8_t>(product);
+}
+
+TEST(NuskFormat, Base85MatchesTheDigitByDigitRuleForEveryLengthTo300) {
+  for (std::size_t length = 0; length <= 300; ++length) {
+    for (const std::string &data : {test_support::random_bytes(length, static_cast<unsigned>(length + 100)),
+                                    std::string(length, '\xFF'), std::string(length, '\0')}) {
+      const std::string expected = reference_base85(data);
+      std::string text = "head";  // appended after what is there
+      nusk::append_base85(text, reinterpret_cast<const unsigned char *>(data.data()), data.size());
+      ASSERT_EQ(text, "head" + expected) << length;
+      std::string raw(expected.size() + 1, '#');
+      char *end = nusk::write_base85(raw.data(), reinterpret_cast<const unsigned char *>(data.data()), data.size());
+      EXPECT_EQ(static_cast<std::size_t>(end - raw.data()), expected.size());
+      EXPECT_EQ(raw, expected + "#");  // nothing written past the end
+      Bytes back;
+      ASSERT_TRUE(nusk::decode_base85(expected, back));
+      EXPECT_EQ(nusk_test::as_string(back), data);
+    }
+  }
+}
+
+// Every text of every length to 12 built from a few characters per place,
+// valid or not, decodes as the reference rule says, down to the bytes kept
+// before a failure.
+TEST(NuskFormat, Base85DecodeMatchesTheReferenceOnValidAndBrokenTexts) {
+  const std::string places = "0}|$~ ";  // lowest and highest digits, a middle one, two outside the alphabet
+  std::uint32_t seed = 1;
+  std::uint64_t compared = 0;
+  for (std::size_t length = 0; length <= 12; ++length) {
+    for (int round = 0; round < 400; ++round) {
+      std::string text(length, '0');
+      for (char &c : text) {
+        seed = seed * 1103515245u + 12345u;
+        c = (seed >> 16) % 4 == 0 ? places[(seed >> 20) % places.size()] : alphabet85[(seed >> 8) % 85];
+      }
+      std::string expected;
+      const bool valid = reference_decode(text, expected);
+      Bytes got;
+      ASSERT_EQ(nusk::decode_base85(text, got), valid) << text;
+      EXPECT_EQ(nusk_test::as_string(got), expected) << text;  // also the bytes kept before a failure
+      ++compared;
+    }
+  }
+  // Groups around the 32-bit limit: "{NsC0" is 2^32 - 1, "{NsC1" one more.
+  Bytes out;
+  EXPECT_EQ(reference_base85(std::string(4, '\xFF')), "{NsC0");
+  EXPECT_TRUE(nusk::decode_base85("{NsC0", out));
+  EXPECT_EQ(nusk_test::as_string(out), std::string(4, '\xFF'));
+  EXPECT_FALSE(nusk::decode_base85("{NsC1", out));
+  EXPECT_FALSE(nusk::decode_base85("0000012345{NsC1", out));
+  EXPECT_EQ(out.size(), 8u);  // the groups before the bad one, as a digit-by-digit reader leaves them
+  EXPECT_GT(compared, 5000u);
+}
+
+TEST(NuskFormat, GaloisRowsMatchShiftAndAddForEveryFactor) {
+  for (unsigned factor = 0; factor < 256; ++factor) {
+    nusk::GfRow row;
+    nusk::gf_make_row(static_cast<std::uint8_t>(factor), row);
+    for (unsigned x = 0; x < 256; ++x)
+      ASSERT_EQ(row.product[x], reference_multiply(static_cast<std::uint8_t>(factor), static_cast<std::uint8_t>(x)))
+          << factor << " * " << x;
+  }
+  // The generator's powers as the repair lines use them.
+  std::uint8_t power = 1;
+  for (unsigned e = 0; e < 600; ++e) {
+    ASSERT_EQ(nusk::gf_power(e), power) << e;
+    power = reference_multiply(power, 2);
+  }
+}
+
+TEST(NuskFormat, MultiplyAccumulateMatchesTheProductsByteForByte) {
+  for (std::size_t count : {0u, 1u, 3u, 7u, 8u, 9u, 66u, 255u, 256u, 257u, 1000u, 4099u}) {
+    const std::string data = test_support::random_bytes(count, static_cast<unsigned>(count + 7));
+    const auto *in = reinterpret_cast<const unsigned char *>(data.data());
+    for (unsigned factor = 0; factor < 256; ++factor) {
+      const std::string start = test_support::random_bytes(count, factor + 1);
+      Bytes multiple(start.begin(), start.end());
+      Bytes by_row = multiple, by_xor = multiple;
+      nusk::gf_add_multiple(multiple.data(), in, count, static_cast<std::uint8_t>(factor));
+      nusk::GfRow row;
+      nusk::gf_make_row(static_cast<std::uint8_t>(factor), row);
+      nusk::gf_add_row(by_row.data(), in, count, row);
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto expected = static_cast<unsigned char>(
+            static_cast<unsigned char>(start[i]) ^ reference_multiply(static_cast<std::uint8_t>(factor), in[i]));
+        ASSERT_EQ(multiple[i], expected) << count << " " << factor << " " << i;
+        ASSERT_EQ(by_row[i], expected) << count << " " << factor << " " << i;
+      }
+      if (factor == 1) {
+        nusk::xor_bytes(by_xor.data(), in, count);
+        EXPECT_EQ(by_xor, multiple) << count;
+      }
+    }
+  }
+}
+
+// A framed line is the base-85 of its payload and the check, least
+// significant byte first, taken with the CRC from the binding register;
+// unframe_line gives back the line number and the payload.
+TEST(NuskFormat, FramedLinesMatchTheirDefinitionForEveryPayloadLength) {
+  nusk::VolumeFacts facts;
+  facts.mode = 's';
+  facts.check_interval = 3;
+  facts.volume_length = 70 * 71;  // 71 data lines, 2 blocks: payloads of every length fit some line
+  facts.volume_no = 2;
+  facts.volume_count = 5;
+  nusk::Layout layout;
+  ASSERT_TRUE(nusk::make_layout(facts, layout));
+  const std::uint32_t binding = nusk::binding_register(facts);
+  for (std::size_t count = 0; count <= 70; ++count) {
+    const std::string payload = test_support::random_bytes(count, static_cast<unsigned>(count + 31));
+    const auto *in = reinterpret_cast<const unsigned char *>(payload.data());
+    for (std::uint64_t body_line : {0ull, 1ull, 3ull, 94ull, 98ull, 0xFFFFFFFFull}) {
+      const std::uint32_t check = ~tolvex::update_crc32(binding, in, count) ^
+                                  static_cast<std::uint32_t>(body_line) * 0x9E3779B1u;
+      std::string framed = payload;
+      for (int i = 0; i < 4; ++i) framed += static_cast<char>(check >> (8 * i));
+      const std::string expected = reference_base85(framed);
+      std::string text(nusk::framed_length(count) + 1, '#');
+      char *end = nusk::frame_line(binding, body_line, in, count, text.data());
+      ASSERT_EQ(static_cast<std::size_t>(end - text.data()), expected.size());
+      ASSERT_EQ(text, expected + "#") << count << " " << body_line;
+      std::uint64_t line = 0;
+      Bytes back;
+      const bool fits = body_line < layout.body_lines && nusk::payload_length(layout, body_line) == count;
+      ASSERT_EQ(nusk::unframe_line(binding, layout, expected, line, back), fits) << count << " " << body_line;
+      if (fits) {
+        EXPECT_EQ(line, body_line);
+        EXPECT_EQ(nusk_test::as_string(back), payload);
+      }
+    }
+  }
+}
+
+}  // namespace
