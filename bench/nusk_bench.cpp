@@ -225,7 +225,11 @@ std::string tiny_volume(std::uint32_t seed) {
   for (const std::string &line : nusk::name_lines(facts.name)) text += line + "\n";
   // One data line in one repair block: P and Q both equal it.
   const std::uint32_t binding = nusk::binding_register(facts);
-  for (std::uint64_t line = 0; line < 3; ++line) text += nusk::frame_line(binding, line, data.data(), data.size()) + "\n";
+  std::string framed(nusk::framed_length(data.size()), '\0');
+  for (std::uint64_t line = 0; line < 3; ++line) {
+    nusk::frame_line(binding, line, data.data(), data.size(), framed.data());
+    text += framed + "\n";
+  }
   return text + nusk::trailer_line(facts) + "\n";
 }
 

@@ -113,7 +113,10 @@ bool create_private_file(const char *name, bool take_leftover, PrivateFile &out)
                     // The name must still lead to the file we locked: another
                     // process may have removed it and made a new one meanwhile.
                     lstat(name, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
-                    ftruncate(fd, 0) == 0 && fchmod(fd, 0600) == 0 &&
+                    // Emptied only when it holds something: emptying a new, empty
+                    // file would make the system write it out on close.
+                    (lseek(fd, 0, SEEK_END) == 0 || ftruncate(fd, 0) == 0) && lseek(fd, 0, SEEK_SET) == 0 &&
+                    fchmod(fd, 0600) == 0 &&
                     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
   // The lock lives on a second descriptor, so closing the stream keeps it.
   const int lock = ours ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;

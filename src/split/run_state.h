@@ -65,7 +65,8 @@ struct VolumeNaming {
   bool numbered = true;          // false for "-": every volume is "-" (standard output)
 };
 
-inline constexpr std::size_t transfer_size = 0x8000;
+// Large reads: the source is read in few system calls.
+inline constexpr std::size_t transfer_size = 0x20000;
 using TransferBuffer = std::array<unsigned char, transfer_size>;
 
 // The source being cut and how far the cut has come.

@@ -12,6 +12,13 @@
 
 namespace crafted {
 
+// One framed body line as text.
+inline std::string framed(std::uint32_t binding, std::uint64_t line, const unsigned char *payload, std::size_t count) {
+  std::string text(nusk::framed_length(count), '\0');
+  text.resize(static_cast<std::size_t>(nusk::frame_line(binding, line, payload, count, text.data()) - text.data()));
+  return text;
+}
+
 inline nusk::VolumeFacts facts(std::uint32_t volume_no, std::uint32_t volume_count, std::uint32_t file_length,
                                std::uint32_t volume_length, char mode = 'n', bool no_repair = false) {
   nusk::VolumeFacts f;
@@ -42,7 +49,7 @@ inline std::string volume_text(const nusk::VolumeFacts &f, std::uint64_t data_li
   for (std::uint64_t j = 0; j < data_lines && j < layout.data_lines; ++j) {
     const std::uint64_t line = nusk::body_line_of_data(layout, j);
     const nusk::Bytes zeros(nusk::payload_length(layout, line), 0);
-    text += nusk::frame_line(binding, line, zeros.data(), zeros.size()) + "\n";
+    text += framed(binding, line, zeros.data(), zeros.size()) + "\n";
   }
   if (trailer) text += nusk::trailer_line(f) + "\n";
   return text;
@@ -59,7 +66,7 @@ inline std::string single_volume(const std::string &name, const std::string &dat
   std::string text = nusk::header_line(f) + "\n";
   for (const std::string &line : nusk::name_lines(f.name)) text += line + "\n";
   const std::uint32_t binding = nusk::binding_register(f);
-  for (std::uint64_t line = 0; line < 3; ++line) text += nusk::frame_line(binding, line, bytes, data.size()) + "\n";
+  for (std::uint64_t line = 0; line < 3; ++line) text += framed(binding, line, bytes, data.size()) + "\n";
   return text + nusk::trailer_line(f) + "\n";
 }
 
