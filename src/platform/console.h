@@ -10,6 +10,8 @@ namespace tolvex::platform {
 // Writes `text` to `out`: converted line by line where `out` is a UTF-8
 // terminal and a line is not UTF-8 already, unchanged anywhere else.
 void write_message_text(std::FILE *out, const char *text);
+// True when the stream is a terminal (a console), where a person reads it.
+bool is_terminal(std::FILE *stream);
 
 }  // namespace tolvex::platform
 

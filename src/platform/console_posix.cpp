@@ -47,6 +47,8 @@ bool utf8_terminal(std::FILE *out) {
 
 }  // namespace
 
+bool is_terminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
+
 void write_message_text(std::FILE *out, const char *text) {
   iconv_t converter = utf8_terminal(out) ? iconv_open("UTF-8", "CP932") : reinterpret_cast<iconv_t>(-1);
   if (converter != reinterpret_cast<iconv_t>(-1)) {

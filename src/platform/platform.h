@@ -59,9 +59,11 @@ using LibraryHandle = void *;
 using EntryAddress = void (*)();
 
 // Loads the encoder library: on Windows LoadLibraryA("NUSK32.DLL") with the
-// platform's search; on POSIX libnusk32.so from the directory that holds the
-// loaded libtolvex32.so, then by the dynamic linker's standard search (never
-// the current directory).  Null when it cannot be loaded.
+// platform's search (the program's directory first); on POSIX libnusk32.so
+// from the directory of the module that holds this code (libtolvex32.so, or
+// a program linked with the splitter), then from the library directory
+// beside a program's bin/, then by the dynamic linker's standard search
+// (never the current directory).  Null when it cannot be loaded.
 LibraryHandle load_encoder_library();
 // Null when the library has no entry of that name.
 EntryAddress library_entry(LibraryHandle library, const char *name);
@@ -167,6 +169,9 @@ bool random_bytes(void *dest, std::size_t count);
 // `dest` of `size` bytes (at least 1) and returns its length, or -1 when the variable is
 // not set.  A length of `size` or more did not fit, and `dest` is then empty.
 std::int64_t environment_value(const char *name, char *dest, std::size_t size);
+// Sets an environment variable of this process (a program's, before it
+// makes its calls); 0 or -1.
+int set_environment_value(const char *name, const char *value);
 
 }  // namespace tolvex::platform
 

@@ -56,6 +56,9 @@ LibraryHandle load_encoder_library() {
   const std::string beside = own_directory();
   if (!beside.empty()) {
     if (void *library = dlopen((beside + encoder_file).c_str(), RTLD_NOW | RTLD_LOCAL)) return library;
+    // A program installed in bin/ finds the encoder where the libraries go.
+    const std::string installed = beside + TOLVEX_LIBRARY_DIR_FROM_PROGRAMS + "/" + encoder_file;
+    if (void *library = dlopen(installed.c_str(), RTLD_NOW | RTLD_LOCAL)) return library;
   }
   // A bare name: the dynamic linker's standard search, which does not look
   // in the current directory.
@@ -259,6 +262,8 @@ void on_interruption(void (*handler)()) {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
 }
+
+int set_environment_value(const char *name, const char *value) { return setenv(name, value, 1) == 0 ? 0 : -1; }
 
 std::int64_t environment_value(const char *name, char *dest, std::size_t size) {
   const char *value = std::getenv(name);

@@ -352,6 +352,10 @@ void on_interruption(void (*handler)()) {
       TRUE);
 }
 
+int set_environment_value(const char *name, const char *value) {
+  return SetEnvironmentVariableA(name, value) != 0 ? 0 : -1;
+}
+
 std::int64_t environment_value(const char *name, char *dest, std::size_t size) {
   // Read from the process environment itself, so that a change the host made
   // through any runtime is seen.

@@ -2,10 +2,15 @@
 // call's text goes to standard output, the run code is the exit status.
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <limits>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -33,9 +38,10 @@ std::string drain(int fd) {
 }
 
 // Runs the host with `args` exactly (no shell), in `dir`, with the encoder's
-// log beside it; standard output and error go to files.
-Outcome run_host(const char *variant, const std::vector<std::string> &args, const TempDir &dir) {
-  const std::string out_path = dir / "stdout", err_path = dir / "stderr";
+// log beside it; standard output and error go to files in `outputs`.
+Outcome run_host_in(const char *variant, const std::vector<std::string> &args, const TempDir &dir,
+                    const TempDir &outputs) {
+  const std::string out_path = outputs / "stdout", err_path = outputs / "stderr";
   const pid_t child = fork();
   if (child == 0) {
     if (chdir(dir.path().c_str()) != 0) _exit(127);
@@ -59,6 +65,10 @@ Outcome run_host(const char *variant, const std::vector<std::string> &args, cons
   outcome.out = test_support::read_file(out_path);
   outcome.err = test_support::read_file(err_path);
   return outcome;
+}
+
+Outcome run_host(const char *variant, const std::vector<std::string> &args, const TempDir &dir) {
+  return run_host_in(variant, args, dir, dir);
 }
 
 std::vector<std::string> logged_arguments(const TempDir &dir) {
@@ -85,13 +95,16 @@ TEST(Host, WordsWithSpacesArriveWhole) {
   EXPECT_NE(args[0].find(" -xmy file.bin -nomy file.bin.I01 "), std::string::npos);
 }
 
-TEST(Host, DoubleQuoteIsRefused) {
+// The words go to the splitter as words: a name may hold a double quote.
+TEST(Host, DoubleQuoteInANameIsCut) {
   TempDir dir;
+  test_support::write_file(dir / "a\"b", std::string(70000, 'q'));
   const Outcome o = run_host("recording", {"-n", "a\"b"}, dir);
-  EXPECT_EQ(o.status, 2);
-  EXPECT_EQ(o.out, "");
-  EXPECT_NE(o.err.find("a\"b"), std::string::npos);
-  EXPECT_FALSE(test_support::exists(dir / "encoder.log"));
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  const std::vector<std::string> args = logged_arguments(dir);
+  ASSERT_EQ(args.size(), 3u);
+  EXPECT_NE(args[0].find(" -xa\"b -noa\"b.I01 "), std::string::npos) << args[0];
 }
 
 TEST(Host, ExitStatusIsTheRunCode) {
@@ -112,7 +125,9 @@ TEST(Host, IntoAFileTheBytesPassUnchanged) {
   test_support::write_file(dir / "big", std::string(70000, 'b'));
   const Outcome o = run_host("missing", {"-n", "big"}, dir);
   EXPECT_EQ(o.status, 166);
-  EXPECT_NE(o.out.find("nusk:LoadLibrary() API err\n" + load_failed_cp932 + "\n"), std::string::npos);
+  EXPECT_EQ(o.out, "crc check..\n");
+  EXPECT_EQ(o.err, "tolvex: nusk: LoadLibrary() API err\ntolvex: " + load_failed_cp932 +
+                       "\ntolvex: big: volume 1 of 3 not made (the encoder failed)\n");
 }
 
 TEST(Host, OnAUtf8TerminalTheMessagesAreReadable) {
@@ -140,7 +155,88 @@ TEST(Host, OnAUtf8TerminalTheMessagesAreReadable) {
             std::string::npos)
       << screen;
   EXPECT_EQ(screen.find(load_failed_cp932), std::string::npos);
-  EXPECT_NE(screen.find(name + ":open error"), std::string::npos);
+  EXPECT_NE(screen.find("tolvex: " + name + ": open error: " + std::strerror(ENOENT)), std::string::npos);
+}
+
+// The program's own options: help and version end it with 0; after "--"
+// every word is a file, even one named like an option.
+TEST(Host, HelpVersionAndFilesAfterTwoDashes) {
+  TempDir dir;
+  Outcome o = run_host("recording", {"--help"}, dir);
+  EXPECT_EQ(o.status, 0);
+  for (const char *part : {"-m N", "-T NAME", "--quiet", "166", "tolvex -n photo.jpg"})
+    EXPECT_NE(o.out.find(part), std::string::npos) << part;
+  o = run_host("recording", {"--version"}, dir);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out.rfind("tolvex ", 0), 0u);
+  test_support::write_file(dir / "--help", std::string(70000, 'h'));
+  o = run_host("recording", {"-n", "--", "--help"}, dir);
+  EXPECT_EQ(o.status, 0) << o.err;
+  ASSERT_EQ(logged_arguments(dir).size(), 3u);
+  EXPECT_NE(logged_arguments(dir)[0].find(" -x--help -no--help.I01 "), std::string::npos);
+}
+
+TEST(Host, FailuresGoToStandardErrorWithTheirReason) {
+  TempDir dir;
+  const Outcome o = run_host("recording", {"-n", "nothere.bin"}, dir);
+  EXPECT_EQ(o.status, 162);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "tolvex: nothere.bin: open error: " + std::string(std::strerror(ENOENT)) + "\n");
+}
+
+// Every run has a temporary directory of its own: two at once in one
+// directory never meet, and nothing of either stays.  Directories of runs
+// that are gone are removed; a running one's is kept.
+TEST(Host, RunsHaveTemporaryDirectoriesOfTheirOwn) {
+  TempDir dir;
+  const std::string stale = dir / ("tolvex-run-" + std::to_string(std::numeric_limits<int>::max()) + "-abc");
+  const std::string live = dir / ("tolvex-run-" + std::to_string(getpid()) + "-abc");
+  for (const std::string &d : {stale, live}) {
+    ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+    test_support::write_file(d + "/toLvxTmp.tmp", "left over");
+  }
+  test_support::write_file(dir / "a.bin", std::string(100000, 'a'));
+  test_support::write_file(dir / "b.bin", std::string(100000, 'b'));
+  std::vector<std::thread> runs;
+  Outcome outcomes[2];
+  TempDir out_a, out_b;
+  runs.emplace_back([&] { outcomes[0] = run_host_in("recording", {"-n", "a.bin"}, dir, out_a); });
+  runs.emplace_back([&] { outcomes[1] = run_host_in("recording", {"-n", "b.bin"}, dir, out_b); });
+  for (std::thread &t : runs) t.join();
+  for (const Outcome &o : outcomes) EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_FALSE(test_support::exists(stale));
+  EXPECT_TRUE(test_support::exists(live + "/toLvxTmp.tmp"));
+  for (const std::string &name : test_support::directory_names(dir.path()))
+    if (name.rfind("tolvex-run-", 0) == 0) {
+      EXPECT_EQ(dir / name, live);
+    }
+}
+
+// On a terminal a progress line shows how far the cut has come; --quiet and
+// a pipe show none.
+TEST(Host, ProgressOnATerminalOnly) {
+  TempDir dir;
+  test_support::write_file(dir / "big", std::string(2000000, 'p'));
+  for (const bool quiet : {false, true}) {
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (chdir(dir.path().c_str()) != 0) _exit(127);
+      setenv("TEMP", dir.path().c_str(), 1);
+      setenv("TOLVEX_REC_LOG", "/dev/null", 1);
+      const std::string program = host("recording");
+      execl(program.c_str(), program.c_str(), quiet ? "--quiet" : "-7", "-7", "-m", "200", "big",
+            static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    const std::string screen = drain(terminal);
+    close(terminal);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(screen.find("% ") != std::string::npos, !quiet) << screen.substr(0, 400);
+  }
+  const Outcome piped = run_host("recording", {"-7", "-m", "200", "big"}, dir);
+  EXPECT_EQ(piped.err, "");
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,8 +71,13 @@ TEST(ProgramFaults, FullDiskForTheSlice) {
   test_support::write_file(dir / "src.bin", test_support::random_bytes(100000, 21));
   // A slice takes 31416 bytes; only 20000 fit.
   EXPECT_EQ(finish(start(dir, "tolvex", {"-n", "src.bin"}, 20000)), 166);
-  EXPECT_EQ(read_file(dir / "out.txt"), "crc check..\n" + (dir / "toLvxTmp.tmp:tmp write err\n") +
-                                            "src.bin:volume 1 of 4 not made (the temporary file could not be written)\n");
+  const std::string out = read_file(dir / "out.txt");
+  const std::string too_large = std::strerror(EFBIG);
+  EXPECT_NE(out.find("/toLvxTmp.tmp: tmp write err: " + too_large + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("tolvex: src.bin: volume 1 of 4 not made (the temporary file could not be written): " +
+                     too_large + "\n"),
+            std::string::npos)
+      << out;
   EXPECT_EQ(test_support::directory_names(dir.path()), (std::vector<std::string>{"out.txt", "src.bin"}));
 }
 
@@ -80,8 +87,8 @@ TEST(ProgramFaults, FullDiskForAVolume) {
   // -m 300: slices of 18678 bytes fit, their volumes of some 24000 do not.
   EXPECT_EQ(finish(start(dir, "tolvex", {"-n", "-m", "300", "src.bin"}, 20000)), 166);
   const std::string out = read_file(dir / "out.txt");
-  EXPECT_NE(out.find("nusk:exec err\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("src.bin:volume 1 of 6 not made (the encoder failed)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("tolvex: nusk: exec err: " + std::string(std::strerror(EFBIG)) + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("tolvex: src.bin: volume 1 of 6 not made (the encoder failed)\n"), std::string::npos) << out;
   EXPECT_EQ(test_support::directory_names(dir.path()), (std::vector<std::string>{"out.txt", "src.bin"}));
 }
 
@@ -104,7 +111,8 @@ TEST(ProgramFaults, ASourceThatChangesWhileItIsCutIsNeverCompleted) {
   kill(cut, SIGCONT);
   EXPECT_EQ(finish(cut), 166);
   const std::string out = read_file(dir / "out.txt");
-  EXPECT_NE(out.find("src.bin:volume " + last + " of " + last + " not made (the source changed while it was cut)\n"),
+  EXPECT_NE(out.find("tolvex: src.bin: volume " + last + " of " + last +
+                     " not made (the source changed while it was cut)\n"),
             std::string::npos)
       << out.substr(out.size() > 300 ? out.size() - 300 : 0);
   EXPECT_TRUE(test_support::exists(dir / "src.bin.I01"));
