@@ -341,15 +341,21 @@ void remove_stale_run_directories(const char *base) {
   FindClose(search);
 }
 
+namespace {
+
+// Set once by the program, before anything can interrupt it.
+void (*interruption_handler)() = nullptr;
+
+BOOL WINAPI on_console_event(DWORD) {
+  interruption_handler();
+  return FALSE;  // the default handling ends the program
+}
+
+}  // namespace
+
 void on_interruption(void (*handler)()) {
-  static void (*chosen)() = nullptr;
-  chosen = handler;
-  SetConsoleCtrlHandler(
-      [](DWORD) -> BOOL {
-        chosen();
-        return FALSE;  // the default handling ends the program
-      },
-      TRUE);
+  interruption_handler = handler;
+  SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 int set_environment_value(const char *name, const char *value) {
