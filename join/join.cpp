@@ -23,6 +23,9 @@ constexpr std::size_t mark_spacing = 256u << 10;
 // than this.
 constexpr std::size_t max_line_bytes = 64u << 10;
 
+// Places of a volume are read back in blocks of this size.
+constexpr std::size_t restore_block = 64u << 10;
+
 // A line with what mail and chat add around it taken off: the line end,
 // blanks at either end and leading quote marks.
 std::string_view clean_line(std::string_view line) {
@@ -43,6 +46,7 @@ struct ByteFeed {
   std::vector<std::fpos_t> *marks = nullptr;  // filled while a file is indexed
   std::uint64_t position = 0;                 // of the next byte
   std::uint64_t end = static_cast<std::uint64_t>(-1);
+  std::size_t block_size = mark_spacing;  // read at once from a file
   std::vector<char> buffer;
   int error = 0;  // errno of a failed read
 };
@@ -65,8 +69,8 @@ std::string_view next_block(ByteFeed &feed) {
     }
     feed.marks->push_back(here);
   }
-  feed.buffer.resize(mark_spacing);
-  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(mark_spacing, feed.end - feed.position));
+  feed.buffer.resize(feed.block_size);
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(feed.block_size, feed.end - feed.position));
   errno = 0;
   const std::size_t got = std::fread(feed.buffer.data(), 1, want, feed.file);
   if (got < want && std::ferror(feed.file)) feed.error = errno != 0 ? errno : EIO;
@@ -440,7 +444,9 @@ struct FoundLine {
 // the volume at hand, and the whole file's checks so far.
 struct RestoreRun {
   RestoreRun(const Gathering &gathering, Restored &restored, const ByteSink &to)
-      : g(gathering), out(restored), sink(to) {}
+      : g(gathering), out(restored), sink(to) {
+    feed.bytes.block_size = restore_block;
+  }
   const Gathering &g;
   Restored &out;
   const ByteSink &sink;
@@ -450,7 +456,13 @@ struct RestoreRun {
   LineFeed feed;
   std::size_t open_source = none;  // the file open in feed.bytes
 
-  // The volume at hand: its lines in the order found, then by line number.
+  // The volume at hand.  Its data lines go straight to their place in data
+  // when its places hold text enough for all of its bytes (direct), as
+  // every volume that can be restored does; its other lines, and every line
+  // of a volume whose claimed size its text cannot hold, are kept in the
+  // order found, then by line number.
+  bool direct = false;
+  std::uint64_t data_present = 0;  // data lines placed directly
   std::vector<FoundLine> lines;
   Bytes arena;
   Bytes payload;
@@ -525,6 +537,18 @@ bool take_line(RestoreRun &run, std::string_view text) {
   const GatheredVolume &v = *run.volume;
   std::uint64_t line = 0;
   if (!unframe_line(v.binding, v.layout, text, line, run.payload)) return false;
+  if (run.direct) {
+    const LinePlace place = place_of(v.layout, line);
+    if (place.kind == LineKind::data) {
+      const auto j = static_cast<std::size_t>(place.index);
+      if (run.have[j] == 0) {  // a duplicate keeps the first copy
+        std::memcpy(run.data.data() + j * v.layout.width, run.payload.data(), run.payload.size());
+        run.have[j] = 1;
+        ++run.data_present;
+      }
+      return true;
+    }
+  }
   run.lines.push_back({line, run.arena.size(), run.payload.size()});
   run.arena.insert(run.arena.end(), run.payload.begin(), run.payload.end());
   return true;
@@ -538,6 +562,20 @@ bool collect_lines(RestoreRun &run) {
   std::vector<TextRange> ranges = run.volume->ranges;
   std::sort(ranges.begin(), ranges.end());
   ranges.erase(std::unique(ranges.begin(), ranges.end()), ranges.end());
+  // A data line of w bytes takes more than w characters, and so does the
+  // repair line that may stand in for it: a volume whose places hold fewer
+  // characters than its bytes cannot be restored, and gets no data buffer.
+  std::uint64_t text_bytes = 0;
+  for (const TextRange &r : ranges) text_bytes += r.end - r.begin;
+  const Layout &l = run.volume->layout;
+  run.direct = l.length <= text_bytes;
+  run.data_present = 0;
+  run.data.clear();
+  run.have.clear();
+  if (run.direct) {
+    run.data.assign(l.length, 0);
+    run.have.assign(static_cast<std::size_t>(l.data_lines), 0);
+  }
   RawLine raw;
   for (const TextRange &r : ranges) {
     if (!open_range(run, r)) return false;
@@ -579,7 +617,7 @@ bool collect_lines(RestoreRun &run) {
 bool lines_suffice(RestoreRun &run) {
   const GatheredVolume &v = *run.volume;
   const Layout &l = v.layout;
-  std::uint64_t data_present = 0, repair_present = 0;
+  std::uint64_t data_present = run.data_present, repair_present = 0;
   std::uint64_t next = 0;           // the next data line not yet seen
   std::vector<std::uint64_t> lost;  // the first missing data lines, as text line numbers
   for (const FoundLine &found : run.lines) {
@@ -590,6 +628,11 @@ bool lines_suffice(RestoreRun &run) {
     for (; next < place.index && lost.size() < listed_numbers; ++next)
       lost.push_back(run.first_body_line + body_line_of_data(l, next));
     next = place.index + 1;
+  }
+  if (run.direct) {
+    for (std::size_t j = 0; j < run.have.size() && lost.size() < listed_numbers; ++j)
+      if (run.have[j] == 0) lost.push_back(run.first_body_line + body_line_of_data(l, j));
+    next = l.data_lines;
   }
   for (; next < l.data_lines && lost.size() < listed_numbers; ++next)
     lost.push_back(run.first_body_line + body_line_of_data(l, next));
@@ -685,8 +728,10 @@ bool decode_volume(RestoreRun &run) {
   // can hold.
   const auto data_lines = static_cast<std::size_t>(l.data_lines);
   const auto blocks = static_cast<std::size_t>(l.blocks);
-  run.data.assign(l.length, 0);
-  run.have.assign(data_lines, 0);
+  if (!run.direct) {
+    run.data.assign(l.length, 0);
+    run.have.assign(data_lines, 0);
+  }
   run.repair_p.assign(blocks, nullptr);
   run.repair_q.assign(blocks, nullptr);
   run.checks.assign(static_cast<std::size_t>(l.check_lines), nullptr);
