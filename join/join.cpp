@@ -431,6 +431,63 @@ bool plan(const Gathering &g, Restored &out, std::vector<const GatheredVolume *>
   return out.problems.empty();
 }
 
+// --- CRC-32 of joined blocks -------------------------------------------------
+//
+// The CRC-32 of A followed by B is the CRC-32 of A carried through |B| zero
+// bytes, added to the CRC-32 of B: carrying is a linear map of the 32 bits.
+// So a volume's CRC-32 comes from its check groups' CRCs and the file's from
+// its volumes', with no second pass over the bytes.
+
+// The map that carries a CRC-32 through a number of zero bytes: row i is
+// the image of bit i.
+struct Crc32Carry {
+  std::uint64_t length = 0;
+  std::uint32_t rows[32] = {};
+};
+
+std::uint32_t apply_carry(const std::uint32_t *rows, std::uint32_t value) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; value != 0; ++i, value >>= 1)
+    if ((value & 1) != 0) sum ^= rows[i];
+  return sum;
+}
+
+// first after second: rows of the composed map.
+void compose_carry(std::uint32_t *out, const std::uint32_t *first, const std::uint32_t *second) {
+  std::uint32_t result[32];
+  for (std::size_t i = 0; i < 32; ++i) result[i] = apply_carry(second, first[i]);
+  std::memcpy(out, result, sizeof result);
+}
+
+void make_carry(Crc32Carry &carry, std::uint64_t length) {
+  // One zero bit: shift right, adding the reflected polynomial for bit 0.
+  std::uint32_t step[32];
+  step[0] = 0xEDB88320u;
+  for (std::size_t i = 1; i < 32; ++i) step[i] = 1u << (i - 1);
+  for (int bit = 0; bit < 3; ++bit) compose_carry(step, step, step);  // one zero byte
+  carry.length = length;
+  for (std::size_t i = 0; i < 32; ++i) carry.rows[i] = 1u << i;
+  for (; length != 0; length >>= 1) {
+    if ((length & 1) != 0) compose_carry(carry.rows, carry.rows, step);
+    if (length > 1) compose_carry(step, step, step);
+  }
+}
+
+// CRC-32 of A followed by B from both CRCs; carry is for B's length.
+std::uint32_t joined_crc32(std::uint32_t a, std::uint32_t b, const Crc32Carry &carry) {
+  return apply_carry(carry.rows, a) ^ b;
+}
+
+// The carry for a length, made once: a run meets few lengths (a check
+// group, a volume, the last ones).
+const Crc32Carry &carry_for(std::vector<Crc32Carry> &made, std::uint64_t length) {
+  for (const Crc32Carry &carry : made)
+    if (carry.length == length) return carry;
+  made.emplace_back();
+  make_carry(made.back(), length);
+  return made.back();
+}
+
 // --- Restore: one volume at a time -------------------------------------------
 
 // A body line found for the volume; its payload lies in the run's arena.
@@ -477,7 +534,9 @@ struct RestoreRun {
   std::vector<std::string> lacking;  // volumes that lack lines no repair gives back
   std::vector<std::string> faults;   // volumes whose lines did not repair or verify
   std::uint16_t crc16 = tolvex::crc16_start;
-  std::uint32_t crc32 = tolvex::crc32_start;
+  std::uint32_t crc32 = 0;      // of the file so far, complemented: 0 for no bytes
+  std::uint32_t volume_crc32 = 0;  // of run.data, complemented
+  std::vector<Crc32Carry> carries;
 };
 
 void close_source(RestoreRun &run) {
@@ -751,13 +810,17 @@ bool decode_volume(RestoreRun &run) {
   for (std::size_t b = 0; b < blocks; ++b) repair_block(run, b);
   if (run.faults.size() != before) return false;
 
-  const auto check_interval = static_cast<std::size_t>(l.check_interval);  // a group lies within the data lines
-  for (std::size_t group = 0; group < run.checks.size(); ++group) {
-    const unsigned char *check = payload_of(run, run.checks[group]);
+  // Every check group's CRC-32, and after the last group the lines no
+  // check line covers, joined into the volume's.
+  const std::uint64_t group_bytes = l.check_interval * l.width;  // a group lies within the data lines
+  run.volume_crc32 = 0;
+  std::size_t group = 0;
+  for (std::uint64_t begin = 0; begin < run.data.size(); ++group, begin += group_bytes) {
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(group_bytes, run.data.size() - begin));
+    const std::uint32_t crc = ~tolvex::update_crc32(tolvex::crc32_start, run.data.data() + begin, length);
+    run.volume_crc32 = joined_crc32(run.volume_crc32, crc, carry_for(run.carries, length));
+    const unsigned char *check = group < run.checks.size() ? payload_of(run, run.checks[group]) : nullptr;
     if (check == nullptr) continue;  // a lost check line only loses a second opinion
-    const std::size_t begin = group * check_interval * l.width;
-    const std::size_t end = std::min<std::size_t>((group + 1) * check_interval * l.width, run.data.size());
-    const std::uint32_t crc = ~tolvex::update_crc32(tolvex::crc32_start, run.data.data() + begin, end - begin);
     const std::uint32_t stored = static_cast<std::uint32_t>(check[0]) | check[1] << 8 | check[2] << 16 |
                                  static_cast<std::uint32_t>(check[3]) << 24;
     if (crc != stored)
@@ -769,8 +832,7 @@ bool decode_volume(RestoreRun &run) {
   }
   if (run.faults.size() != before) return false;
 
-  if (v.have_trailer &&
-      ~tolvex::update_crc32(tolvex::crc32_start, run.data.data(), run.data.size()) != v.facts.volume_crc32) {
+  if (v.have_trailer && run.volume_crc32 != v.facts.volume_crc32) {
     run.faults.push_back(volume_title(v, run.count) + ": the restored bytes do not match the volume's CRC-32");
     return false;
   }
@@ -861,7 +923,7 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink) {
     }
     if (!ok) continue;
     run.crc16 = tolvex::update_crc16(run.crc16, run.data.data(), run.data.size());
-    run.crc32 = tolvex::update_crc32(run.crc32, run.data.data(), run.data.size());
+    run.crc32 = joined_crc32(run.crc32, run.volume_crc32, carry_for(run.carries, run.data.size()));
     if (const int error = sink(run.data.data(), run.data.size()); error != 0) {
       out.sink_error = error;
       close_source(run);
@@ -874,7 +936,7 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink) {
     out.problems = run.lacking.empty() ? std::move(run.faults) : std::move(run.lacking);
     return false;
   }
-  if (out.written != out.file.file_length || ~run.crc32 != out.file.file_crc32 ||
+  if (out.written != out.file.file_length || run.crc32 != out.file.file_crc32 ||
       static_cast<std::uint16_t>(~run.crc16) != out.file.file_crc16)
     out.problems.push_back("the restored file does not match its length and CRCs");
   return out.problems.empty();
