@@ -57,7 +57,9 @@ std::string_view next_block(ByteFeed &feed) {
   if (feed.file == nullptr) {
     const std::uint64_t stop = std::min<std::uint64_t>(feed.end, feed.memory.size());
     if (feed.position >= stop) return {};
-    const std::string_view block = feed.memory.substr(feed.position, stop - feed.position);
+    // Both lie within the text in memory, so they fit its sizes.
+    const std::string_view block =
+        feed.memory.substr(static_cast<std::size_t>(feed.position), static_cast<std::size_t>(stop - feed.position));
     feed.position = stop;
     return block;
   }
