@@ -1,12 +1,16 @@
 // Throughput of the text path: the encoder writing the volumes of a 1 MiB
 // source, its building blocks (base-85, GF(2^8) multiply-accumulate, framed
-// lines), and the joiner gathering and restoring the volumes, with how its
-// gathering grows with the number of volumes in one text.  Beside them the
-// cost of one small volume: the steps every volume must take (volume_floor)
-// against a real cut of 720-byte volumes (volume_cut).
+// lines), and the joiner indexing and restoring the volumes; how the
+// joiner's index grows with the number of volumes in one text; the joiner
+// over volume files of 16 to 256 MiB files, which must take time linear in
+// the file.  Beside them the cost of one small volume: the steps every
+// volume must take (volume_floor) against a real cut of 720-byte volumes
+// (volume_cut).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <filesystem>
@@ -27,7 +31,8 @@
 namespace {
 
 constexpr std::size_t source_size = 1u << 20;
-constexpr std::size_t capacity = 31416;  // mode n with the default -m and -t
+constexpr std::size_t default_capacity = 31416;  // mode n with the default -m and -t
+constexpr std::size_t large_capacity = 1273140;     // mode n with -m 20000 and the default -t
 
 struct Source {
   std::string data;
@@ -41,9 +46,9 @@ std::string random_text(std::size_t size, unsigned seed) {
   return data;
 }
 
-Source make_source() {
+Source make_source(std::size_t size = source_size) {
   Source s;
-  s.data = random_text(source_size, 3);
+  s.data = random_text(size, 3);
   const auto *bytes = reinterpret_cast<const unsigned char *>(s.data.data());
   const auto crc16 = static_cast<std::uint16_t>(~tolvex::update_crc16(tolvex::crc16_start, bytes, s.data.size()));
   const auto crc32 = ~tolvex::update_crc32(tolvex::crc32_start, bytes, s.data.size());
@@ -63,7 +68,8 @@ struct ScratchDir {
 };
 
 // Writes every volume into dir with Nusk; returns their texts.
-std::vector<std::string> encode_all(const Source &s, const std::filesystem::path &dir) {
+std::vector<std::string> encode_all(const Source &s, const std::filesystem::path &dir,
+                                    std::size_t capacity = default_capacity) {
   const std::size_t count = (s.data.size() + capacity - 1) / capacity;
   const std::string temp = (dir / "slice.tmp").string();
   std::vector<std::string> names;
@@ -201,8 +207,13 @@ void join_volumes(benchmark::State &state) {
     nusk::Gathering gathering;
     for (const std::string &text : texts) nusk::gather_text(gathering, "volume", text);
     nusk::Restored restored;
-    if (!nusk::restore_file(gathering, restored)) state.SkipWithError("the volumes did not restore");
-    benchmark::DoNotOptimize(restored.data.data());
+    std::uint32_t crc = tolvex::crc32_start;
+    const bool ok = nusk::restore_to(gathering, restored, [&crc](const unsigned char *data, std::size_t count) {
+      crc = tolvex::update_crc32(crc, data, count);
+      return 0;
+    });
+    if (!ok) state.SkipWithError("the volumes did not restore");
+    benchmark::DoNotOptimize(crc);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(source_size));
 }
@@ -247,5 +258,37 @@ void gather_tiny_volumes(benchmark::State &state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(gather_tiny_volumes)->RangeMultiplier(4)->Range(1 << 12, 1 << 16)->Complexity()->Unit(benchmark::kMillisecond);
+
+// tolvex-join's path over volume files: index every file, then restore
+// volume by volume into an output file.  The volumes of a 16, 64 and 256 MiB
+// file are cut in the setup, as the splitter cuts them with -n -m 20000.
+void join_file(benchmark::State &state) {
+  const auto size = static_cast<std::size_t>(state.range(0)) << 20;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("nusk-bench-file-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::vector<std::string> names;
+  {
+    const Source s = make_source(size);
+    names = encode_all(s, dir, large_capacity);
+  }
+  const std::string output = (dir / "restored.bin").string();
+  for (auto _ : state) {
+    nusk::Gathering gathering;
+    for (const std::string &name : names)
+      if (nusk::gather_file(gathering, name, name) != 0) state.SkipWithError("a volume could not be read");
+    std::FILE *out = std::fopen(output.c_str(), "wb");
+    nusk::Restored restored;
+    const bool ok = out != nullptr && nusk::restore_to(gathering, restored, [out](const unsigned char *data, std::size_t count) {
+      return std::fwrite(data, 1, count, out) == count ? 0 : EIO;
+    });
+    if (out != nullptr) std::fclose(out);
+    if (!ok || restored.written != size) state.SkipWithError("the volumes did not restore");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
+  state.SetComplexityN(static_cast<std::int64_t>(size));
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(join_file)->Arg(16)->Arg(64)->Arg(256)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
 }  // namespace

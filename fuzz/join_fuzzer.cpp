@@ -1,5 +1,5 @@
-// The joiner's reader and restore over a text in memory: mutated volumes,
-// mail around them, wrapped, damaged and duplicated lines.  The oracle: a
+// The joiner's index and streaming restore over a text in memory: mutated
+// volumes, mail around them, wrapped, damaged and duplicated lines.  The oracle: a
 // restore that reports success for the file the seeds were cut from must
 // give exactly that file's bytes.
 #include <cstddef>
@@ -35,14 +35,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   nusk::Gathering gathering;
   nusk::gather_text(gathering, "input", std::string_view(reinterpret_cast<const char *>(data), size));
   nusk::Restored restored;
-  if (!nusk::restore_file(gathering, restored)) return 0;
-  // Success means verified: the bytes match the length and both CRCs the
-  // volumes state.
-  if (restored.data.size() != restored.file.file_length) std::abort();
+  std::string bytes;
+  const bool ok = nusk::restore_to(gathering, restored, [&bytes](const unsigned char *piece, std::size_t count) {
+    bytes.append(reinterpret_cast<const char *>(piece), count);
+    return 0;
+  });
+  // The sink takes only the bytes it was told of.
+  if (bytes.size() != restored.written) std::abort();
   const bool claims_original = restored.file.name == "original.bin" && restored.file.file_length == original.size() &&
                                restored.file.file_crc32 == original_crc32;
-  if (claims_original && std::string_view(reinterpret_cast<const char *>(restored.data.data()), restored.data.size()) !=
-                             original)
-    std::abort();
+  // Every volume handed on was verified: even a failed restore of the
+  // original gave only its first bytes.
+  if (claims_original && original.compare(0, bytes.size(), bytes) != 0) std::abort();
+  if (!ok) return 0;
+  // Success means verified: the bytes match the length and both CRCs the
+  // volumes state.
+  if (bytes.size() != restored.file.file_length) std::abort();
+  if (claims_original && bytes != original) std::abort();
   return 0;
 }

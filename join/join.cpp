@@ -1,6 +1,8 @@
 #include "join/join.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "support/checksum.h"
 #include "support/display_name.h"
@@ -12,6 +14,18 @@ namespace {
 
 constexpr std::size_t none = static_cast<std::size_t>(-1);
 
+// Texts are read in blocks of this size, and a file's position is kept at
+// the start of every block while it is indexed.
+constexpr std::size_t mark_spacing = 256u << 10;
+
+// No line of a volume comes near this length; a longer line is kept as a
+// line that matches nothing, so that a text without line ends costs no more
+// than this.
+constexpr std::size_t max_line_bytes = 64u << 10;
+
+// Places of a volume are read back in blocks of this size.
+constexpr std::size_t restore_block = 64u << 10;
+
 // A line with what mail and chat add around it taken off: the line end,
 // blanks at either end and leading quote marks.
 std::string_view clean_line(std::string_view line) {
@@ -22,19 +36,114 @@ std::string_view clean_line(std::string_view line) {
   return line.substr(begin, end - begin);
 }
 
-std::vector<std::string_view> text_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = clean_line(text.substr(start, end - start));
-    if (!line.empty()) lines.push_back(line);
-    start = end + 1;
+// --- Reading texts in blocks and lines ---------------------------------------
+
+// The bytes of one text from `position` up to `end`: a view of a text in
+// memory, or blocks read from a file.
+struct ByteFeed {
+  std::string_view memory;
+  std::FILE *file = nullptr;
+  std::vector<std::fpos_t> *marks = nullptr;  // filled while a file is indexed
+  std::uint64_t position = 0;                 // of the next byte
+  std::uint64_t end = static_cast<std::uint64_t>(-1);
+  std::size_t block_size = mark_spacing;  // read at once from a file
+  std::vector<char> buffer;
+  int error = 0;  // errno of a failed read
+};
+
+// The next bytes; empty at the end or after a failed read.
+std::string_view next_block(ByteFeed &feed) {
+  if (feed.position >= feed.end) return {};
+  if (feed.file == nullptr) {
+    const std::uint64_t stop = std::min<std::uint64_t>(feed.end, feed.memory.size());
+    if (feed.position >= stop) return {};
+    // Both lie within the text in memory, so they fit its sizes.
+    const std::string_view block =
+        feed.memory.substr(static_cast<std::size_t>(feed.position), static_cast<std::size_t>(stop - feed.position));
+    feed.position = stop;
+    return block;
   }
-  return lines;
+  if (feed.marks != nullptr && feed.position % mark_spacing == 0 && feed.marks->size() == feed.position / mark_spacing) {
+    std::fpos_t here;
+    if (std::fgetpos(feed.file, &here) != 0) {
+      feed.error = errno != 0 ? errno : EIO;
+      return {};
+    }
+    feed.marks->push_back(here);
+  }
+  feed.buffer.resize(feed.block_size);
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(feed.block_size, feed.end - feed.position));
+  errno = 0;
+  const std::size_t got = std::fread(feed.buffer.data(), 1, want, feed.file);
+  if (got < want && std::ferror(feed.file)) feed.error = errno != 0 ? errno : EIO;
+  feed.position += got;
+  return {feed.buffer.data(), got};
 }
+
+// Lines of a byte feed; a line that runs past a block is carried over.
+struct LineFeed {
+  ByteFeed bytes;
+  std::string_view block;
+  std::size_t at = 0;            // the unread part of block begins here
+  std::uint64_t block_start = 0;  // position of block[0] in the text
+  std::string carry;
+};
+
+struct RawLine {
+  std::string_view text;  // without its line feed; empty when overlong
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;  // after its line feed
+  bool overlong = false;
+};
+
+void start_lines(LineFeed &feed, std::uint64_t position, std::uint64_t end) {
+  feed.bytes.position = position;
+  feed.bytes.end = end;
+  feed.block = {};
+  feed.at = 0;
+  feed.block_start = position;
+  feed.carry.clear();
+}
+
+// The next line; false at the end.  Its text is valid until the next call.
+bool next_line(LineFeed &feed, RawLine &line) {
+  feed.carry.clear();
+  bool started = false;
+  bool overlong = false;
+  for (;;) {
+    if (feed.at == feed.block.size()) {
+      feed.block_start = feed.bytes.position;
+      feed.block = next_block(feed.bytes);
+      feed.at = 0;
+      if (feed.block.empty()) {
+        if (!started) return false;
+        line = {overlong ? std::string_view() : std::string_view(feed.carry), line.start, feed.block_start, overlong};
+        return true;
+      }
+    }
+    if (!started) started = true, line.start = feed.block_start + feed.at;
+    const char *from = feed.block.data() + feed.at;
+    const std::size_t left = feed.block.size() - feed.at;
+    const auto *found = static_cast<const char *>(std::memchr(from, '\n', left));
+    const std::size_t length = found != nullptr ? static_cast<std::size_t>(found - from) : left;
+    feed.at += length + (found != nullptr ? 1 : 0);
+    const std::string_view piece(from, length);
+    if (found != nullptr && feed.carry.empty() && !overlong) {
+      overlong = length > max_line_bytes;
+      line = {overlong ? std::string_view() : piece, line.start, feed.block_start + feed.at, overlong};
+      return true;
+    }
+    if (!overlong && feed.carry.size() + length > max_line_bytes) overlong = true, feed.carry.clear();
+    if (!overlong) feed.carry.append(piece);
+    if (found != nullptr) {
+      line = {overlong ? std::string_view() : std::string_view(feed.carry), line.start, feed.block_start + feed.at,
+              overlong};
+      return true;
+    }
+  }
+}
+
+// --- Index: where each volume lies ------------------------------------------
 
 bool same_set(const VolumeFacts &a, const VolumeFacts &b) {
   return a.file_length == b.file_length && a.file_crc32 == b.file_crc32 && a.volume_count == b.volume_count &&
@@ -70,32 +179,153 @@ std::size_t volume_record(Gathering &g, const std::string &source, const VolumeF
   return index;
 }
 
-// A header at lines[i] with its name lines; the number of lines it takes,
-// 0 when it is not one.  A header line broken in two by a mail program is
-// tried joined again.
-std::size_t read_header(const std::vector<std::string_view> &lines, std::size_t i, VolumeFacts &facts) {
+// A non-blank line kept while the index looks ahead of it.
+struct IndexLine {
+  std::string text;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  bool overlong = false;  // matches nothing
+};
+
+// A header (with its name lines) or trailer found in a text.
+struct Marker {
+  bool header = false;
+  VolumeFacts facts;
+  std::uint64_t start = 0;  // of its first line
+  std::uint64_t end = 0;    // after its last line
+};
+
+// The state of indexing one text: its lines, the few read ahead in a ring,
+// and what was found.
+struct IndexRun {
+  LineFeed feed;
+  std::vector<IndexLine> ring;
+  std::size_t head = 0;
+  std::size_t count = 0;
+  std::vector<Marker> markers;
+  std::vector<bool> gap_has_lines{false};  // gap k lies before markers[k]
+};
+
+// True when line k ahead is there, reading it when needed.
+bool have_line(IndexRun &run, std::size_t k) {
+  RawLine raw;
+  while (run.count <= k) {
+    if (!next_line(run.feed, raw)) return false;
+    const std::string_view text = clean_line(raw.text);
+    if (text.empty() && !raw.overlong) continue;
+    if (run.count == run.ring.size()) {  // full: grow, oldest first
+      std::vector<IndexLine> grown(std::max<std::size_t>(4, 2 * run.ring.size()));
+      for (std::size_t i = 0; i < run.count; ++i) grown[i] = std::move(run.ring[(run.head + i) % run.ring.size()]);
+      run.ring = std::move(grown);
+      run.head = 0;
+    }
+    IndexLine &line = run.ring[(run.head + run.count++) % run.ring.size()];
+    line.text.assign(text);
+    line.start = raw.start;
+    line.end = raw.end;
+    line.overlong = raw.overlong;
+  }
+  return true;
+}
+
+const IndexLine &line_ahead(const IndexRun &run, std::size_t k) { return run.ring[(run.head + k) % run.ring.size()]; }
+
+void drop_lines(IndexRun &run, std::size_t n) {
+  run.head = (run.head + n) % run.ring.size();
+  run.count -= n;
+}
+
+// A header at the first line ahead with its name lines; the number of lines
+// it takes, 0 when it is not one.  A header line broken in two by a mail
+// program is tried joined again.
+std::size_t read_header(IndexRun &run, VolumeFacts &facts) {
   std::size_t name_chars = 0;
   std::uint32_t check = 0;
   std::size_t used = 1;
-  if (!parse_header_fields(lines[i], facts, name_chars, check)) {
-    if (i + 1 >= lines.size() ||
-        !parse_header_fields(std::string(lines[i]) + " " + std::string(lines[i + 1]), facts, name_chars, check))
+  if (!parse_header_fields(line_ahead(run, 0).text, facts, name_chars, check)) {
+    if (!have_line(run, 1) || line_ahead(run, 1).overlong ||
+        !parse_header_fields(line_ahead(run, 0).text + " " + line_ahead(run, 1).text, facts, name_chars, check))
       return 0;
     used = 2;
   }
   std::string name_text;
-  while (name_text.size() < name_chars && i + used < lines.size()) name_text += lines[i + used++];
+  while (name_text.size() < name_chars && have_line(run, used)) {
+    if (line_ahead(run, used).overlong) return 0;
+    name_text += line_ahead(run, used++).text;
+  }
   Bytes name;
   if (name_text.size() != name_chars || !decode_base85(name_text, name)) return 0;
   facts.name.assign(name.begin(), name.end());
   return header_check(facts) == check ? used : 0;
 }
 
-std::size_t read_trailer(const std::vector<std::string_view> &lines, std::size_t i, VolumeFacts &facts) {
-  if (parse_trailer(lines[i], facts)) return 1;
-  if (i + 1 < lines.size() && parse_trailer(std::string(lines[i]) + " " + std::string(lines[i + 1]), facts)) return 2;
+std::size_t read_trailer(IndexRun &run, VolumeFacts &facts) {
+  if (parse_trailer(line_ahead(run, 0).text, facts)) return 1;
+  if (have_line(run, 1) && !line_ahead(run, 1).overlong &&
+      parse_trailer(line_ahead(run, 0).text + " " + line_ahead(run, 1).text, facts))
+    return 2;
   return 0;
 }
+
+// Finds the headers and trailers of a text, and the gaps between them.
+void index_lines(IndexRun &run) {
+  while (have_line(run, 0)) {
+    const IndexLine &line = line_ahead(run, 0);
+    Marker marker;
+    std::size_t taken = 0;
+    if (!line.overlong && line.text.compare(0, 5, "nusk1") == 0) {
+      taken = read_header(run, marker.facts);
+      marker.header = true;
+    } else if (!line.overlong && line.text.compare(0, 6, "/nusk1") == 0) {
+      taken = read_trailer(run, marker.facts);
+    }
+    if (taken == 0) {
+      run.gap_has_lines.back() = true;
+      drop_lines(run, 1);
+      continue;
+    }
+    marker.start = line_ahead(run, 0).start;
+    marker.end = line_ahead(run, taken - 1).end;
+    run.markers.push_back(std::move(marker));
+    run.gap_has_lines.push_back(false);
+    drop_lines(run, taken);
+  }
+}
+
+// Records the volumes of an indexed text and the places of their body lines:
+// a body line belongs to the volume whose header comes before it or whose
+// trailer comes after it, trying both keeps a volume usable when either of
+// the two is damaged.  Gap k lies between markers k - 1 and k; a header's
+// lines reach to the next header, a trailer's back to the previous trailer.
+void record_text(Gathering &g, std::size_t source, IndexRun &run, std::uint64_t text_end) {
+  const std::string &name = g.sources[source].name;
+  if (run.markers.empty()) {
+    g.notes.push_back(tolvex::display_name(name) + ": no volume found in it");
+    return;
+  }
+  const std::vector<Marker> &markers = run.markers;
+  const std::size_t gaps = markers.size() + 1;
+  const auto gap_range = [&](std::size_t k) {
+    return TextRange{source, k == 0 ? 0 : markers[k - 1].end, k == markers.size() ? text_end : markers[k].start};
+  };
+  std::size_t previous_trailer = none;
+  for (std::size_t m = 0; m < markers.size(); ++m) {
+    const std::size_t volume = volume_record(g, name, markers[m].facts, markers[m].header);
+    std::vector<TextRange> &ranges = g.volumes[volume].ranges;
+    if (markers[m].header) {
+      for (std::size_t k = m + 1; k < gaps; ++k) {
+        if (run.gap_has_lines[k]) ranges.push_back(gap_range(k));
+        if (k < markers.size() && markers[k].header) break;
+      }
+    } else {
+      for (std::size_t k = previous_trailer == none ? 0 : previous_trailer + 1; k <= m; ++k)
+        if (run.gap_has_lines[k]) ranges.push_back(gap_range(k));
+      previous_trailer = m;
+    }
+  }
+}
+
+// --- Messages ----------------------------------------------------------------
 
 // Numbers listed in messages: at most this many, then how many more.
 constexpr std::size_t listed_numbers = 12;
@@ -122,163 +352,6 @@ std::string volume_title(const GatheredVolume &v, std::uint32_t count) {
          tolvex::display_name(v.source) + ")";
 }
 
-// What one volume yields: its bytes, or problems.
-struct VolumeWork {
-  const GatheredVolume *volume = nullptr;
-  std::uint32_t count = 0;          // volumes in the set, for messages
-  std::uint64_t first_body_line = 0;  // line number of body line 0 in the volume text
-  std::size_t data_lines = 0;        // the layout's counts, which fit in memory sizes
-  std::size_t blocks = 0;
-  std::vector<Bytes> data;           // by data line; empty when missing
-  std::vector<bool> have;
-};
-
-std::uint64_t text_line_number(const VolumeWork &w, std::uint64_t body_line) { return w.first_body_line + body_line; }
-
-const Bytes *body_line(const GatheredVolume &v, std::uint64_t line) {
-  const auto found = v.lines.find(line);
-  return found == v.lines.end() ? nullptr : &found->second;
-}
-
-// Rebuilds the missing data lines of one repair block from the others and
-// its P and Q lines.  Members are data lines b, b + blocks, ...; member i
-// enters Q with the factor g^i.
-bool repair_block(VolumeWork &w, std::size_t block, std::uint64_t &rebuilt, std::vector<std::string> &problems) {
-  const GatheredVolume &v = *w.volume;
-  const Layout &l = v.layout;
-  const Bytes *p = body_line(v, body_line_of_repair(l, block, LineKind::repair_p));
-  const Bytes *q = body_line(v, body_line_of_repair(l, block, LineKind::repair_q));
-  std::vector<std::size_t> missing;  // member positions
-  std::vector<std::uint64_t> lost_lines;
-  for (std::size_t i = 0, j = block; j < w.data_lines; ++i, j += w.blocks)
-    if (!w.have[j]) missing.push_back(i), lost_lines.push_back(text_line_number(w, body_line_of_data(l, j)));
-  if (missing.empty()) return true;
-  if (p == nullptr) lost_lines.push_back(text_line_number(w, body_line_of_repair(l, block, LineKind::repair_p)));
-  if (q == nullptr) lost_lines.push_back(text_line_number(w, body_line_of_repair(l, block, LineKind::repair_q)));
-  if (lost_lines.size() > 2) {
-    std::sort(lost_lines.begin(), lost_lines.end());
-    problems.push_back(volume_title(v, w.count) + ", repair block " + std::to_string(block + 1) + ": " +
-                       lines_word(lost_lines.size()) + number_list(lost_lines) +
-                       " are damaged or missing; a block can rebuild at most two");
-    return false;
-  }
-  // The syndromes: P and Q with every line still present taken out.
-  const std::size_t width = payload_length(l, body_line_of_repair(l, block, LineKind::repair_p));
-  Bytes ps = p != nullptr ? *p : Bytes(width, 0);
-  Bytes qs = q != nullptr ? *q : Bytes(width, 0);
-  for (std::size_t i = 0, j = block; j < w.data_lines; ++i, j += w.blocks) {
-    if (!w.have[j]) continue;
-    gf_add_multiple(ps.data(), w.data[j].data(), w.data[j].size(), 1);
-    gf_add_multiple(qs.data(), w.data[j].data(), w.data[j].size(), gf_power(static_cast<unsigned>(i)));
-  }
-  Bytes first(width, 0);
-  const unsigned x = static_cast<unsigned>(missing[0]);
-  if (missing.size() == 1 && p != nullptr) {
-    first = ps;
-  } else if (missing.size() == 1) {
-    gf_add_multiple(first.data(), qs.data(), width, gf_inverse(gf_power(x)));
-  } else {
-    // Dx + Dy = ps and g^x Dx + g^y Dy = qs, so Dx = (qs + g^y ps) / (g^x + g^y).
-    const unsigned y = static_cast<unsigned>(missing[1]);
-    Bytes sum = qs;
-    gf_add_multiple(sum.data(), ps.data(), width, gf_power(y));
-    gf_add_multiple(first.data(), sum.data(), width, gf_inverse(static_cast<std::uint8_t>(gf_power(x) ^ gf_power(y))));
-    Bytes second = ps;
-    gf_add_multiple(second.data(), first.data(), width, 1);
-    const std::size_t j = block + missing[1] * w.blocks;
-    second.resize(payload_length(l, body_line_of_data(l, j)));
-    w.data[j] = std::move(second);
-    w.have[j] = true;
-  }
-  const std::size_t j = block + missing[0] * w.blocks;
-  first.resize(payload_length(l, body_line_of_data(l, j)));
-  w.data[j] = std::move(first);
-  w.have[j] = true;
-  rebuilt += missing.size();
-  return true;
-}
-
-// Places the volume's data lines, repairs them, checks them against the
-// check lines and the trailer's CRC-32 and appends the bytes to out.
-bool decode_volume(VolumeWork &w, Bytes &out, std::uint64_t &rebuilt, std::vector<std::string> &problems) {
-  const GatheredVolume &v = *w.volume;
-  const Layout &l = v.layout;
-  w.data_lines = static_cast<std::size_t>(l.data_lines);
-  w.blocks = static_cast<std::size_t>(l.blocks);
-  w.data.assign(w.data_lines, Bytes());
-  w.have.assign(w.data_lines, false);
-  for (const auto &[line, payload] : v.lines) {
-    const LinePlace place = place_of(l, line);
-    const auto j = static_cast<std::size_t>(place.index);
-    if (place.kind == LineKind::data) w.data[j] = payload, w.have[j] = true;
-  }
-  const std::size_t before = problems.size();
-  for (std::size_t b = 0; b < w.blocks; ++b) repair_block(w, b, rebuilt, problems);
-  if (problems.size() != before) return false;
-
-  for (std::size_t group = 0; group < static_cast<std::size_t>(l.check_lines); ++group) {
-    const Bytes *check = body_line(v, body_line_of_check(l, group));
-    if (check == nullptr) continue;  // a lost check line only loses a second opinion
-    std::uint32_t crc = tolvex::crc32_start;
-    const auto check_interval = static_cast<std::size_t>(l.check_interval);  // a group lies within the data lines
-    for (std::size_t j = group * check_interval; j < (group + 1) * check_interval; ++j)
-      crc = tolvex::update_crc32(crc, w.data[j].data(), w.data[j].size());
-    crc = ~crc;
-    const std::uint32_t stored = static_cast<std::uint32_t>((*check)[0]) | (*check)[1] << 8 | (*check)[2] << 16 |
-                                 static_cast<std::uint32_t>((*check)[3]) << 24;
-    if (crc != stored)
-      problems.push_back(volume_title(v, w.count) + ": lines " +
-                         std::to_string(text_line_number(w, body_line_of_data(l, group * l.check_interval))) + " to " +
-                         std::to_string(text_line_number(w, body_line_of_check(l, group) - 1)) +
-                         " do not match their check line " +
-                         std::to_string(text_line_number(w, body_line_of_check(l, group))));
-  }
-  if (problems.size() != before) return false;
-
-  const std::size_t start = out.size();
-  for (const Bytes &line : w.data) out.insert(out.end(), line.begin(), line.end());
-  if (v.have_trailer &&
-      ~tolvex::update_crc32(tolvex::crc32_start, out.data() + start, out.size() - start) != v.facts.volume_crc32) {
-    problems.push_back(volume_title(v, w.count) + ": the restored bytes do not match the volume's CRC-32");
-    return false;
-  }
-  return true;
-}
-
-// A volume's data lines must be present or rebuilt from its repair lines,
-// and a block's P and Q lines rebuild at most one line each: with fewer
-// data and repair lines present than data lines the volume cannot be
-// restored.  Tells so, naming its first missing data lines, and returns
-// false; the volume's sizes may be anything its header or trailer claims,
-// so this costs nothing beyond the lines present.
-bool lines_suffice(const GatheredVolume &v, std::uint32_t count, std::uint64_t first_body_line,
-                   std::vector<std::string> &problems) {
-  const Layout &l = v.layout;
-  std::uint64_t data_present = 0, repair_present = 0;
-  std::uint64_t next = 0;  // the next data line not yet seen
-  std::vector<std::uint64_t> lost;  // the first missing data lines, as text line numbers
-  for (const auto &entry : v.lines) {
-    const LinePlace place = place_of(l, entry.first);
-    if (place.kind == LineKind::repair_p || place.kind == LineKind::repair_q) ++repair_present;
-    if (place.kind != LineKind::data) continue;
-    ++data_present;
-    for (; next < place.index && lost.size() < listed_numbers; ++next)
-      lost.push_back(first_body_line + body_line_of_data(l, next));
-    next = place.index + 1;
-  }
-  for (; next < l.data_lines && lost.size() < listed_numbers; ++next)
-    lost.push_back(first_body_line + body_line_of_data(l, next));
-  const std::uint64_t missing = l.data_lines - data_present;
-  if (missing <= repair_present) return true;
-  std::string why = l.blocks == 0        ? ", and the volume has no repair lines (made with -i)"
-                    : repair_present == 0 ? ", and none of its repair lines is left"
-                                          : ", more than the " + std::to_string(repair_present) +
-                                                " repair lines left can rebuild";
-  problems.push_back(volume_title(v, count) + ": " + lines_word(missing) + number_list(lost, missing) +
-                     (missing == 1 ? " is" : " are") + " damaged or missing" + why);
-  return false;
-}
-
 std::string set_name(const GatheredVolume &v) {
   return v.have_header ? tolvex::display_name(v.facts.name)
                        : "a file of " + std::to_string(v.facts.file_length) + " bytes";
@@ -303,100 +376,9 @@ const GatheredVolume *first_possible(const Gathering &g) {
   return nullptr;
 }
 
-}  // namespace
-
-void gather_text(Gathering &g, const std::string &source, std::string_view text) {
-  const std::vector<std::string_view> lines = text_lines(text);
-  std::vector<bool> used(lines.size(), false);
-  std::vector<std::size_t> header_at(lines.size(), none);
-  std::vector<std::size_t> trailer_at(lines.size(), none);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    VolumeFacts facts;
-    std::size_t taken = 0;
-    std::vector<std::size_t> *mark = nullptr;
-    if (lines[i].substr(0, 5) == "nusk1") {
-      taken = read_header(lines, i, facts);
-      mark = &header_at;
-    } else if (lines[i].substr(0, 6) == "/nusk1") {
-      taken = read_trailer(lines, i, facts);
-      mark = &trailer_at;
-    }
-    if (taken == 0) continue;
-    (*mark)[i] = volume_record(g, source, facts, mark == &header_at);
-    for (std::size_t k = 0; k < taken; ++k) used[i + k] = true;
-    i += taken - 1;
-  }
-  bool found = false;
-  for (std::size_t i = 0; i < lines.size(); ++i) found = found || header_at[i] != none || trailer_at[i] != none;
-  // A body line belongs to the volume whose header comes before it or whose
-  // trailer comes after it; trying both keeps a volume usable when either
-  // of the two is damaged.  Turned in place (so that a text of short lines
-  // costs no more arrays) into the last header at or before each line and
-  // the first trailer at or after it.
-  std::vector<std::size_t> &header_upto = header_at;
-  std::vector<std::size_t> &trailer_from = trailer_at;
-  for (std::size_t i = 1; i < lines.size(); ++i)
-    if (header_upto[i] == none) header_upto[i] = header_upto[i - 1];
-  for (std::size_t i = lines.size(); i-- > 1;)
-    if (trailer_from[i - 1] == none) trailer_from[i - 1] = trailer_from[i];
-
-  if (!found) {
-    g.notes.push_back(tolvex::display_name(source) + ": no volume found in it");
-    return;
-  }
-  Bytes payload;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (used[i]) continue;
-    const std::size_t header_before = i > 0 ? header_upto[i - 1] : none;
-    const std::size_t trailer_after = i + 1 < lines.size() ? trailer_from[i + 1] : none;
-    for (std::size_t candidate : {header_before, trailer_after}) {
-      if (candidate == none) continue;
-      GatheredVolume &v = g.volumes[candidate];
-      std::uint64_t line = 0;
-      bool joined = false;
-      if (!unframe_line(v.binding, v.layout, lines[i], line, payload)) {
-        // A mail program may have broken a long line in two.
-        if (i + 1 >= lines.size() || used[i + 1] ||
-            !unframe_line(v.binding, v.layout, std::string(lines[i]) + std::string(lines[i + 1]), line, payload))
-          continue;
-        joined = true;
-      }
-      v.lines.emplace(line, payload);  // a duplicate keeps the first copy
-      if (joined) used[++i] = true;
-      break;
-    }
-  }
-}
-
-std::vector<std::uint32_t> missing_volumes(const Gathering &g) {
-  std::vector<std::uint32_t> missing;
-  const GatheredVolume *first = first_possible(g);
-  if (first == nullptr) return missing;
-  const VolumeFacts &set = first->facts;
-  const std::uint32_t count = set_size(set);  // at most max_volumes
-  std::vector<bool> have(count + 1, false);
-  for (const GatheredVolume &v : g.volumes)
-    if (same_set(v.facts, set) && v.facts.volume_no <= count) have[v.facts.volume_no] = true;
-  for (std::uint32_t k = 1; k <= count; ++k)
-    if (!have[k]) missing.push_back(k);
-  return missing;
-}
-
-std::vector<std::string> sibling_names(const std::string &given, const std::vector<std::uint32_t> &missing) {
-  std::vector<std::string> names;
-  bool upper = true;
-  if (!tolvex::ends_with_volume_extension(given, upper)) return names;
-  const std::string stem = given.substr(0, given.size() - tolvex::extension_length);
-  for (std::uint32_t k : missing) {
-    if (k > tolvex::max_volumes) continue;  // no extension names it
-    std::string ext = tolvex::volume_extension(k).data();
-    if (!upper) ext[1] = static_cast<char>(ext[1] - 'A' + 'a');
-    if (!tolvex::is_partial_name(stem + ext)) names.push_back(stem + ext);
-  }
-  return names;
-}
-
-bool restore_file(const Gathering &g, Restored &out) {
+// Chooses volume k of the file for every k; chosen[k] stays null for a
+// volume not found.
+bool plan(const Gathering &g, Restored &out, std::vector<const GatheredVolume *> &chosen) {
   out = Restored();
   if (g.volumes.empty()) {
     out.problems.push_back("no volume was found");
@@ -405,7 +387,7 @@ bool restore_file(const Gathering &g, Restored &out) {
   const GatheredVolume *first = first_possible(g);
   const VolumeFacts set = first != nullptr ? first->facts : VolumeFacts();
   const std::uint32_t count = set_size(set);  // at most max_volumes
-  std::vector<const GatheredVolume *> chosen(count + 1, nullptr);
+  chosen.assign(count + 1, nullptr);
   const GatheredVolume *header = nullptr;
   for (const GatheredVolume &v : g.volumes) {
     const std::string said = tolvex::display_name(v.source) + ": volume " + std::to_string(v.facts.volume_no) +
@@ -448,26 +430,529 @@ bool restore_file(const Gathering &g, Restored &out) {
   if (total != set.file_length)
     out.problems.push_back("the volumes hold " + std::to_string(total) + " bytes but the file has " +
                            std::to_string(set.file_length));
-  if (!out.problems.empty()) return false;
+  return out.problems.empty();
+}
 
-  const std::uint64_t first_body_line = 2 + name_line_count(out.file.name.size());
-  for (std::uint32_t k = 1; k <= count; ++k) lines_suffice(*chosen[k], count, first_body_line, out.problems);
-  if (!out.problems.empty()) return false;
-  out.data.reserve(set.file_length);
-  for (std::uint32_t k = 1; k <= count; ++k) {
-    VolumeWork w;
-    w.volume = chosen[k];
-    w.count = count;
-    w.first_body_line = first_body_line;
-    decode_volume(w, out.data, out.rebuilt_lines, out.problems);
+// --- CRC-32 of joined blocks -------------------------------------------------
+//
+// The CRC-32 of A followed by B is the CRC-32 of A carried through |B| zero
+// bytes, added to the CRC-32 of B: carrying is a linear map of the 32 bits.
+// So a volume's CRC-32 comes from its check groups' CRCs and the file's from
+// its volumes', with no second pass over the bytes.
+
+// The map that carries a CRC-32 through a number of zero bytes: row i is
+// the image of bit i.
+struct Crc32Carry {
+  std::uint64_t length = 0;
+  std::uint32_t rows[32] = {};
+};
+
+std::uint32_t apply_carry(const std::uint32_t *rows, std::uint32_t value) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; value != 0; ++i, value >>= 1)
+    if ((value & 1) != 0) sum ^= rows[i];
+  return sum;
+}
+
+// first after second: rows of the composed map.
+void compose_carry(std::uint32_t *out, const std::uint32_t *first, const std::uint32_t *second) {
+  std::uint32_t result[32];
+  for (std::size_t i = 0; i < 32; ++i) result[i] = apply_carry(second, first[i]);
+  std::memcpy(out, result, sizeof result);
+}
+
+void make_carry(Crc32Carry &carry, std::uint64_t length) {
+  // One zero bit: shift right, adding the reflected polynomial for bit 0.
+  std::uint32_t step[32];
+  step[0] = 0xEDB88320u;
+  for (std::size_t i = 1; i < 32; ++i) step[i] = 1u << (i - 1);
+  for (int bit = 0; bit < 3; ++bit) compose_carry(step, step, step);  // one zero byte
+  carry.length = length;
+  for (std::size_t i = 0; i < 32; ++i) carry.rows[i] = 1u << i;
+  for (; length != 0; length >>= 1) {
+    if ((length & 1) != 0) compose_carry(carry.rows, carry.rows, step);
+    if (length > 1) compose_carry(step, step, step);
   }
-  if (!out.problems.empty()) return false;
-  const auto crc16 =
-      static_cast<std::uint16_t>(~tolvex::update_crc16(tolvex::crc16_start, out.data.data(), out.data.size()));
-  const std::uint32_t crc32 = ~tolvex::update_crc32(tolvex::crc32_start, out.data.data(), out.data.size());
-  if (out.data.size() != set.file_length || crc32 != set.file_crc32 || crc16 != out.file.file_crc16)
+}
+
+// CRC-32 of A followed by B from both CRCs; carry is for B's length.
+std::uint32_t joined_crc32(std::uint32_t a, std::uint32_t b, const Crc32Carry &carry) {
+  return apply_carry(carry.rows, a) ^ b;
+}
+
+// The carry for a length, made once: a run meets few lengths (a check
+// group, a volume, the last ones).
+const Crc32Carry &carry_for(std::vector<Crc32Carry> &made, std::uint64_t length) {
+  for (const Crc32Carry &carry : made)
+    if (carry.length == length) return carry;
+  made.emplace_back();
+  make_carry(made.back(), length);
+  return made.back();
+}
+
+// --- Restore: one volume at a time -------------------------------------------
+
+// A body line found for the volume; its payload lies in the run's arena.
+struct FoundLine {
+  std::uint64_t body_line = 0;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+};
+
+// The state of one restore: where the texts are read, the lines and data of
+// the volume at hand, and the whole file's checks so far.
+struct RestoreRun {
+  RestoreRun(const Gathering &gathering, Restored &restored, const ByteSink &to)
+      : g(gathering), out(restored), sink(to) {
+    feed.bytes.block_size = restore_block;
+  }
+  const Gathering &g;
+  Restored &out;
+  const ByteSink &sink;
+  std::uint32_t count = 0;            // volumes in the set, for messages
+  std::uint64_t first_body_line = 0;  // line number of body line 0 in a volume text
+
+  LineFeed feed;
+  std::size_t open_source = none;  // the file open in feed.bytes
+
+  // The volume at hand.  Its data lines go straight to their place in data
+  // when its places hold text enough for all of its bytes (direct), as
+  // every volume that can be restored does; its other lines, and every line
+  // of a volume whose claimed size its text cannot hold, are kept in the
+  // order found, then by line number.
+  bool direct = false;
+  std::uint64_t data_present = 0;  // data lines placed directly
+  std::vector<FoundLine> lines;
+  Bytes arena;
+  Bytes payload;
+  std::string pending;  // a line that failed alone, to be tried with the next
+  std::string joined;
+  // Its data lines, placed: data line j at j * width.
+  const GatheredVolume *volume = nullptr;
+  Bytes data;
+  std::vector<char> have;
+  std::vector<const FoundLine *> repair_p, repair_q, checks;
+
+  std::vector<std::string> lacking;  // volumes that lack lines no repair gives back
+  std::vector<std::string> faults;   // volumes whose lines did not repair or verify
+  std::uint16_t crc16 = tolvex::crc16_start;
+  std::uint32_t crc32 = 0;      // of the file so far, complemented: 0 for no bytes
+  std::uint32_t volume_crc32 = 0;  // of run.data, complemented
+  std::vector<Crc32Carry> carries;
+};
+
+void close_source(RestoreRun &run) {
+  if (run.feed.bytes.file != nullptr) std::fclose(run.feed.bytes.file);
+  run.feed.bytes.file = nullptr;
+  run.open_source = none;
+}
+
+// Makes the feed give range r's lines; false (with a problem) when its file
+// cannot be read again.
+bool open_range(RestoreRun &run, const TextRange &r) {
+  const SourceText &source = run.g.sources[r.source];
+  ByteFeed &bytes = run.feed.bytes;
+  if (source.path.empty()) {
+    close_source(run);
+    bytes.memory = source.text;
+    start_lines(run.feed, r.begin, r.end);
+    return true;
+  }
+  if (run.open_source != r.source) {
+    close_source(run);
+    errno = 0;
+    bytes.file = std::fopen(source.path.c_str(), "rb");
+    if (bytes.file == nullptr) {
+      run.out.problems.push_back(tolvex::display_name(source.name) + ": cannot be read again: " +
+                                 std::strerror(errno != 0 ? errno : EIO));
+      return false;
+    }
+    run.open_source = r.source;
+    bytes.position = 0;
+    bytes.error = 0;
+  }
+  // Back to the mark at or before the range, unless it lies a short way ahead.
+  if (r.begin < bytes.position || r.begin - bytes.position > mark_spacing) {
+    const std::size_t mark = static_cast<std::size_t>(r.begin / mark_spacing);
+    if (mark >= source.marks.size() || std::fsetpos(bytes.file, &source.marks[mark]) != 0) {
+      run.out.problems.push_back(tolvex::display_name(source.name) + ": cannot be read again: " +
+                                 std::strerror(errno != 0 ? errno : EIO));
+      return false;
+    }
+    bytes.position = mark * static_cast<std::uint64_t>(mark_spacing);
+  }
+  bytes.end = r.begin;
+  while (bytes.position < r.begin && !next_block(bytes).empty()) {
+  }
+  if (bytes.position != r.begin) {
+    run.out.problems.push_back(tolvex::display_name(source.name) + ": cannot be read again: " +
+                               (bytes.error != 0 ? std::strerror(bytes.error) : "it became shorter"));
+    return false;
+  }
+  start_lines(run.feed, r.begin, r.end);
+  return true;
+}
+
+// True when text is a body line of the volume; keeps its payload.
+bool take_line(RestoreRun &run, std::string_view text) {
+  const GatheredVolume &v = *run.volume;
+  std::uint64_t line = 0;
+  if (!unframe_line(v.binding, v.layout, text, line, run.payload)) return false;
+  if (run.direct) {
+    const LinePlace place = place_of(v.layout, line);
+    if (place.kind == LineKind::data) {
+      const auto j = static_cast<std::size_t>(place.index);
+      if (run.have[j] == 0) {  // a duplicate keeps the first copy
+        std::memcpy(run.data.data() + j * v.layout.width, run.payload.data(), run.payload.size());
+        run.have[j] = 1;
+        ++run.data_present;
+      }
+      return true;
+    }
+  }
+  run.lines.push_back({line, run.arena.size(), run.payload.size()});
+  run.arena.insert(run.arena.end(), run.payload.begin(), run.payload.end());
+  return true;
+}
+
+// Reads back the volume's places and keeps the lines that pass their check,
+// the first copy of each.  A line a mail program broke in two is rejoined.
+bool collect_lines(RestoreRun &run) {
+  run.lines.clear();
+  run.arena.clear();
+  std::vector<TextRange> ranges = run.volume->ranges;
+  std::sort(ranges.begin(), ranges.end());
+  ranges.erase(std::unique(ranges.begin(), ranges.end()), ranges.end());
+  // A data line of w bytes takes more than w characters, and so does the
+  // repair line that may stand in for it: a volume whose places hold fewer
+  // characters than its bytes cannot be restored, and gets no data buffer.
+  std::uint64_t text_bytes = 0;
+  for (const TextRange &r : ranges) text_bytes += r.end - r.begin;
+  const Layout &l = run.volume->layout;
+  run.direct = l.length <= text_bytes;
+  run.data_present = 0;
+  run.data.clear();
+  run.have.clear();
+  if (run.direct) {
+    run.data.assign(l.length, 0);
+    run.have.assign(static_cast<std::size_t>(l.data_lines), 0);
+  }
+  RawLine raw;
+  for (const TextRange &r : ranges) {
+    if (!open_range(run, r)) return false;
+    bool have_pending = false;
+    while (next_line(run.feed, raw)) {
+      const std::string_view text = clean_line(raw.text);
+      if (text.empty() && !raw.overlong) continue;
+      if (have_pending) {
+        have_pending = false;
+        if (!raw.overlong) {
+          run.joined.assign(run.pending).append(text);
+          if (take_line(run, run.joined)) continue;
+        }
+      }
+      if (raw.overlong || take_line(run, text)) continue;
+      run.pending.assign(text);
+      have_pending = true;
+    }
+    if (run.feed.bytes.error != 0) {
+      run.out.problems.push_back(tolvex::display_name(run.g.sources[r.source].name) +
+                                 ": cannot be read again: " + std::strerror(run.feed.bytes.error));
+      return false;
+    }
+  }
+  const auto by_line = [](const FoundLine &a, const FoundLine &b) { return a.body_line < b.body_line; };
+  if (!std::is_sorted(run.lines.begin(), run.lines.end(), by_line))
+    std::stable_sort(run.lines.begin(), run.lines.end(), by_line);
+  const auto same_line = [](const FoundLine &a, const FoundLine &b) { return a.body_line == b.body_line; };
+  run.lines.erase(std::unique(run.lines.begin(), run.lines.end(), same_line), run.lines.end());
+  return true;
+}
+
+// A volume's data lines must be present or rebuilt from its repair lines,
+// and a block's P and Q lines rebuild at most one line each: with fewer
+// data and repair lines present than data lines the volume cannot be
+// restored.  Tells so, naming its first missing data lines, and returns
+// false; the volume's sizes may be anything its header or trailer claims,
+// so this costs nothing beyond the lines present.
+bool lines_suffice(RestoreRun &run) {
+  const GatheredVolume &v = *run.volume;
+  const Layout &l = v.layout;
+  std::uint64_t data_present = run.data_present, repair_present = 0;
+  std::uint64_t next = 0;           // the next data line not yet seen
+  std::vector<std::uint64_t> lost;  // the first missing data lines, as text line numbers
+  for (const FoundLine &found : run.lines) {
+    const LinePlace place = place_of(l, found.body_line);
+    if (place.kind == LineKind::repair_p || place.kind == LineKind::repair_q) ++repair_present;
+    if (place.kind != LineKind::data) continue;
+    ++data_present;
+    for (; next < place.index && lost.size() < listed_numbers; ++next)
+      lost.push_back(run.first_body_line + body_line_of_data(l, next));
+    next = place.index + 1;
+  }
+  if (run.direct) {
+    for (std::size_t j = 0; j < run.have.size() && lost.size() < listed_numbers; ++j)
+      if (run.have[j] == 0) lost.push_back(run.first_body_line + body_line_of_data(l, j));
+    next = l.data_lines;
+  }
+  for (; next < l.data_lines && lost.size() < listed_numbers; ++next)
+    lost.push_back(run.first_body_line + body_line_of_data(l, next));
+  const std::uint64_t missing = l.data_lines - data_present;
+  if (missing <= repair_present) return true;
+  std::string why = l.blocks == 0        ? ", and the volume has no repair lines (made with -i)"
+                    : repair_present == 0 ? ", and none of its repair lines is left"
+                                          : ", more than the " + std::to_string(repair_present) +
+                                                " repair lines left can rebuild";
+  run.lacking.push_back(volume_title(v, run.count) + ": " + lines_word(missing) + number_list(lost, missing) +
+                        (missing == 1 ? " is" : " are") + " damaged or missing" + why);
+  return false;
+}
+
+std::uint64_t text_line_number(const RestoreRun &run, std::uint64_t body_line) {
+  return run.first_body_line + body_line;
+}
+
+const unsigned char *payload_of(const RestoreRun &run, const FoundLine *line) {
+  return line == nullptr ? nullptr : run.arena.data() + line->offset;
+}
+
+unsigned char *data_line(RestoreRun &run, std::size_t j) { return run.data.data() + j * run.volume->layout.width; }
+
+std::size_t data_length(const RestoreRun &run, std::size_t j) {
+  return payload_length(run.volume->layout, body_line_of_data(run.volume->layout, j));
+}
+
+// Rebuilds the missing data lines of one repair block from the others and
+// its P and Q lines.  Members are data lines b, b + blocks, ...; member i
+// enters Q with the factor g^i.
+bool repair_block(RestoreRun &run, std::size_t block) {
+  const GatheredVolume &v = *run.volume;
+  const Layout &l = v.layout;
+  const auto data_lines = static_cast<std::size_t>(l.data_lines);
+  const auto blocks = static_cast<std::size_t>(l.blocks);
+  const unsigned char *p = payload_of(run, run.repair_p[block]);
+  const unsigned char *q = payload_of(run, run.repair_q[block]);
+  std::vector<std::size_t> missing;  // member positions
+  std::vector<std::uint64_t> lost_lines;
+  for (std::size_t i = 0, j = block; j < data_lines; ++i, j += blocks)
+    if (!run.have[j]) missing.push_back(i), lost_lines.push_back(text_line_number(run, body_line_of_data(l, j)));
+  if (missing.empty()) return true;
+  if (p == nullptr) lost_lines.push_back(text_line_number(run, body_line_of_repair(l, block, LineKind::repair_p)));
+  if (q == nullptr) lost_lines.push_back(text_line_number(run, body_line_of_repair(l, block, LineKind::repair_q)));
+  if (lost_lines.size() > 2) {
+    std::sort(lost_lines.begin(), lost_lines.end());
+    run.faults.push_back(volume_title(v, run.count) + ", repair block " + std::to_string(block + 1) + ": " +
+                         lines_word(lost_lines.size()) + number_list(lost_lines) +
+                         " are damaged or missing; a block can rebuild at most two");
+    return false;
+  }
+  // The syndromes: P and Q with every line still present taken out.
+  const std::size_t width = payload_length(l, body_line_of_repair(l, block, LineKind::repair_p));
+  Bytes ps = p != nullptr ? Bytes(p, p + width) : Bytes(width, 0);
+  Bytes qs = q != nullptr ? Bytes(q, q + width) : Bytes(width, 0);
+  for (std::size_t i = 0, j = block; j < data_lines; ++i, j += blocks) {
+    if (!run.have[j]) continue;
+    gf_add_multiple(ps.data(), data_line(run, j), data_length(run, j), 1);
+    gf_add_multiple(qs.data(), data_line(run, j), data_length(run, j), gf_power(static_cast<unsigned>(i)));
+  }
+  Bytes first(width, 0);
+  const unsigned x = static_cast<unsigned>(missing[0]);
+  if (missing.size() == 1 && p != nullptr) {
+    first = ps;
+  } else if (missing.size() == 1) {
+    gf_add_multiple(first.data(), qs.data(), width, gf_inverse(gf_power(x)));
+  } else {
+    // Dx + Dy = ps and g^x Dx + g^y Dy = qs, so Dx = (qs + g^y ps) / (g^x + g^y).
+    const unsigned y = static_cast<unsigned>(missing[1]);
+    Bytes sum = qs;
+    gf_add_multiple(sum.data(), ps.data(), width, gf_power(y));
+    gf_add_multiple(first.data(), sum.data(), width, gf_inverse(static_cast<std::uint8_t>(gf_power(x) ^ gf_power(y))));
+    Bytes second = ps;
+    gf_add_multiple(second.data(), first.data(), width, 1);
+    const std::size_t j = block + missing[1] * blocks;
+    std::memcpy(data_line(run, j), second.data(), data_length(run, j));
+    run.have[j] = 1;
+  }
+  const std::size_t j = block + missing[0] * blocks;
+  std::memcpy(data_line(run, j), first.data(), data_length(run, j));
+  run.have[j] = 1;
+  run.out.rebuilt_lines += missing.size();
+  return true;
+}
+
+// Places the volume's data lines, repairs them and checks them against the
+// check lines and the trailer's CRC-32; run.data then holds the volume.
+bool decode_volume(RestoreRun &run) {
+  const GatheredVolume &v = *run.volume;
+  const Layout &l = v.layout;
+  // The lines suffice, so the sizes are no more than the lines present
+  // can hold.
+  const auto data_lines = static_cast<std::size_t>(l.data_lines);
+  const auto blocks = static_cast<std::size_t>(l.blocks);
+  if (!run.direct) {
+    run.data.assign(l.length, 0);
+    run.have.assign(data_lines, 0);
+  }
+  run.repair_p.assign(blocks, nullptr);
+  run.repair_q.assign(blocks, nullptr);
+  run.checks.assign(static_cast<std::size_t>(l.check_lines), nullptr);
+  for (const FoundLine &found : run.lines) {
+    const LinePlace place = place_of(l, found.body_line);
+    const auto j = static_cast<std::size_t>(place.index);
+    if (place.kind == LineKind::data) {
+      std::memcpy(data_line(run, j), run.arena.data() + found.offset, found.length);
+      run.have[j] = 1;
+    } else if (place.kind == LineKind::check) {
+      run.checks[j] = &found;
+    } else {
+      (place.kind == LineKind::repair_p ? run.repair_p : run.repair_q)[j] = &found;
+    }
+  }
+  const std::size_t before = run.faults.size();
+  for (std::size_t b = 0; b < blocks; ++b) repair_block(run, b);
+  if (run.faults.size() != before) return false;
+
+  // Every check group's CRC-32, and after the last group the lines no
+  // check line covers, joined into the volume's.
+  const std::uint64_t group_bytes = l.check_interval * l.width;  // a group lies within the data lines
+  run.volume_crc32 = 0;
+  std::size_t group = 0;
+  for (std::uint64_t begin = 0; begin < run.data.size(); ++group, begin += group_bytes) {
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(group_bytes, run.data.size() - begin));
+    const std::uint32_t crc = ~tolvex::update_crc32(tolvex::crc32_start, run.data.data() + begin, length);
+    run.volume_crc32 = joined_crc32(run.volume_crc32, crc, carry_for(run.carries, length));
+    const unsigned char *check = group < run.checks.size() ? payload_of(run, run.checks[group]) : nullptr;
+    if (check == nullptr) continue;  // a lost check line only loses a second opinion
+    const std::uint32_t stored = static_cast<std::uint32_t>(check[0]) | check[1] << 8 | check[2] << 16 |
+                                 static_cast<std::uint32_t>(check[3]) << 24;
+    if (crc != stored)
+      run.faults.push_back(volume_title(v, run.count) + ": lines " +
+                           std::to_string(text_line_number(run, body_line_of_data(l, group * l.check_interval))) +
+                           " to " + std::to_string(text_line_number(run, body_line_of_check(l, group) - 1)) +
+                           " do not match their check line " +
+                           std::to_string(text_line_number(run, body_line_of_check(l, group))));
+  }
+  if (run.faults.size() != before) return false;
+
+  if (v.have_trailer && run.volume_crc32 != v.facts.volume_crc32) {
+    run.faults.push_back(volume_title(v, run.count) + ": the restored bytes do not match the volume's CRC-32");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void gather_text(Gathering &g, const std::string &source, std::string_view text) {
+  const std::size_t at = g.sources.size();
+  g.sources.push_back({source, "", std::string(text), {}});
+  IndexRun run;
+  run.feed.bytes.memory = g.sources[at].text;
+  index_lines(run);
+  record_text(g, at, run, g.sources[at].text.size());
+}
+
+int gather_file(Gathering &g, const std::string &source, const std::string &path) {
+  errno = 0;
+  std::FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return errno != 0 ? errno : EIO;
+  SourceText text{source, path, "", {}};
+  IndexRun run;
+  run.feed.bytes.file = file;
+  run.feed.bytes.marks = &text.marks;
+  index_lines(run);
+  const int error = run.feed.bytes.error;
+  const std::uint64_t end = run.feed.bytes.position;
+  std::fclose(file);
+  if (error != 0) return error;
+  g.sources.push_back(std::move(text));
+  record_text(g, g.sources.size() - 1, run, end);
+  return 0;
+}
+
+std::vector<std::uint32_t> missing_volumes(const Gathering &g) {
+  std::vector<std::uint32_t> missing;
+  const GatheredVolume *first = first_possible(g);
+  if (first == nullptr) return missing;
+  const VolumeFacts &set = first->facts;
+  const std::uint32_t count = set_size(set);  // at most max_volumes
+  std::vector<bool> have(count + 1, false);
+  for (const GatheredVolume &v : g.volumes)
+    if (same_set(v.facts, set) && v.facts.volume_no <= count) have[v.facts.volume_no] = true;
+  for (std::uint32_t k = 1; k <= count; ++k)
+    if (!have[k]) missing.push_back(k);
+  return missing;
+}
+
+std::vector<std::string> sibling_names(const std::string &given, const std::vector<std::uint32_t> &missing) {
+  std::vector<std::string> names;
+  bool upper = true;
+  if (!tolvex::ends_with_volume_extension(given, upper)) return names;
+  const std::string stem = given.substr(0, given.size() - tolvex::extension_length);
+  for (std::uint32_t k : missing) {
+    if (k > tolvex::max_volumes) continue;  // no extension names it
+    std::string ext = tolvex::volume_extension(k).data();
+    if (!upper) ext[1] = static_cast<char>(ext[1] - 'A' + 'a');
+    if (!tolvex::is_partial_name(stem + ext)) names.push_back(stem + ext);
+  }
+  return names;
+}
+
+bool plan_restore(const Gathering &g, Restored &out) {
+  std::vector<const GatheredVolume *> chosen;
+  return plan(g, out, chosen);
+}
+
+bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink) {
+  std::vector<const GatheredVolume *> chosen;
+  if (!plan(g, out, chosen)) return false;
+  RestoreRun run(g, out, sink);
+  run.count = static_cast<std::uint32_t>(chosen.size() - 1);
+  run.first_body_line = 2 + name_line_count(out.file.name.size());
+  // Once a volume lacks lines, the others are only checked for theirs:
+  // what is missing is told for every volume before any repair.
+  bool ok = true;
+  for (std::uint32_t k = 1; k <= run.count; ++k) {
+    run.volume = chosen[k];
+    if (!collect_lines(run)) {
+      close_source(run);
+      return false;
+    }
+    if (!lines_suffice(run)) ok = false;
+    if (!run.lacking.empty() || !decode_volume(run)) {
+      ok = false;
+      continue;
+    }
+    if (!ok) continue;
+    run.crc16 = tolvex::update_crc16(run.crc16, run.data.data(), run.data.size());
+    run.crc32 = joined_crc32(run.crc32, run.volume_crc32, carry_for(run.carries, run.data.size()));
+    if (const int error = sink(run.data.data(), run.data.size()); error != 0) {
+      out.sink_error = error;
+      close_source(run);
+      return false;
+    }
+    out.written += run.data.size();
+  }
+  close_source(run);
+  if (!ok) {
+    out.problems = run.lacking.empty() ? std::move(run.faults) : std::move(run.lacking);
+    return false;
+  }
+  if (out.written != out.file.file_length || run.crc32 != out.file.file_crc32 ||
+      static_cast<std::uint16_t>(~run.crc16) != out.file.file_crc16)
     out.problems.push_back("the restored file does not match its length and CRCs");
   return out.problems.empty();
+}
+
+bool restore_file(const Gathering &g, Restored &out) {
+  Bytes data;
+  const bool ok = restore_to(g, out, [&](const unsigned char *bytes, std::size_t count) {
+    if (data.empty()) data.reserve(out.file.file_length);
+    data.insert(data.end(), bytes, bytes + count);
+    return 0;
+  });
+  if (ok) out.data = std::move(data);
+  return ok;
 }
 
 }  // namespace nusk

@@ -1,11 +1,15 @@
-// Restoring a file from nusk volumes: gather the volumes from any number of
-// texts, then rebuild and verify the file in memory.  tolvex-join is the
-// command around it.
+// Restoring a file from nusk volumes in two steps: first index where each
+// volume lies in the texts (each text read once, as a stream), then take the
+// volumes in order, read back only their places, repair and verify each one
+// and hand its bytes to a sink.  Memory is bounded by the largest volume,
+// not by the file.  tolvex-join is the command around it.
 #ifndef NUSK_JOIN_H
 #define NUSK_JOIN_H
 
 #include <compare>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -15,18 +19,38 @@
 
 namespace nusk {
 
+// A text volumes are looked for in: a file read from its path, or a text
+// held in memory.
+struct SourceText {
+  std::string name;  // as shown in messages
+  std::string path;  // the file; empty when the text is held in memory
+  std::string text;  // the text itself when held in memory
+  // Positions of the file at every mark_spacing-th byte, taken while it was
+  // indexed, to come back to any place of it.
+  std::vector<std::fpos_t> marks;
+};
+
+// Bytes [begin, end) of source `source`: the body lines between two header
+// or trailer lines.  They begin and end at the start of a line.
+struct TextRange {
+  std::size_t source = 0;
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  auto operator<=>(const TextRange &) const = default;
+};
+
 // One volume as found in the texts: the facts of its header or trailer (or
-// both) and the body lines that passed their check.  The same volume found
-// twice (two copies given) is gathered into one record, so copies fill each
-// other's gaps.
+// both) and the places whose body lines may belong to it.  The same volume
+// found twice (two copies given) is gathered into one record, so copies fill
+// each other's gaps.
 struct GatheredVolume {
   VolumeFacts facts;
   bool have_header = false;   // facts.name and file_crc16 are known
   bool have_trailer = false;  // facts.volume_crc32 is known
   Layout layout;
   std::uint32_t binding = 0;
-  std::string source;                      // the text it was first found in
-  std::map<std::uint64_t, Bytes> lines;    // by body line
+  std::string source;              // the text it was first found in
+  std::vector<TextRange> ranges;   // in the order found; a range may be listed twice
 };
 
 // What tells one volume from another: the facts of its set, its number and
@@ -44,16 +68,24 @@ struct VolumeKey {
 };
 
 struct Gathering {
+  std::vector<SourceText> sources;            // every text indexed, in order
   std::vector<GatheredVolume> volumes;        // in the order first found
   std::map<VolumeKey, std::size_t> index;     // where each volume is in volumes
   std::vector<std::string> notes;             // texts that held no volume
 };
 
-// Finds every volume in text (the contents of the file named source) and
-// adds it with its lines to the gathering.  Line ends may be LF or CRLF;
-// blanks at either end of a line, blank lines, quote marks ("> ") and text
-// around the volumes are ignored, and a line broken in two is rejoined.
+// Indexes every volume in a text: line ends may be LF or CRLF; blanks at
+// either end of a line, blank lines, quote marks ("> ") and text around the
+// volumes are ignored, and a header or trailer line broken in two is
+// rejoined.  A body line belongs to the volume whose header comes before it
+// or whose trailer comes after it.
+//
+// gather_text keeps a copy of `text` (named `source`) in the gathering.
 void gather_text(Gathering &gathering, const std::string &source, std::string_view text);
+// gather_file reads the file at `path` once, in blocks; it is read again
+// when the volumes are restored.  0, or the errno of the failed open or
+// read (the gathering then holds nothing of it).
+int gather_file(Gathering &gathering, const std::string &source, const std::string &path);
 
 // The file is the one the first gathered volume that can be part of a file
 // belongs to: a volume is refused when its set has more than
@@ -68,22 +100,39 @@ std::vector<std::uint32_t> missing_volumes(const Gathering &gathering);
 // A name of a partial file (tolvex::is_partial_name) is never among them.
 std::vector<std::string> sibling_names(const std::string &given, const std::vector<std::uint32_t> &missing);
 
+// Takes `count` restored bytes; 0 to go on, else an errno, which ends the
+// restore.
+using ByteSink = std::function<int(const unsigned char *data, std::size_t count)>;
+
 struct Restored {
   VolumeFacts file;  // name, length, both CRCs and volume count of the file
-  Bytes data;
+  Bytes data;        // the file, from restore_file only
   std::uint64_t rebuilt_lines = 0;
+  std::uint64_t written = 0;          // bytes handed to the sink
+  int sink_error = 0;                 // the sink's errno that ended the restore
   std::vector<std::string> notes;     // volumes refused; the restore went on without them
   std::vector<std::string> problems;  // why the file could not be restored
 };
 
-// Rebuilds the file from the gathering: places every volume, repairs what
-// the repair lines allow and verifies each volume and the whole file.
-// Nothing is allocated for a volume's data, nor for the file, before every
-// volume of the file was found to hold, present or rebuildable, all of its
-// data lines, so a volume that claims sizes its lines cannot hold costs no
-// more than its text.  True only when data is the verified file; otherwise
-// problems says why.  Names in notes and problems are shown with
-// tolvex::display_name.
+// Chooses the file's volumes from the gathering by their facts alone (no
+// text is read): notes the refused ones and tells, in problems, when a
+// volume is missing, no volume has a readable header or the sizes do not
+// add up.  True when the file can be tried; out.file then holds its facts.
+bool plan_restore(const Gathering &gathering, Restored &out);
+
+// Plans, then takes the volumes in order 1..N: reads back only that
+// volume's places, repairs what the repair lines allow, verifies its check
+// lines and its CRC-32 and only then hands its bytes to the sink; the whole
+// file's length and both CRCs are verified at the end.  A volume's data is
+// allocated only once its lines were found to hold, present or rebuildable,
+// all of its data, so a volume that claims sizes its lines cannot hold costs
+// no more than its text.  True only when every byte went to the sink and the
+// whole file was verified; otherwise problems (or sink_error) says why, and
+// the sink may have taken the verified volumes before the failing one.
+// Names in notes and problems are shown with tolvex::display_name.
+bool restore_to(const Gathering &gathering, Restored &out, const ByteSink &sink);
+
+// restore_to into out.data; out.data is empty unless true.
 bool restore_file(const Gathering &gathering, Restored &out);
 
 }  // namespace nusk

@@ -1,4 +1,5 @@
-// tolvex-join [-o OUT] [-f] VOLUME...: restores a file from its nusk volumes.
+// tolvex-join [-o OUT] [-f] VOLUME...: restores a file from its nusk volumes,
+// one volume at a time, into a temporary file renamed once verified.
 // Exit status: 0 restored and verified, 1 the volumes do not give the file
 // back, 2 wrong usage, 3 the file could not be written.
 #include <algorithm>
@@ -27,9 +28,13 @@ constexpr const char usage_text[] =
     "usage: tolvex-join [-o OUT] [-f] VOLUME...\n"
     "Restores a file from its nusk volumes (name.I01, name.I02, ...).\n"
     "  -o OUT  write the file to OUT (\"-\": standard output) instead of its\n"
-    "          original name in the current directory\n"
+    "          original name in the current directory; the file is written\n"
+    "          by a temporary name and renamed only once verified.  With -o -\n"
+    "          each volume goes out once verified, and the exit status is 1\n"
+    "          when the whole file's length or CRCs then fail\n"
     "  -f      replace an existing file\n"
-    "A VOLUME of \"-\" is standard input; one text may hold several volumes.\n"
+    "A VOLUME of \"-\" is standard input (copied to a private file in TMPDIR\n"
+    "or /tmp while it is read); one text may hold several volumes.\n"
     "Given one volume, the others are looked for beside it.  Files whose\n"
     "names begin with .tolvex-part- (left by an interrupted write) are never\n"
     "read nor written.\n"
@@ -75,27 +80,70 @@ int parse_options(int argc, char **argv, Options &options) {
   return 0;
 }
 
-bool read_whole(const std::string &name, std::string &text) {
-  std::FILE *file = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
-  if (file == nullptr) return false;
-  char buffer[65536];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-  const bool ok = !std::ferror(file);
-  if (file != stdin) std::fclose(file);
-  return ok;
+// Standard input copied to a private file, so that it can be read twice:
+// once to index it and once to restore the volumes in it.  Removed when the
+// join ends.
+struct Spool {
+  std::string path;
+  tolvex::platform::PrivateFile held;
+  Spool() = default;
+  Spool(const Spool &) = delete;
+  Spool &operator=(const Spool &) = delete;
+  ~Spool() {
+    if (held.file == nullptr && held.lock == -1) return;
+    if (held.file != nullptr) std::fclose(held.file);
+    held.file = nullptr;
+    tolvex::platform::remove_file(path.c_str());
+    tolvex::platform::release_private_file(held);
+  }
+};
+
+// The directory for the spool: TMPDIR (or TEMP, TMP), else /tmp.
+std::string spool_directory() {
+  char value[4096];
+  for (const char *variable : {"TMPDIR", "TEMP", "TMP"}) {
+    const std::int64_t length = tolvex::platform::environment_value(variable, value, sizeof value);
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof value) return std::string(value, static_cast<std::size_t>(length));
+  }
+  return "/tmp";
 }
 
-// Reads a volume file into the gathering; false (with a message) when it
-// cannot be read.
-bool gather_file(nusk::Gathering &gathering, const std::string &name) {
-  std::string text;
+// Copies standard input into a new owner-only file; 0 or an errno.
+int spool_standard_input(Spool &spool) {
+  unsigned char random[8];
+  if (!tolvex::platform::random_bytes(random, sizeof random)) return EIO;
+  std::string tag;
+  for (unsigned char byte : random) tag += nusk::hex_text(byte, 2);
+  spool.path = spool_directory() + tolvex::platform::path_separator + "tolvex-join-" + tag + ".spool";
   errno = 0;
-  if (!read_whole(name, text)) {
-    std::fprintf(stderr, "tolvex-join: %s: cannot be read: %s\n", shown(name).c_str(), std::strerror(errno));
+  if (!tolvex::platform::create_private_file(spool.path.c_str(), false, spool.held)) return errno != 0 ? errno : EIO;
+  tolvex::platform::set_binary_mode(stdin);
+  std::vector<char> block(1u << 20);
+  for (;;) {
+    errno = 0;
+    const std::size_t got = std::fread(block.data(), 1, block.size(), stdin);
+    if (got > 0 && std::fwrite(block.data(), 1, got, spool.held.file) != got) return errno != 0 ? errno : EIO;
+    if (got < block.size()) break;
+  }
+  if (std::ferror(stdin)) return errno != 0 ? errno : EIO;
+  if (std::fflush(spool.held.file) != 0) return errno != 0 ? errno : EIO;
+  return 0;
+}
+
+// Indexes a volume file, standard input through its spool; false (with a
+// message) when it cannot be read.
+bool gather_file(nusk::Gathering &gathering, const std::string &name, Spool &spool) {
+  int error = 0;
+  if (name == "-") {
+    error = spool.path.empty() ? spool_standard_input(spool) : 0;
+    if (error == 0) error = nusk::gather_file(gathering, "standard input", spool.path);
+  } else {
+    error = nusk::gather_file(gathering, name, name);
+  }
+  if (error != 0) {
+    std::fprintf(stderr, "tolvex-join: %s: cannot be read: %s\n", shown(name).c_str(), std::strerror(error));
     return false;
   }
-  nusk::gather_text(gathering, name == "-" ? "standard input" : name, text);
   return true;
 }
 
@@ -125,19 +173,50 @@ std::string name_from_volume(const std::string &volume) {
   return name;
 }
 
-// Writes the file so that its name never holds a partial file; "-" is
-// standard output.  0 or an errno.
-int write_file(const std::string &name, const nusk::Bytes &data) {
+// Problems of a restore that failed, and what became of the output.
+void tell_failure(const nusk::Restored &restored, bool to_standard_output) {
+  for (const std::string &problem : restored.problems) std::fprintf(stderr, "tolvex-join: %s\n", problem.c_str());
+  if (to_standard_output && restored.written != 0)
+    std::fprintf(stderr,
+                 "tolvex-join: the %llu bytes of the verified volumes before the failure went to standard output; "
+                 "they are not the whole verified file\n",
+                 static_cast<unsigned long long>(restored.written));
+  else
+    std::fputs("tolvex-join: nothing was written\n", stderr);
+}
+
+// Restores without writing: whether the volumes give the file back decides
+// the exit status when the file is not to be written anyway.
+bool verify_only(const nusk::Gathering &gathering, nusk::Restored &restored) {
+  return nusk::restore_to(gathering, restored, [](const unsigned char *, std::size_t) { return 0; });
+}
+
+// Restores the file into `name` so that its name never holds a partial or
+// unverified file, or volume by volume to standard output for "-".  The
+// errno of a failed write, else 0 (restored.problems tells whether the
+// volumes gave the file back).
+int restore_into(const nusk::Gathering &gathering, const std::string &name, nusk::Restored &restored) {
   if (name == "-") {
     tolvex::platform::set_binary_mode(stdout);
-    if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() || std::fflush(stdout) != 0)
-      return errno != 0 ? errno : EIO;
-    return 0;
+    nusk::restore_to(gathering, restored, [](const unsigned char *data, std::size_t count) {
+      errno = 0;
+      if (std::fwrite(data, 1, count, stdout) != count || std::fflush(stdout) != 0) return errno != 0 ? errno : EIO;
+      return 0;
+    });
+    return restored.sink_error;
   }
   tolvex::Replacement file;
-  if (const int error = tolvex::open_replacement(file, name); error != 0) return error;
-  const int error = std::fwrite(data.data(), 1, data.size(), file.file) != data.size() ? (errno != 0 ? errno : EIO) : 0;
-  return tolvex::finish_replacement(file, error);
+  if (const int error = tolvex::open_replacement(file, name); error != 0) {
+    verify_only(gathering, restored);
+    return restored.problems.empty() ? error : 0;
+  }
+  const bool ok = nusk::restore_to(gathering, restored, [&file](const unsigned char *data, std::size_t count) {
+    errno = 0;
+    return std::fwrite(data, 1, count, file.file) != count ? (errno != 0 ? errno : EIO) : 0;
+  });
+  // Unless verified, the temporary file is removed and the target left as it was.
+  const int error = tolvex::finish_replacement(file, ok ? 0 : restored.sink_error != 0 ? restored.sink_error : EIO);
+  return ok ? error : restored.sink_error;
 }
 
 }  // namespace
@@ -152,56 +231,68 @@ int main(int argc, char **argv) {
     return exit_not_written;
   }
 
+  Spool spool;
   nusk::Gathering gathering;
   std::vector<std::string> read;
   for (const std::string &name : options.volumes) {
     if (name != "-" && tolvex::is_partial_name(name))
       std::fprintf(stderr, "tolvex-join: %s: skipped: a partial file left by an interrupted write\n",
                    shown(name).c_str());
-    else if (gather_file(gathering, name))
+    else if (gather_file(gathering, name, spool))
       read.push_back(name);
   }
   // Volumes not named are looked for beside the named ones.
   const std::vector<std::uint32_t> missing = nusk::missing_volumes(gathering);
   for (std::size_t i = 0, given = read.size(); i < given && !missing.empty(); ++i)
     for (const std::string &sibling : nusk::sibling_names(read[i], missing))
-      if (exists(sibling)) gather_file(gathering, sibling);
+      if (exists(sibling)) gather_file(gathering, sibling, spool);
 
   nusk::Restored restored;
-  const bool ok = nusk::restore_file(gathering, restored);
+  const bool planned = nusk::plan_restore(gathering, restored);
   for (const std::string &note : gathering.notes) std::fprintf(stderr, "tolvex-join: %s\n", note.c_str());
   for (const std::string &note : restored.notes) std::fprintf(stderr, "tolvex-join: %s\n", note.c_str());
-  if (!ok) {
-    for (const std::string &problem : restored.problems) std::fprintf(stderr, "tolvex-join: %s\n", problem.c_str());
-    std::fputs("tolvex-join: nothing was written\n", stderr);
+  if (!planned) {
+    tell_failure(restored, false);
     return exit_not_restored;
   }
 
   std::string target = options.output;
+  const char *refusal = nullptr;
   if (target.empty()) {
     target = restored.file.name;
     if (target == "-" && !read.empty()) target = name_from_volume(read.front());
     // A name that would not show as it is (controls, invalid bytes, a NUL
     // that would cut it) is no name to write under unasked.
-    const char *why = !tolvex::shows_as_is(target) ? "holds bytes that are no plain text"
-                      : !plain_file_name(target)   ? "is no plain file name"
-                                                   : partial_refusal(target);
-    if (why != nullptr) {
-      std::fprintf(stderr, "tolvex-join: the stored name \"%s\" %s; give -o OUT\n", shown(target).c_str(), why);
-      return exit_not_written;
-    }
+    refusal = !tolvex::shows_as_is(target) ? "holds bytes that are no plain text"
+              : !plain_file_name(target)   ? "is no plain file name"
+                                           : partial_refusal(target);
   }
-  if (target != "-" && !options.force && exists(target)) {
-    std::fprintf(stderr, "tolvex-join: %s already exists; give -f to replace it\n", shown(target).c_str());
+  const bool taken = refusal == nullptr && target != "-" && !options.force && exists(target);
+  if (refusal != nullptr || taken) {
+    // Volumes that do not give the file back say so first.
+    if (!verify_only(gathering, restored)) {
+      tell_failure(restored, false);
+      return exit_not_restored;
+    }
+    if (refusal != nullptr)
+      std::fprintf(stderr, "tolvex-join: the stored name \"%s\" %s; give -o OUT\n", shown(target).c_str(), refusal);
+    else
+      std::fprintf(stderr, "tolvex-join: %s already exists; give -f to replace it\n", shown(target).c_str());
     return exit_not_written;
   }
-  if (const int error = write_file(target, restored.data); error != 0) {
+  const int error = restore_into(gathering, target, restored);
+  if (error != 0) {
     std::fprintf(stderr, "tolvex-join: %s: cannot be written: %s\n", shown(target).c_str(), std::strerror(error));
     return exit_not_written;
   }
+  if (!restored.problems.empty()) {
+    tell_failure(restored, target == "-");
+    return exit_not_restored;
+  }
   const std::uint32_t volumes = std::max<std::uint32_t>(restored.file.volume_count, 1);
-  std::string summary = shown(target) + " restored: " + std::to_string(restored.data.size()) + " bytes from " +
-                        std::to_string(volumes) + (volumes == 1 ? " volume" : " volumes") + ", CRC-16 " + nusk::hex_text(restored.file.file_crc16, 4) + " and CRC-32 " +
+  std::string summary = shown(target) + " restored: " + std::to_string(restored.written) + " bytes from " +
+                        std::to_string(volumes) + (volumes == 1 ? " volume" : " volumes") + ", CRC-16 " +
+                        nusk::hex_text(restored.file.file_crc16, 4) + " and CRC-32 " +
                         nusk::hex_text(restored.file.file_crc32, 8) + " verified";
   if (restored.rebuilt_lines != 0) summary += "; " + std::to_string(restored.rebuilt_lines) + " damaged lines rebuilt";
   std::fprintf(target == "-" ? stderr : stdout, "tolvex-join: %s\n", summary.c_str());
