@@ -233,7 +233,9 @@ TEST(Host, ProgressOnATerminalOnly) {
     const std::string screen = drain(terminal);
     close(terminal);
     waitpid(child, nullptr, 0);
-    EXPECT_EQ(screen.find("% ") != std::string::npos, !quiet) << screen.substr(0, 400);
+    // The line is drawn over itself: a carriage return, clear to the end of
+    // the line, then the source's name and how far it has come.
+    EXPECT_EQ(screen.find("\r\033[Kbig: ") != std::string::npos, !quiet) << screen.substr(0, 400);
   }
   const Outcome piped = run_host("recording", {"-7", "-m", "200", "big"}, dir);
   EXPECT_EQ(piped.err, "");

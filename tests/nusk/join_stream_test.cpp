@@ -213,7 +213,7 @@ std::string volume_with_wrong_file_crc16() {
   std::string text = nusk::header_line(f) + "\n";
   for (const std::string &line : nusk::name_lines(f.name)) text += line + "\n";
   const std::uint32_t binding = nusk::binding_register(f);
-  for (std::uint64_t line = 0; line < 3; ++line) text += nusk::frame_line(binding, line, bytes, data.size()) + "\n";
+  for (std::uint64_t line = 0; line < 3; ++line) text += crafted::framed(binding, line, bytes, data.size()) + "\n";
   return text + nusk::trailer_line(f) + "\n";
 }
 
@@ -270,7 +270,9 @@ TEST(JoinStream, CommandSpoolsStandardInputAndStreamsToStandardOutput) {
     EXPECT_EQ(cut_like(read_file(dir / "err.txt"), c.errors), c.errors) << c.command;
     const bool written = c.command.find("-o restored.bin") != std::string::npos && c.status == 0;
     EXPECT_EQ(test_support::exists(dir / "restored.bin"), written) << c.command;
-    if (written) EXPECT_TRUE(nusk_test::same_bytes(read_file(dir / "restored.bin"), set.data)) << c.command;
+    if (written) {
+      EXPECT_TRUE(nusk_test::same_bytes(read_file(dir / "restored.bin"), set.data)) << c.command;
+    }
     EXPECT_TRUE(test_support::directory_names(dir / "tmp").empty()) << c.command;  // the spool is gone
     for (const std::string &name : test_support::directory_names(dir.path()))
       EXPECT_FALSE(tolvex::is_partial_name(name)) << c.command << ": " << name;

@@ -274,14 +274,16 @@ TEST(Wine, CommandLineHostSplitsStandardInput) {
   // A pipe cannot be read twice: the source goes through the spool file.
   // The last source decides the exit code.
   const windows_check::Outcome outcome = run(wine_command(dir, windows_check::win64_bin() / "tolvex.exe",
-                                                          "-n -o piped.bin - nosuch.bin", (dir / "data.bin").string()));
+                                                          "-n -o piped.bin - nosuch.bin", (dir / "data.bin").string()) +
+                                             " 2>&1");
   std::string out = outcome.out;
   out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
   SCOPED_TRACE(out);
   EXPECT_EQ(outcome.status, 162);
-  const std::string last = "nosuch.bin:open error\n";
+  // Failures go to standard error with the system's reason.
+  const std::string last = "tolvex: nosuch.bin: open error: No such file or directory\n";
   EXPECT_TRUE(out.size() > last.size() && out.compare(out.size() - last.size(), last.size(), last) == 0);
-  EXPECT_EQ(out.find("nusk:"), std::string::npos) << "the encoder bridge reported a failure";
+  EXPECT_EQ(out.find("tolvex: nusk"), std::string::npos) << "the encoder bridge reported a failure";
   const std::vector<std::string> volumes{"piped.bin.I01", "piped.bin.I02", "piped.bin.I03", "piped.bin.I04"};
   for (const std::string &volume : volumes) EXPECT_TRUE(fs::is_regular_file(dir / volume)) << volume;
   EXPECT_FALSE(fs::exists(dir / "piped.bin.I05"));
