@@ -45,9 +45,9 @@ if [[ $mode == table ]]; then
   ((${#sizes[@]})) || sizes=(64 256)
 else
   : "${runs:=3}"
-  # 1024 MiB is left out by default: three rounds of it alone take minutes on
-  # 2 cores (the yardsticks run at about 20 MiB/s), which would take the plot
-  # run past ten minutes; give it on the command line to include it.
+  # 1024 MiB is left out by default: it keeps the run short, and the joiner,
+  # which holds the whole file in memory several times over, under 2 GiB.
+  # Give it on the command line to include it.
   ((${#sizes[@]})) || sizes=(1 4 16 64 256 512)
 fi
 for s in "${sizes[@]}"; do

@@ -37,6 +37,7 @@ set xlabel "file size (MiB)"
 set ylabel "throughput (MiB/s of the original file)"
 set logscale x 2
 set xtics ($tics)
+set offsets graph 0.04, graph 0.04, 0, 0
 # cksum runs far faster than the rest: a log scale keeps every line readable.
 set logscale y 10
 set grid xtics ytics mytics
