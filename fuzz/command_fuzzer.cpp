@@ -39,21 +39,9 @@ bool create_in_memory(const char *, bool, PrivateFile &out) {
   return out.file != nullptr;
 }
 
-const tolvex::platform::SystemCalls in_memory{
-    open_in_memory,
-    [](void *buffer, std::size_t size, std::size_t count, std::FILE *file) {
-      return std::fread(buffer, size, count, file);
-    },
-    [](const void *buffer, std::size_t size, std::size_t count, std::FILE *file) {
-      return std::fwrite(buffer, size, count, file);
-    },
-    [](std::FILE *file) { return std::fflush(file); },
-    [](std::FILE *file) { return std::fclose(file); },
-    [](std::FILE *file) { return std::ferror(file); },
-    [](std::FILE *file, long offset, int origin) { return std::fseek(file, offset, origin); },
-    create_in_memory,
-    [](const char *, std::int64_t) { return 0; },
-    [](const char *) { return 0; }};
+// The standard calls on streams, with opening, making, changing and
+// removing files kept in memory; filled in once at start.
+tolvex::platform::SystemCalls in_memory;
 
 // The encoder: takes every volume and leaves a short note where there is room.
 int32_t TOLVEX_CALL accepting_nusk(uint32_t, const char *arguments, char *output, int32_t room) {
@@ -82,6 +70,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   // Temporary names point into a directory that is never made: the file
   // calls above never reach the disk.
   setenv("TEMP", "/nonexistent-tolvex-fuzz", 1);
+  in_memory = tolvex::platform::standard_system_calls();
+  in_memory.open = open_in_memory;
+  in_memory.create_private = create_in_memory;
+  in_memory.set_times = [](const char *, std::int64_t) { return 0; };
+  in_memory.remove = [](const char *) { return 0; };
   tolvex::platform::set_system_calls(&in_memory);
   tolvex::set_encoder_loader(&no_library);
   return 0;

@@ -93,6 +93,8 @@ struct SystemCalls {
 };
 // The table in force: the standard library's calls unless replaced.
 const SystemCalls &system_calls();
+// The standard library's calls, for a replacement that keeps most of them.
+const SystemCalls &standard_system_calls();
 // Null puts the standard library's calls back.
 void set_system_calls(const SystemCalls *replacement);
 

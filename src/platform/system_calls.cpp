@@ -31,6 +31,8 @@ std::atomic<const SystemCalls *> calls_in_force{&standard_calls};
 
 const SystemCalls &system_calls() { return *calls_in_force.load(); }
 
+const SystemCalls &standard_system_calls() { return standard_calls; }
+
 void set_system_calls(const SystemCalls *replacement) {
   calls_in_force = replacement != nullptr ? replacement : &standard_calls;
 }

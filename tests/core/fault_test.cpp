@@ -49,10 +49,7 @@ struct Faults {
 
 Faults faults;
 
-const tolvex::platform::SystemCalls &standard() {
-  static const tolvex::platform::SystemCalls calls = tolvex::platform::system_calls();
-  return calls;
-}
+const tolvex::platform::SystemCalls &standard() { return tolvex::platform::standard_system_calls(); }
 
 const tolvex::platform::SystemCalls faulty_calls{
     [](const char *name, const char *mode) {
@@ -140,7 +137,6 @@ class FaultTest : public ::testing::Test {
     faults = Faults{};
     faults.source = source_;
     encoded.clear();
-    standard();
     tolvex::platform::set_system_calls(&faulty_calls);
     tolvex::set_encoder_loader(&recording_loader);
   }

@@ -11,48 +11,15 @@
 #include <new>
 #include <string>
 
+#include "allocation_count.h"
 #include "crafted_volumes.h"
 #include "join/join.h"
 
 namespace {
 
-// Bytes allocated with operator new and not yet freed, their peak, and the
-// ceiling above which an allocation fails (so that a runaway allocation
-// ends the test instead of the machine).
-std::size_t live = 0;
-std::size_t peak = 0;
-std::size_t ceiling = static_cast<std::size_t>(-1);
-
-// Each block carries its size in front of it.
-constexpr std::size_t header = alignof(std::max_align_t);
-
-void *counted_new(std::size_t size) {
-  if (size > ceiling - live) throw std::bad_alloc();
-  auto *block = static_cast<unsigned char *>(std::malloc(size + header));
-  if (block == nullptr) throw std::bad_alloc();
-  *reinterpret_cast<std::size_t *>(block) = size;
-  live += size;
-  if (live > peak) peak = live;
-  return block + header;
-}
-
-void counted_delete(void *pointer) noexcept {
-  if (pointer == nullptr) return;
-  auto *block = static_cast<unsigned char *>(pointer) - header;
-  live -= *reinterpret_cast<std::size_t *>(block);
-  std::free(block);
-}
-
-}  // namespace
-
-void *operator new(std::size_t size) { return counted_new(size); }
-void *operator new[](std::size_t size) { return counted_new(size); }
-void operator delete(void *pointer) noexcept { counted_delete(pointer); }
-void operator delete[](void *pointer) noexcept { counted_delete(pointer); }
-void operator delete(void *pointer, std::size_t) noexcept { counted_delete(pointer); }
-void operator delete[](void *pointer, std::size_t) noexcept { counted_delete(pointer); }
-
-namespace {
+using allocation_count::ceiling;
+using allocation_count::live;
+using allocation_count::peak;
 
 // The most that gathering, listing the missing volumes and restoring may
 // hold at once for a text: its lines' views and marks, the lines' payloads
