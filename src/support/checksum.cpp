@@ -1,6 +1,7 @@
 #include "support/checksum.h"
 
 #include <array>
+#include <atomic>
 
 namespace tolvex {
 namespace {
@@ -64,14 +65,22 @@ CrcFunctions functions_for(CrcPath path) {
   return {CrcPath::portable, crc_detail::portable_crc16, crc_detail::portable_crc32};
 }
 
-// The best way this CPU has, asked for once on first use; afterwards a
-// constant (the initialisation of a local static is thread-safe).
-const CrcFunctions &chosen_functions() {
-  static const CrcFunctions chosen = functions_for(
-      crc_path_available(CrcPath::clmul512) ? CrcPath::clmul512
-      : crc_path_available(CrcPath::clmul)  ? CrcPath::clmul
-                                            : CrcPath::portable);
-  return chosen;
+// The best way this CPU has, found on first use (the path plus one; 0 not
+// yet).  An atomic rather than a local static, whose guard a library loaded
+// and released per volume would set up again at the same address while
+// another thread still reads it; threads that find it at once find the same.
+std::atomic<int> chosen_path{0};
+
+CrcFunctions chosen_functions() {
+  int chosen = chosen_path.load(std::memory_order_relaxed);
+  if (chosen == 0) {
+    const CrcPath best = crc_path_available(CrcPath::clmul512) ? CrcPath::clmul512
+                         : crc_path_available(CrcPath::clmul)  ? CrcPath::clmul
+                                                               : CrcPath::portable;
+    chosen = static_cast<int>(best) + 1;
+    chosen_path.store(chosen, std::memory_order_relaxed);
+  }
+  return functions_for(static_cast<CrcPath>(chosen - 1));
 }
 
 }  // namespace

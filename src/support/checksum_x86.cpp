@@ -28,6 +28,8 @@
 #if defined(TOLVEX_CRC_X86)
 
 #include <cpuid.h>
+
+#include <atomic>
 #include <immintrin.h>
 
 #include <array>
@@ -255,8 +257,20 @@ X86Features detect_features() {
 
 }  // namespace
 
+// The features found, kept once asked: bit 0 says they were asked, bits 1
+// and 2 the two paths.  An atomic rather than a local static, whose guard
+// a library loaded and released per volume would set up again at the same
+// address while another thread still reads it.
+std::atomic<unsigned> found_features{0};
+
 bool x86_path_available(CrcPath path) {
-  static const X86Features features = detect_features();
+  unsigned found = found_features.load(std::memory_order_relaxed);
+  if (found == 0) {
+    const X86Features f = detect_features();
+    found = 1u | (f.clmul ? 2u : 0u) | (f.clmul512 ? 4u : 0u);
+    found_features.store(found, std::memory_order_relaxed);
+  }
+  const X86Features features{(found & 2u) != 0, (found & 4u) != 0};
   switch (path) {
     case CrcPath::portable:
       return true;
