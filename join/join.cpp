@@ -345,7 +345,6 @@ std::string listed_numbers_text(const std::vector<std::uint64_t> &numbers, std::
   return text;
 }
 
-
 std::string lines_word(std::uint64_t count) { return count == 1 ? "line " : "lines "; }
 
 std::string volume_title(const GatheredVolume &v, std::uint32_t count) {

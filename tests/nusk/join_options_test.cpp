@@ -228,6 +228,89 @@ TEST(JoinOptions, QuietDropsTheSummary) {
   EXPECT_EQ(set.err(), "tolvex-join: volume 4 of 5 is missing\ntolvex-join: nothing was written\n");
 }
 
+// The library under the options: the progress callback after each volume,
+// and the survey of every volume, going on past a failing one.
+TEST(JoinOptions, LibraryTellsProgressAndSurveysEachVolume) {
+  TempDir dir;
+  const std::string data = source_data();
+  std::vector<std::string> texts;
+  for (const std::string &path : nusk_test::make_volumes(dir.path(), "f.bin", data, {'n', false, 100, 10}))
+    texts.push_back(read_file(path));
+  ASSERT_EQ(texts.size(), 5u);
+
+  nusk::Gathering whole;
+  for (std::size_t i = 0; i < texts.size(); ++i) nusk::gather_text(whole, "t" + std::to_string(i + 1), texts[i]);
+  std::vector<nusk::RestoreProgress> told;
+  nusk::Restored restored;
+  EXPECT_TRUE(nusk::restore_to(
+      whole, restored, [](const unsigned char *, std::size_t) { return 0; },
+      [&told](const nusk::RestoreProgress &p) { told.push_back(p); }));
+  ASSERT_EQ(told.size(), 5u);
+  for (std::uint32_t k = 1; k <= 5; ++k) {
+    EXPECT_EQ(told[k - 1].volume_no, k);
+    EXPECT_EQ(told[k - 1].volume_count, 5u);
+    EXPECT_EQ(told[k - 1].written, std::min<std::uint64_t>(k * 5280u, data.size()));
+    EXPECT_EQ(told[k - 1].file_length, data.size());
+  }
+
+  using State = nusk::VolumeState;
+  const auto with_lines = [](const std::string &text, std::vector<std::size_t> numbers) {
+    std::vector<std::string> lines = split_lines(text);
+    for (std::size_t n : numbers) lines[n - 1] = "";
+    return nusk_test::join_lines(lines);
+  };
+  const auto without_header = [&](const std::string &text) { return with_lines(text, {1}); };
+  struct Case {
+    const char *what;
+    std::vector<std::string> texts;  // named t1, t2, ...
+    std::vector<State> states;
+    std::vector<std::vector<std::string>> found_in;
+    bool named, restorable;
+    std::vector<std::string> problems;
+  };
+  const Case cases[] = {
+      {"complete", texts, {State::complete, State::complete, State::complete, State::complete, State::complete},
+       {{"t1"}, {"t2"}, {"t3"}, {"t4"}, {"t5"}}, true, true, {}},
+      {"volume 2 missing, volume 4 beyond repair, volume 5 rebuilt",
+       {texts[0], texts[2], with_lines(texts[3], {3, 5, 7}), with_lines(texts[4], {4})},
+       {State::complete, State::missing, State::complete, State::beyond_repair, State::rebuilt},
+       {{"t1"}, {}, {"t2"}, {"t3"}, {"t4"}}, true, false, {}},
+      {"a copy in two texts",
+       {texts[0] + texts[1], texts[1], texts[2], texts[3], texts[4]},
+       {State::complete, State::complete, State::complete, State::complete, State::complete},
+       {{"t1"}, {"t1", "t2"}, {"t3"}, {"t4"}, {"t5"}}, true, true, {}},
+      {"no header left",
+       {without_header(texts[0]), without_header(texts[1]), without_header(texts[2]), without_header(texts[3]),
+        without_header(texts[4])},
+       {State::complete, State::complete, State::complete, State::complete, State::complete},
+       {{"t1"}, {"t2"}, {"t3"}, {"t4"}, {"t5"}}, false, false,
+       {"no volume of the file has a readable header, which holds its name and CRC-16"}},
+  };
+  for (const Case &c : cases) {
+    nusk::Gathering g;
+    for (std::size_t i = 0; i < c.texts.size(); ++i) nusk::gather_text(g, "t" + std::to_string(i + 1), c.texts[i]);
+    nusk::Survey survey;
+    ASSERT_TRUE(nusk::survey_volumes(g, survey)) << c.what;
+    ASSERT_EQ(survey.volumes.size(), 5u) << c.what;
+    for (std::size_t k = 0; k < 5; ++k) {
+      EXPECT_EQ(survey.volumes[k].volume_no, k + 1) << c.what;
+      EXPECT_EQ(survey.volumes[k].state, c.states[k]) << c.what << " volume " << k + 1;
+      EXPECT_EQ(survey.volumes[k].found_in, c.found_in[k]) << c.what << " volume " << k + 1;
+      EXPECT_EQ(survey.volumes[k].rebuilt_lines, c.states[k] == State::rebuilt ? 1u : 0u) << c.what;
+      EXPECT_EQ(survey.volumes[k].faults.empty(), c.states[k] != State::beyond_repair) << c.what;
+    }
+    EXPECT_EQ(survey.named, c.named) << c.what;
+    EXPECT_EQ(survey.restorable, c.restorable) << c.what;
+    EXPECT_EQ(survey.problems, c.problems) << c.what;
+    EXPECT_EQ(survey.file.file_length, data.size()) << c.what;
+  }
+  nusk::Gathering empty;
+  nusk::gather_text(empty, "t1", "no volume here\n");
+  nusk::Survey survey;
+  EXPECT_FALSE(nusk::survey_volumes(empty, survey));
+  EXPECT_EQ(survey.problems, std::vector<std::string>{"no volume was found"});
+}
+
 std::string drain(int fd) {
   std::string text;
   char block[4096];
