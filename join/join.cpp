@@ -156,18 +156,20 @@ VolumeKey key_of(const VolumeFacts &f) {
 }
 
 // The record of the volume these facts describe, made when new.
-std::size_t volume_record(Gathering &g, const std::string &source, const VolumeFacts &facts, bool from_header) {
+std::size_t volume_record(Gathering &g, std::size_t source, const VolumeFacts &facts, bool from_header) {
   const auto [found, made] = g.index.try_emplace(key_of(facts), g.volumes.size());
   const std::size_t index = found->second;
   if (made) {
     GatheredVolume v;
     v.facts = facts;
-    v.source = source;
+    v.source = g.sources[source].name;
     make_layout(facts, v.layout);
     v.binding = binding_register(facts);
     g.volumes.push_back(std::move(v));
   }
   GatheredVolume &v = g.volumes[index];
+  // Sources are indexed one after the other, so an earlier one is last.
+  if (v.found_in.empty() || v.found_in.back() != source) v.found_in.push_back(source);
   if (from_header && !v.have_header) {
     v.have_header = true;
     v.facts.name = facts.name;
@@ -310,7 +312,7 @@ void record_text(Gathering &g, std::size_t source, IndexRun &run, std::uint64_t 
   };
   std::size_t previous_trailer = none;
   for (std::size_t m = 0; m < markers.size(); ++m) {
-    const std::size_t volume = volume_record(g, name, markers[m].facts, markers[m].header);
+    const std::size_t volume = volume_record(g, source, markers[m].facts, markers[m].header);
     std::vector<TextRange> &ranges = g.volumes[volume].ranges;
     if (markers[m].header) {
       for (std::size_t k = m + 1; k < gaps; ++k) {
@@ -332,7 +334,7 @@ constexpr std::size_t listed_numbers = 12;
 
 // "12, 15 and 40": the first numbers of a list of `total`, at most
 // listed_numbers of them, and then how many more.
-std::string number_list(const std::vector<std::uint64_t> &numbers, std::uint64_t total) {
+std::string listed_numbers_text(const std::vector<std::uint64_t> &numbers, std::uint64_t total) {
   std::string text;
   const std::size_t listed = std::min(numbers.size(), listed_numbers);
   for (std::size_t i = 0; i < listed; ++i) {
@@ -342,8 +344,6 @@ std::string number_list(const std::vector<std::uint64_t> &numbers, std::uint64_t
   if (listed < total) text += " and " + std::to_string(total - listed) + " more";
   return text;
 }
-
-std::string number_list(const std::vector<std::uint64_t> &numbers) { return number_list(numbers, numbers.size()); }
 
 std::string lines_word(std::uint64_t count) { return count == 1 ? "line " : "lines "; }
 
@@ -375,6 +375,9 @@ const GatheredVolume *first_possible(const Gathering &g) {
     if (impossible_volume(v.facts).empty()) return &v;
   return nullptr;
 }
+
+constexpr const char no_header_problem[] =
+    "no volume of the file has a readable header, which holds its name and CRC-16";
 
 // Chooses volume k of the file for every k; chosen[k] stays null for a
 // volume not found.
@@ -415,7 +418,7 @@ bool plan(const Gathering &g, Restored &out, std::vector<const GatheredVolume *>
     if (chosen[k] == nullptr)
       out.problems.push_back("volume " + std::to_string(k) + " of " + std::to_string(count) + " is missing");
   if (header == nullptr)
-    out.problems.push_back("no volume of the file has a readable header, which holds its name and CRC-16");
+    out.problems.push_back(no_header_problem);
   if (!out.problems.empty()) return false;
 
   out.file = header->facts;
@@ -535,11 +538,19 @@ struct RestoreRun {
 
   std::vector<std::string> lacking;  // volumes that lack lines no repair gives back
   std::vector<std::string> faults;   // volumes whose lines did not repair or verify
+  std::vector<std::string> details;  // why volumes failed, without their titles
   std::uint16_t crc16 = tolvex::crc16_start;
   std::uint32_t crc32 = 0;      // of the file so far, complemented: 0 for no bytes
   std::uint32_t volume_crc32 = 0;  // of run.data, complemented
   std::vector<Crc32Carry> carries;
 };
+
+// Tells why the volume at hand fails: in `list` under the volume's title,
+// and in run.details without it.
+void tell_fault(RestoreRun &run, std::vector<std::string> &list, const char *separator, std::string detail) {
+  list.push_back(volume_title(*run.volume, run.count) + separator + detail);
+  run.details.push_back(std::move(detail));
+}
 
 void close_source(RestoreRun &run) {
   if (run.feed.bytes.file != nullptr) std::fclose(run.feed.bytes.file);
@@ -703,8 +714,9 @@ bool lines_suffice(RestoreRun &run) {
                     : repair_present == 0 ? ", and none of its repair lines is left"
                                           : ", more than the " + std::to_string(repair_present) +
                                                 " repair lines left can rebuild";
-  run.lacking.push_back(volume_title(v, run.count) + ": " + lines_word(missing) + number_list(lost, missing) +
-                        (missing == 1 ? " is" : " are") + " damaged or missing" + why);
+  tell_fault(run, run.lacking, ": ",
+             lines_word(missing) + listed_numbers_text(lost, missing) + (missing == 1 ? " is" : " are") +
+                 " damaged or missing" + why);
   return false;
 }
 
@@ -741,9 +753,9 @@ bool repair_block(RestoreRun &run, std::size_t block) {
   if (q == nullptr) lost_lines.push_back(text_line_number(run, body_line_of_repair(l, block, LineKind::repair_q)));
   if (lost_lines.size() > 2) {
     std::sort(lost_lines.begin(), lost_lines.end());
-    run.faults.push_back(volume_title(v, run.count) + ", repair block " + std::to_string(block + 1) + ": " +
-                         lines_word(lost_lines.size()) + number_list(lost_lines) +
-                         " are damaged or missing; a block can rebuild at most two");
+    tell_fault(run, run.faults, ", ",
+               "repair block " + std::to_string(block + 1) + ": " + lines_word(lost_lines.size()) +
+                   number_list(lost_lines) + " are damaged or missing; a block can rebuild at most two");
     return false;
   }
   // The syndromes: P and Q with every line still present taken out.
@@ -826,16 +838,16 @@ bool decode_volume(RestoreRun &run) {
     const std::uint32_t stored = static_cast<std::uint32_t>(check[0]) | check[1] << 8 | check[2] << 16 |
                                  static_cast<std::uint32_t>(check[3]) << 24;
     if (crc != stored)
-      run.faults.push_back(volume_title(v, run.count) + ": lines " +
-                           std::to_string(text_line_number(run, body_line_of_data(l, group * l.check_interval))) +
-                           " to " + std::to_string(text_line_number(run, body_line_of_check(l, group) - 1)) +
-                           " do not match their check line " +
-                           std::to_string(text_line_number(run, body_line_of_check(l, group))));
+      tell_fault(run, run.faults, ": ",
+                 "lines " + std::to_string(text_line_number(run, body_line_of_data(l, group * l.check_interval))) +
+                     " to " + std::to_string(text_line_number(run, body_line_of_check(l, group) - 1)) +
+                     " do not match their check line " +
+                     std::to_string(text_line_number(run, body_line_of_check(l, group))));
   }
   if (run.faults.size() != before) return false;
 
   if (v.have_trailer && run.volume_crc32 != v.facts.volume_crc32) {
-    run.faults.push_back(volume_title(v, run.count) + ": the restored bytes do not match the volume's CRC-32");
+    tell_fault(run, run.faults, ": ", "the restored bytes do not match the volume's CRC-32");
     return false;
   }
   return true;
@@ -903,7 +915,7 @@ bool plan_restore(const Gathering &g, Restored &out) {
   return plan(g, out, chosen);
 }
 
-bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink) {
+bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const ProgressSink &progress) {
   std::vector<const GatheredVolume *> chosen;
   if (!plan(g, out, chosen)) return false;
   RestoreRun run(g, out, sink);
@@ -932,6 +944,7 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink) {
       return false;
     }
     out.written += run.data.size();
+    if (progress) progress({k, run.count, out.written, out.file.file_length});
   }
   close_source(run);
   if (!ok) {
@@ -942,6 +955,96 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink) {
       static_cast<std::uint16_t>(~run.crc16) != out.file.file_crc16)
     out.problems.push_back("the restored file does not match its length and CRCs");
   return out.problems.empty();
+}
+
+namespace {
+
+// Reads back, repairs and verifies the volume at hand; its state, with
+// run.details telling why it failed.
+VolumeState verify_volume(RestoreRun &run) {
+  run.details.clear();
+  const std::size_t problems = run.out.problems.size();
+  if (!collect_lines(run)) {
+    close_source(run);
+    run.details.assign(run.out.problems.begin() + static_cast<std::ptrdiff_t>(problems), run.out.problems.end());
+    run.out.problems.resize(problems);
+    return VolumeState::unreadable;
+  }
+  const std::uint64_t rebuilt = run.out.rebuilt_lines;
+  if (!lines_suffice(run) || !decode_volume(run)) return VolumeState::beyond_repair;
+  return run.out.rebuilt_lines != rebuilt ? VolumeState::rebuilt : VolumeState::complete;
+}
+
+}  // namespace
+
+bool survey_volumes(const Gathering &g, Survey &out) {
+  out = Survey();
+  Restored planned;
+  std::vector<const GatheredVolume *> chosen;
+  const bool whole = plan(g, planned, chosen);
+  out.notes = planned.notes;
+  if (!whole && first_possible(g) == nullptr) {
+    out.problems = planned.problems;
+    return false;
+  }
+  const auto count = static_cast<std::uint32_t>(chosen.size() - 1);
+  const GatheredVolume *header = nullptr;
+  bool all_found = true;
+  for (std::uint32_t k = 1; k <= count; ++k) {
+    if (chosen[k] == nullptr) all_found = false;
+    else if (header == nullptr && chosen[k]->have_header) header = chosen[k];
+  }
+  out.file = header != nullptr ? header->facts : first_possible(g)->facts;
+  out.named = header != nullptr;
+  if (header == nullptr) out.problems.push_back(no_header_problem);
+  else if (all_found && !whole) out.problems = planned.problems;  // the sizes do not add up
+
+  // Line numbers in messages count the header's name lines; without a
+  // header they are counted as for an empty name.
+  const ByteSink no_sink;
+  RestoreRun run(g, planned, no_sink);
+  run.count = count;
+  run.first_body_line = 2 + name_line_count(out.file.name.size());
+  bool verified = true;
+  std::uint64_t length = 0;
+  for (std::uint32_t k = 1; k <= count; ++k) {
+    SurveyedVolume surveyed;
+    surveyed.volume_no = k;
+    if (chosen[k] == nullptr) {
+      out.volumes.push_back(std::move(surveyed));
+      continue;
+    }
+    run.volume = chosen[k];
+    // A text named twice, or found again beside another, is told once.
+    for (std::size_t source : chosen[k]->found_in)
+      if (std::find(surveyed.found_in.begin(), surveyed.found_in.end(), g.sources[source].name) ==
+          surveyed.found_in.end())
+        surveyed.found_in.push_back(g.sources[source].name);
+    const std::uint64_t rebuilt = planned.rebuilt_lines;
+    surveyed.state = verify_volume(run);
+    surveyed.rebuilt_lines = planned.rebuilt_lines - rebuilt;
+    surveyed.faults = std::move(run.details);
+    run.details.clear();
+    if (surveyed.state != VolumeState::complete && surveyed.state != VolumeState::rebuilt) {
+      verified = false;
+    } else if (verified) {
+      run.crc16 = tolvex::update_crc16(run.crc16, run.data.data(), run.data.size());
+      run.crc32 = joined_crc32(run.crc32, run.volume_crc32, carry_for(run.carries, run.data.size()));
+      length += run.data.size();
+    }
+    out.volumes.push_back(std::move(surveyed));
+  }
+  close_source(run);
+  if (whole && verified &&
+      (length != out.file.file_length || run.crc32 != out.file.file_crc32 ||
+       static_cast<std::uint16_t>(~run.crc16) != out.file.file_crc16))
+    out.problems.push_back("the restored file does not match its length and CRCs");
+  out.restorable = whole && verified && out.problems.empty();
+  return true;
+}
+
+std::string number_list(const std::vector<std::uint64_t> &numbers) {
+  return listed_numbers_text(numbers, numbers.size());
 }
 
 bool restore_file(const Gathering &g, Restored &out) {

@@ -50,6 +50,7 @@ struct GatheredVolume {
   Layout layout;
   std::uint32_t binding = 0;
   std::string source;              // the text it was first found in
+  std::vector<std::size_t> found_in;  // sources its header or trailer was found in, each once, in order
   std::vector<TextRange> ranges;   // in the order found; a range may be listed twice
 };
 
@@ -114,6 +115,16 @@ struct Restored {
   std::vector<std::string> problems;  // why the file could not be restored
 };
 
+// How far a restore has come, told after each verified volume went to the
+// sink.
+struct RestoreProgress {
+  std::uint32_t volume_no = 0;     // the volume just verified
+  std::uint32_t volume_count = 0;  // volumes in the set
+  std::uint64_t written = 0;       // bytes handed to the sink so far
+  std::uint64_t file_length = 0;   // the whole file's
+};
+using ProgressSink = std::function<void(const RestoreProgress &progress)>;
+
 // Chooses the file's volumes from the gathering by their facts alone (no
 // text is read): notes the refused ones and tells, in problems, when a
 // volume is missing, no volume has a readable header or the sizes do not
@@ -130,10 +141,50 @@ bool plan_restore(const Gathering &gathering, Restored &out);
 // whole file was verified; otherwise problems (or sink_error) says why, and
 // the sink may have taken the verified volumes before the failing one.
 // Names in notes and problems are shown with tolvex::display_name.
-bool restore_to(const Gathering &gathering, Restored &out, const ByteSink &sink);
+// `progress`, when given, is told after each volume went to the sink.
+bool restore_to(const Gathering &gathering, Restored &out, const ByteSink &sink, const ProgressSink &progress = {});
 
 // restore_to into out.data; out.data is empty unless true.
 bool restore_file(const Gathering &gathering, Restored &out);
+
+// What became of one volume of the file when it was read back and verified.
+enum class VolumeState {
+  complete,       // every line present and verified
+  rebuilt,        // verified once its damaged lines were rebuilt
+  beyond_repair,  // its lines do not give its bytes back
+  unreadable,     // a text it lies in could not be read again
+  missing,        // not found
+};
+
+struct SurveyedVolume {
+  std::uint32_t volume_no = 0;
+  VolumeState state = VolumeState::missing;
+  std::vector<std::string> found_in;  // the texts it was found in, as given, each name once
+  std::uint64_t rebuilt_lines = 0;
+  // Why it is beyond repair or unreadable, as restore_to says it but
+  // without the volume's title ("lines 3, 5 and 7 are damaged ...").
+  std::vector<std::string> faults;
+};
+
+struct Survey {
+  VolumeFacts file;                     // the set's facts
+  bool named = false;                   // a header was read: file.name and file_crc16 are known
+  std::vector<SurveyedVolume> volumes;  // volumes 1..N of the file, in order
+  std::vector<std::string> notes;       // volumes refused, as restore_to notes them
+  // What else keeps the file from coming back: no readable header, sizes
+  // that do not add up, the whole file's length or CRCs.
+  std::vector<std::string> problems;
+  bool restorable = false;  // restore_to would give the file back
+};
+
+// Reads back, repairs and verifies every volume of the file restore_to
+// would choose, one volume at a time as restore_to does, going on past a
+// volume that fails; nothing is written anywhere.  False when no usable
+// volume was found (out.problems then says so).
+bool survey_volumes(const Gathering &gathering, Survey &out);
+
+// "3, 5 and 7": the first of `numbers` (at most 12), then how many more.
+std::string number_list(const std::vector<std::uint64_t> &numbers);
 
 }  // namespace nusk
 

@@ -1,9 +1,12 @@
-// tolvex-join [-o OUT] [-f] VOLUME...: restores a file from its nusk volumes,
-// one volume at a time, into a temporary file renamed once verified.
+// tolvex-join [-o OUT] [-f] [-q] [--check | --list] VOLUME...: restores a
+// file from its nusk volumes, one volume at a time, into a temporary file
+// renamed once verified; --check verifies without writing, --list tells
+// what each volume of the set is.
 // Exit status: 0 restored and verified, 1 the volumes do not give the file
 // back, 2 wrong usage, 3 the file could not be written.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "join/join.h"
+#include "platform/console.h"
 #include "platform/platform.h"
 #include "support/display_name.h"
 #include "support/name_text.h"
@@ -25,7 +29,7 @@ constexpr int exit_usage = 2;
 constexpr int exit_not_written = 3;
 
 constexpr const char usage_text[] =
-    "usage: tolvex-join [-o OUT] [-f] VOLUME...\n"
+    "usage: tolvex-join [-o OUT] [-f] [-q] [--check | --list] VOLUME...\n"
     "Restores a file from its nusk volumes (name.I01, name.I02, ...).\n"
     "  -o OUT  write the file to OUT (\"-\": standard output) instead of its\n"
     "          original name in the current directory; the file is written\n"
@@ -33,6 +37,18 @@ constexpr const char usage_text[] =
     "          each volume goes out once verified, and the exit status is 1\n"
     "          when the whole file's length or CRCs then fail\n"
     "  -f      replace an existing file\n"
+    "  -q, --quiet  no progress line and no summary line; problems are\n"
+    "          still told on standard error\n"
+    "  --check  read, repair and verify every volume and the whole file but\n"
+    "          write nothing (-o and -f are ignored); exit status 0 only when\n"
+    "          the file would be restored\n"
+    "  --list  tell, for every volume of the set, where it was found and\n"
+    "          whether it is complete, repairable, damaged beyond repair or\n"
+    "          missing; writes nothing; exit status 0 once listed, 1 when no\n"
+    "          volume was found\n"
+    "  -h, --help  this text;  --version  the program's version\n"
+    "On a terminal a progress line on standard error shows how far the\n"
+    "restore has come.\n"
     "A VOLUME of \"-\" is standard input (copied to a private file in TMPDIR\n"
     "or /tmp while it is read); one text may hold several volumes.\n"
     "Given one volume, the others are looked for beside it.  Files whose\n"
@@ -47,6 +63,9 @@ std::string shown(const std::string &name) { return tolvex::display_name(name); 
 struct Options {
   std::string output;  // empty: the file's own name
   bool force = false;
+  bool quiet = false;
+  bool check = false;  // verify only
+  bool list = false;   // tell what each volume is
   std::vector<std::string> volumes;
 };
 
@@ -62,8 +81,17 @@ int parse_options(int argc, char **argv, Options &options) {
     } else if (word == "-h" || word == "--help") {
       std::fputs(usage_text, stdout);
       return -1;
+    } else if (word == "--version") {
+      std::printf("tolvex-join %s\n", TOLVEX_VERSION);
+      return -1;
     } else if (word == "-f") {
       options.force = true;
+    } else if (word == "-q" || word == "--quiet") {
+      options.quiet = true;
+    } else if (word == "--check") {
+      options.check = true;
+    } else if (word == "--list") {
+      options.list = true;
     } else if (word == "-o" && i + 1 < argc) {
       options.output = argv[++i];
     } else if (word.size() > 2 && word.compare(0, 2, "-o") == 0) {
@@ -72,6 +100,10 @@ int parse_options(int argc, char **argv, Options &options) {
       std::fprintf(stderr, "tolvex-join: %s: unknown option or missing value\n%s", shown(word).c_str(), usage_text);
       return exit_usage;
     }
+  }
+  if (options.check && options.list) {
+    std::fprintf(stderr, "tolvex-join: give --check or --list, not both\n%s", usage_text);
+    return exit_usage;
   }
   if (options.volumes.empty()) {
     std::fputs(usage_text, stderr);
@@ -173,6 +205,45 @@ std::string name_from_volume(const std::string &volume) {
   return name;
 }
 
+// The progress line on standard error, drawn over itself while a restore
+// runs on a terminal.
+struct ProgressLine {
+  bool enabled = false;
+  bool shown = false;  // a progress line stands on standard error
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_drawn;
+};
+
+void clear_progress(ProgressLine &line) {
+  if (!line.shown) return;
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+  line.shown = false;
+}
+
+// "volume 3 of 7  1.4 of 3.3 MiB  43%  12.5 MiB/s", at most ten times a second.
+void draw_progress(ProgressLine &line, const nusk::RestoreProgress &progress) {
+  if (!line.enabled) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - line.last_drawn < std::chrono::milliseconds(100)) return;
+  line.last_drawn = now;
+  const double seconds = std::chrono::duration<double>(now - line.started).count();
+  const double mib = static_cast<double>(progress.written) / (1 << 20);
+  const double percent = progress.file_length != 0 ? 100.0 * static_cast<double>(progress.written) /
+                                                         static_cast<double>(progress.file_length)
+                                                   : 100.0;
+  std::fprintf(stderr, "\r\033[Kvolume %u of %u  %.1f of %.1f MiB  %3.0f%%  %.1f MiB/s", progress.volume_no,
+               progress.volume_count, mib, static_cast<double>(progress.file_length) / (1 << 20), percent,
+               seconds > 0 ? mib / seconds : 0.0);
+  std::fflush(stderr);
+  line.shown = true;
+}
+
+nusk::ProgressSink progress_sink(ProgressLine &line) {
+  if (!line.enabled) return {};
+  return [&line](const nusk::RestoreProgress &progress) { draw_progress(line, progress); };
+}
+
 // Problems of a restore that failed, and what became of the output.
 void tell_failure(const nusk::Restored &restored, bool to_standard_output) {
   for (const std::string &problem : restored.problems) std::fprintf(stderr, "tolvex-join: %s\n", problem.c_str());
@@ -187,36 +258,120 @@ void tell_failure(const nusk::Restored &restored, bool to_standard_output) {
 
 // Restores without writing: whether the volumes give the file back decides
 // the exit status when the file is not to be written anyway.
-bool verify_only(const nusk::Gathering &gathering, nusk::Restored &restored) {
-  return nusk::restore_to(gathering, restored, [](const unsigned char *, std::size_t) { return 0; });
+bool verify_only(const nusk::Gathering &gathering, nusk::Restored &restored, ProgressLine &line) {
+  const bool ok =
+      nusk::restore_to(gathering, restored, [](const unsigned char *, std::size_t) { return 0; }, progress_sink(line));
+  clear_progress(line);
+  return ok;
 }
 
 // Restores the file into `name` so that its name never holds a partial or
 // unverified file, or volume by volume to standard output for "-".  The
 // errno of a failed write, else 0 (restored.problems tells whether the
 // volumes gave the file back).
-int restore_into(const nusk::Gathering &gathering, const std::string &name, nusk::Restored &restored) {
+int restore_into(const nusk::Gathering &gathering, const std::string &name, nusk::Restored &restored,
+                 ProgressLine &line) {
   if (name == "-") {
     tolvex::platform::set_binary_mode(stdout);
-    nusk::restore_to(gathering, restored, [](const unsigned char *data, std::size_t count) {
-      errno = 0;
-      if (std::fwrite(data, 1, count, stdout) != count || std::fflush(stdout) != 0) return errno != 0 ? errno : EIO;
-      return 0;
-    });
+    nusk::restore_to(
+        gathering, restored,
+        [](const unsigned char *data, std::size_t count) {
+          errno = 0;
+          if (std::fwrite(data, 1, count, stdout) != count || std::fflush(stdout) != 0) return errno != 0 ? errno : EIO;
+          return 0;
+        },
+        progress_sink(line));
+    clear_progress(line);
     return restored.sink_error;
   }
   tolvex::Replacement file;
   if (const int error = tolvex::open_replacement(file, name); error != 0) {
-    verify_only(gathering, restored);
+    verify_only(gathering, restored, line);
     return restored.problems.empty() ? error : 0;
   }
-  const bool ok = nusk::restore_to(gathering, restored, [&file](const unsigned char *data, std::size_t count) {
-    errno = 0;
-    return std::fwrite(data, 1, count, file.file) != count ? (errno != 0 ? errno : EIO) : 0;
-  });
+  const bool ok = nusk::restore_to(
+      gathering, restored,
+      [&file](const unsigned char *data, std::size_t count) {
+        errno = 0;
+        return std::fwrite(data, 1, count, file.file) != count ? (errno != 0 ? errno : EIO) : 0;
+      },
+      progress_sink(line));
+  clear_progress(line);
   // Unless verified, the temporary file is removed and the target left as it was.
   const int error = tolvex::finish_replacement(file, ok ? 0 : restored.sink_error != 0 ? restored.sink_error : EIO);
   return ok ? error : restored.sink_error;
+}
+
+// "NAME restored: 1234 bytes from 2 volumes, CRC-16 ... verified", with
+// `done` for "restored".
+std::string summary_text(const std::string &name, const char *done, const nusk::Restored &restored) {
+  const std::uint32_t volumes = std::max<std::uint32_t>(restored.file.volume_count, 1);
+  std::string summary = shown(name) + " " + done + ": " + std::to_string(restored.written) + " bytes from " +
+                        std::to_string(volumes) + (volumes == 1 ? " volume" : " volumes") + ", CRC-16 " +
+                        nusk::hex_text(restored.file.file_crc16, 4) + " and CRC-32 " +
+                        nusk::hex_text(restored.file.file_crc32, 8) + " verified";
+  if (restored.rebuilt_lines != 0) summary += "; " + std::to_string(restored.rebuilt_lines) + " damaged lines rebuilt";
+  return summary;
+}
+
+std::string volume_state(const nusk::SurveyedVolume &volume) {
+  std::string faults;
+  for (const std::string &fault : volume.faults) faults += (faults.empty() ? "" : "; ") + fault;
+  switch (volume.state) {
+    case nusk::VolumeState::complete: return "complete";
+    case nusk::VolumeState::rebuilt:
+      return std::to_string(volume.rebuilt_lines) + (volume.rebuilt_lines == 1 ? " damaged line" : " damaged lines") +
+             " rebuilt";
+    case nusk::VolumeState::beyond_repair: return "damaged beyond repair (" + faults + ")";
+    case nusk::VolumeState::unreadable: return "unreadable (" + faults + ")";
+    case nusk::VolumeState::missing: break;
+  }
+  return "missing";
+}
+
+// "; volume 3 missing", "; volumes 2 and 5 damaged beyond repair"; empty
+// for no volume.
+std::string volumes_that(const std::vector<std::uint64_t> &numbers, const char *what) {
+  if (numbers.empty()) return "";
+  return std::string(numbers.size() == 1 ? "; volume " : "; volumes ") + nusk::number_list(numbers) + " " + what;
+}
+
+// --list: the file's volumes one by one, a summary, then the volumes of
+// other files or sets.  Exit status 0 once listed.
+int list_volumes(const nusk::Gathering &gathering) {
+  nusk::Survey survey;
+  if (!nusk::survey_volumes(gathering, survey)) {
+    for (const std::string &problem : survey.problems) std::fprintf(stderr, "tolvex-join: %s\n", problem.c_str());
+    return exit_not_restored;
+  }
+  const auto count = static_cast<std::uint32_t>(survey.volumes.size());
+  std::printf("%s: %llu bytes in %u %s\n",
+              survey.named ? shown(survey.file.name).c_str() : "a file whose name no header tells",
+              static_cast<unsigned long long>(survey.file.file_length), count, count == 1 ? "volume" : "volumes");
+  std::vector<std::uint64_t> missing, beyond_repair, unreadable;
+  for (const nusk::SurveyedVolume &volume : survey.volumes) {
+    std::string where;
+    for (const std::string &name : volume.found_in) where += (where.empty() ? "" : ", ") + shown(name);
+    std::printf("volume %u of %u: %s%s\n", volume.volume_no, count, where.empty() ? "" : (where + ": ").c_str(),
+                volume_state(volume).c_str());
+    if (volume.state == nusk::VolumeState::missing) missing.push_back(volume.volume_no);
+    if (volume.state == nusk::VolumeState::beyond_repair) beyond_repair.push_back(volume.volume_no);
+    if (volume.state == nusk::VolumeState::unreadable) unreadable.push_back(volume.volume_no);
+  }
+  std::string summary = !missing.empty() ? std::to_string(count - missing.size()) + " of " + std::to_string(count) +
+                                               (count == 1 ? " volume present" : " volumes present")
+                         : count == 1    ? std::string("the one volume present")
+                                         : "all " + std::to_string(count) + " volumes present";
+  if (survey.restorable) {
+    summary += ", the file can be restored";
+  } else {
+    summary += volumes_that(missing, "missing") + volumes_that(beyond_repair, "damaged beyond repair") +
+               volumes_that(unreadable, "unreadable");
+    for (const std::string &problem : survey.problems) summary += "; " + problem;
+  }
+  std::printf("%s\n", summary.c_str());
+  for (const std::string &note : survey.notes) std::printf("foreign: %s\n", note.c_str());
+  return exit_restored;
 }
 
 }  // namespace
@@ -247,6 +402,14 @@ int main(int argc, char **argv) {
     for (const std::string &sibling : nusk::sibling_names(read[i], missing))
       if (exists(sibling)) gather_file(gathering, sibling, spool);
 
+  if (options.list) {
+    for (const std::string &note : gathering.notes) std::fprintf(stderr, "tolvex-join: %s\n", note.c_str());
+    std::fflush(stderr);
+    return list_volumes(gathering);
+  }
+  ProgressLine progress;
+  progress.enabled = !options.quiet && tolvex::platform::is_terminal(stderr);
+
   nusk::Restored restored;
   const bool planned = nusk::plan_restore(gathering, restored);
   for (const std::string &note : gathering.notes) std::fprintf(stderr, "tolvex-join: %s\n", note.c_str());
@@ -254,6 +417,19 @@ int main(int argc, char **argv) {
   if (!planned) {
     tell_failure(restored, false);
     return exit_not_restored;
+  }
+
+  if (options.check) {
+    if (!options.output.empty() || options.force)
+      std::fputs("tolvex-join: --check writes nothing; -o and -f are ignored\n", stderr);
+    if (!verify_only(gathering, restored, progress)) {
+      tell_failure(restored, false);
+      return exit_not_restored;
+    }
+    std::string name = restored.file.name;
+    if (name == "-" && !read.empty()) name = name_from_volume(read.front());
+    if (!options.quiet) std::printf("tolvex-join: %s\n", summary_text(name, "would be restored", restored).c_str());
+    return exit_restored;
   }
 
   std::string target = options.output;
@@ -270,7 +446,7 @@ int main(int argc, char **argv) {
   const bool taken = refusal == nullptr && target != "-" && !options.force && exists(target);
   if (refusal != nullptr || taken) {
     // Volumes that do not give the file back say so first.
-    if (!verify_only(gathering, restored)) {
+    if (!verify_only(gathering, restored, progress)) {
       tell_failure(restored, false);
       return exit_not_restored;
     }
@@ -280,7 +456,7 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "tolvex-join: %s already exists; give -f to replace it\n", shown(target).c_str());
     return exit_not_written;
   }
-  const int error = restore_into(gathering, target, restored);
+  const int error = restore_into(gathering, target, restored, progress);
   if (error != 0) {
     std::fprintf(stderr, "tolvex-join: %s: cannot be written: %s\n", shown(target).c_str(), std::strerror(error));
     return exit_not_written;
@@ -289,12 +465,7 @@ int main(int argc, char **argv) {
     tell_failure(restored, target == "-");
     return exit_not_restored;
   }
-  const std::uint32_t volumes = std::max<std::uint32_t>(restored.file.volume_count, 1);
-  std::string summary = shown(target) + " restored: " + std::to_string(restored.written) + " bytes from " +
-                        std::to_string(volumes) + (volumes == 1 ? " volume" : " volumes") + ", CRC-16 " +
-                        nusk::hex_text(restored.file.file_crc16, 4) + " and CRC-32 " +
-                        nusk::hex_text(restored.file.file_crc32, 8) + " verified";
-  if (restored.rebuilt_lines != 0) summary += "; " + std::to_string(restored.rebuilt_lines) + " damaged lines rebuilt";
-  std::fprintf(target == "-" ? stderr : stdout, "tolvex-join: %s\n", summary.c_str());
+  if (!options.quiet)
+    std::fprintf(target == "-" ? stderr : stdout, "tolvex-join: %s\n", summary_text(target, "restored", restored).c_str());
   return exit_restored;
 }
