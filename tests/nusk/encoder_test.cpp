@@ -260,16 +260,6 @@ TEST(NuskEncoder, SplitterReportsTheEncodersFailures) {
 
 namespace {
 
-std::uint8_t shift_and_add(std::uint8_t a, std::uint8_t b) {
-  unsigned product = 0, x = a;
-  for (unsigned bits = b; bits != 0; bits >>= 1) {
-    if ((bits & 1u) != 0) product ^= x;
-    x <<= 1;
-    if ((x & 0x100u) != 0) x ^= 0x11Du;
-  }
-  return static_cast<std::uint8_t>(product);
-}
-
 // Volumes of several 32 KiB slice blocks, read back line by line: every body
 // line carries its own number, the data lines give the slice, every check
 // line the CRC-32 of its group and every repair line the parity of its
@@ -324,7 +314,8 @@ TEST(NuskEncoder, EveryBodyLineOfALargeVolumeIsWhatTheLayoutSays) {
           const auto factor = nusk::gf_power(static_cast<unsigned>(place.index / layout.blocks));
           for (std::size_t i = 0; i < bytes.size(); ++i) {
             p[b][i] = static_cast<char>(p[b][i] ^ bytes[i]);
-            q[b][i] = static_cast<char>(q[b][i] ^ shift_and_add(factor, static_cast<std::uint8_t>(bytes[i])));
+            const auto product = nusk_test::gf_reference_multiply(factor, static_cast<std::uint8_t>(bytes[i]));
+            q[b][i] = static_cast<char>(q[b][i] ^ product);
           }
         }
       } else if (place.kind == nusk::LineKind::check) {

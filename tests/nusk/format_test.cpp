@@ -144,17 +144,6 @@ bool reference_decode(const std::string &text, std::string &out) {
   return true;
 }
 
-// Multiplication in GF(2^8) mod 0x11D by shifting and adding.
-std::uint8_t reference_multiply(std::uint8_t a, std::uint8_t b) {
-  unsigned product = 0, x = a;
-  for (unsigned bits = b; bits != 0; bits >>= 1) {
-    if ((bits & 1u) != 0) product ^= x;
-    x <<= 1;
-    if ((x & 0x100u) != 0) x ^= 0x11Du;
-  }
-  return static_cast<std::uint8_t>(product);
-}
-
 TEST(NuskFormat, Base85MatchesTheDigitByDigitRuleForEveryLengthTo300) {
   for (std::size_t length = 0; length <= 300; ++length) {
     for (const std::string &data : {test_support::random_bytes(length, static_cast<unsigned>(length + 100)),
@@ -212,14 +201,15 @@ TEST(NuskFormat, GaloisRowsMatchShiftAndAddForEveryFactor) {
     nusk::GfRow row;
     nusk::gf_make_row(static_cast<std::uint8_t>(factor), row);
     for (unsigned x = 0; x < 256; ++x)
-      ASSERT_EQ(row.product[x], reference_multiply(static_cast<std::uint8_t>(factor), static_cast<std::uint8_t>(x)))
+      ASSERT_EQ(row.product[x],
+                nusk_test::gf_reference_multiply(static_cast<std::uint8_t>(factor), static_cast<std::uint8_t>(x)))
           << factor << " * " << x;
   }
   // The generator's powers as the repair lines use them.
   std::uint8_t power = 1;
   for (unsigned e = 0; e < 600; ++e) {
     ASSERT_EQ(nusk::gf_power(e), power) << e;
-    power = reference_multiply(power, 2);
+    power = nusk_test::gf_reference_multiply(power, 2);
   }
 }
 
@@ -236,8 +226,8 @@ TEST(NuskFormat, MultiplyAccumulateMatchesTheProductsByteForByte) {
       nusk::gf_make_row(static_cast<std::uint8_t>(factor), row);
       nusk::gf_add_row(by_row.data(), in, count, row);
       for (std::size_t i = 0; i < count; ++i) {
-        const auto expected = static_cast<unsigned char>(
-            static_cast<unsigned char>(start[i]) ^ reference_multiply(static_cast<std::uint8_t>(factor), in[i]));
+        const auto product = nusk_test::gf_reference_multiply(static_cast<std::uint8_t>(factor), in[i]);
+        const auto expected = static_cast<unsigned char>(static_cast<unsigned char>(start[i]) ^ product);
         ASSERT_EQ(multiple[i], expected) << count << " " << factor << " " << i;
         ASSERT_EQ(by_row[i], expected) << count << " " << factor << " " << i;
       }

@@ -38,6 +38,18 @@ inline std::uint32_t plan_capacity(const SplitSettings &s) {
   return tolvex::plan_volumes(settings, 0).capacity;
 }
 
+// Multiplication in GF(2^8) mod 0x11D by shifting and adding: the
+// reference the fast table routines are checked against.
+inline std::uint8_t gf_reference_multiply(std::uint8_t a, std::uint8_t b) {
+  unsigned product = 0, x = a;
+  for (unsigned bits = b; bits != 0; bits >>= 1) {
+    if ((bits & 1u) != 0) product ^= x;
+    x <<= 1;
+    if ((x & 0x100u) != 0) x ^= 0x11Du;
+  }
+  return static_cast<std::uint8_t>(product);
+}
+
 inline std::uint16_t crc16_of(const std::string &data) {
   return static_cast<std::uint16_t>(
       ~tolvex::update_crc16(tolvex::crc16_start, reinterpret_cast<const unsigned char *>(data.data()), data.size()));
