@@ -12,6 +12,7 @@
 #include "api/call.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "split/run_driver.h"
 #include "tolvex32.h"
 
 namespace {
@@ -144,7 +145,7 @@ bool names_temp_file(const std::vector<std::string> &words) {
     if (word.size() < 2 || word[0] != '-') continue;
     for (std::size_t k = 1; k < word.size(); ++k) {
       const char letter = word[k];
-      if (std::strchr("mtOoT", letter) == nullptr) continue;
+      if (!tolvex::takes_value(letter)) continue;
       if (letter == 'T') return true;
       if (k + 1 == word.size()) ++i;  // the value is the next word
       break;

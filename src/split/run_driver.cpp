@@ -33,9 +33,6 @@ bool apply_flag(RunSettings &s, char letter) {
   }
 }
 
-bool takes_value(char letter) {
-  return letter == 'm' || letter == 't' || letter == 'O' || letter == 'o' || letter == 'T';
-}
 
 // Sets the field of an option that takes a value.
 void apply_value(RunSettings &s, char letter, const char *value) {
@@ -264,6 +261,10 @@ int walk_words(RunState &run, int count, char **words) {
 }
 
 }  // namespace
+
+bool takes_value(char letter) {
+  return letter == 'm' || letter == 't' || letter == 'O' || letter == 'o' || letter == 'T';
+}
 
 int split_main(RunState &run, int count, char **words) {
   run.settings = RunSettings{};

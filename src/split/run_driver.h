@@ -21,6 +21,11 @@ inline constexpr int run_bad_command = TOLVEX_RUN_BAD_COMMAND;
 inline constexpr int run_source_refused = TOLVEX_RUN_SOURCE_REFUSED;
 inline constexpr int run_cut_failed = TOLVEX_RUN_CUT_FAILED;
 
+// True for an option letter that takes a value (-m, -t, -O, -o, -T): it
+// ends its option group, and its value is the rest of the word or else the
+// next word.
+bool takes_value(char letter);
+
 // Walks words 1..count-1 of `words` (word 0 is the program word) with the
 // settings of `run` reset to their defaults, and returns the run code of the
 // last source processed.
