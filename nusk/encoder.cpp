@@ -122,15 +122,20 @@ int encode_volume(VolumeEncoding &e, VolumeFacts &facts, const Layout &layout) {
     if (std::fread(e.block.data(), 1, chunk, e.slice) != chunk) return ENOENT;
     left -= chunk;
     volume_crc = tolvex::update_crc32(volume_crc, e.block.data(), chunk);
+    // A group's data lines are consecutive bytes of the slice: its check is
+    // taken over each block's part of it at once, not line by line.
+    std::size_t group_from = 0;
     for (std::size_t at = 0; at < chunk; at += width, ++j) {
       const unsigned char *line = e.block.data() + at;
       const std::size_t count = std::min(width, chunk - at);
       put_framed(w, binding, body_line++, line, count);
-      group_crc = tolvex::update_crc32(group_crc, line, count);
       if (++in_group == interval) {
+        const std::size_t group_to = at + count;
+        group_crc = tolvex::update_crc32(group_crc, e.block.data() + group_from, group_to - group_from);
         put_check_line(w, binding, body_line++, group_crc);
         group_crc = tolvex::crc32_start;
         in_group = 0;
+        group_from = group_to;
       }
       if (blocks != 0) {
         unsigned char *p = e.parity.data() + 2 * block_no * width;
@@ -142,6 +147,7 @@ int encode_volume(VolumeEncoding &e, VolumeFacts &facts, const Layout &layout) {
         }
       }
     }
+    group_crc = tolvex::update_crc32(group_crc, e.block.data() + group_from, chunk - group_from);
   }
   for (std::uint64_t b = 0; b < blocks; ++b) {
     for (LineKind kind : {LineKind::repair_p, LineKind::repair_q}) {

@@ -3,16 +3,13 @@
 #include <array>
 #include <cstring>
 
+#include "nusk/format_vector.h"
 #include "support/checksum.h"
 
 namespace nusk {
 namespace {
 
-// 85 of the 94 visible ASCII characters.  Left out: " ' ` \ (quoting and
-// escapes), < > & (HTML and mail quoting), = (quoted-printable) and ~;
-// space is never used, so trailing-space damage cannot touch a line.
-constexpr char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#$%()*+,-./:;?@[]^_{|}";
-static_assert(sizeof(alphabet) == 86);
+constexpr const char (&alphabet)[86] = vector_detail::base85_alphabet;
 
 // Digit values by character; no_digit marks a character outside the alphabet.
 constexpr std::uint8_t no_digit = 0x80;
@@ -23,6 +20,18 @@ constexpr std::array<std::uint8_t, 256> make_digit_table() {
   return table;
 }
 constexpr auto digit_value = make_digit_table();
+
+// Every value below 85^2 as its two digits' characters, so that a group
+// takes two divisions and three lookups.
+constexpr std::array<char, 2 * 7225> make_digit_pairs() {
+  std::array<char, 2 * 7225> pairs{};
+  for (std::size_t v = 0; v < 7225; ++v) {
+    pairs[2 * v] = alphabet[v / 85];
+    pairs[2 * v + 1] = alphabet[v % 85];
+  }
+  return pairs;
+}
+constexpr auto digit_pairs = make_digit_pairs();
 
 struct GaloisTables {
   std::array<std::uint8_t, 512> exp{};  // doubled so that exp[log a + log b] needs no reduction
@@ -156,28 +165,44 @@ bool parse_common(const std::vector<std::string_view> &fields, VolumeFacts &f) {
 
 std::size_t base85_length(std::size_t bytes) { return bytes / 4 * 5 + (bytes % 4 != 0 ? bytes % 4 + 1 : 0); }
 
-// One full group: the big-endian value of 4 bytes as 5 digits.  Split once
-// at 85^2 so that the digits come from two short chains of constant
-// divisions, which the compiler turns into multiplications.
+// One full group: the big-endian value of 4 bytes as 5 digits, split at
+// 85^2 twice (constant divisions, which the compiler turns into
+// multiplications) into the top digit and two pairs.
 inline void write_group(char *out, std::uint32_t value) {
   const std::uint32_t high = value / 7225u;  // below 85^3
   const std::uint32_t low = value - high * 7225u;
   const std::uint32_t top = high / 7225u;
   const std::uint32_t middle = high - top * 7225u;
   out[0] = alphabet[top];
-  out[1] = alphabet[middle / 85u];
-  out[2] = alphabet[middle % 85u];
-  out[3] = alphabet[low / 85u];
-  out[4] = alphabet[low % 85u];
+  std::memcpy(out + 1, &digit_pairs[2 * middle], 2);
+  std::memcpy(out + 3, &digit_pairs[2 * low], 2);
 }
 
 inline std::uint32_t load_be32(const unsigned char *p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
 }
 
+namespace vector_detail {
+
+char *portable_base85_groups(char *out, const unsigned char *data, std::size_t groups) {
+  for (std::size_t g = 0; g < groups; ++g, data += 4, out += 5) write_group(out, load_be32(data));
+  return out;
+}
+
+}  // namespace vector_detail
+
 char *write_base85(char *out, const unsigned char *data, std::size_t count) {
-  const std::size_t full = count / 4;
-  for (std::size_t g = 0; g < full; ++g, data += 4, out += 5) write_group(out, load_be32(data));
+  std::size_t groups = count / 4;
+#if defined(TOLVEX_X86)
+  if (groups >= 16 && tolvex::cpu_features().vbmi512) {
+    const std::size_t vector_groups = groups & ~std::size_t{15};
+    out = vector_detail::vbmi512_base85_groups(out, data, vector_groups);
+    data += 4 * vector_groups;
+    groups -= vector_groups;
+  }
+#endif
+  out = vector_detail::portable_base85_groups(out, data, groups);
+  data += 4 * groups;
   const std::size_t rest = count % 4;
   if (rest != 0) {
     // A partial group of n bytes is padded with zeros and needs only its
@@ -272,9 +297,24 @@ void gf_make_row(std::uint8_t factor, GfRow &row) {
       row.product[x] = static_cast<std::uint8_t>((half << 1) ^ ((half & 0x80u) != 0 ? 0x1Du : 0u));
     }
   }
+  for (unsigned x = 0; x < 16; ++x) {
+    row.low[x] = row.product[x];
+    row.high[x] = row.product[x << 4];
+  }
 }
 
 void gf_add_row(unsigned char *acc, const unsigned char *data, std::size_t count, const GfRow &row) {
+#if defined(TOLVEX_X86)
+  if (count >= 32 && tolvex::cpu_features().avx2) {
+    vector_detail::avx2_gf_add_row(acc, data, count, row);
+    return;
+  }
+#endif
+  vector_detail::portable_gf_add_row(acc, data, count, row);
+}
+
+void vector_detail::portable_gf_add_row(unsigned char *acc, const unsigned char *data, std::size_t count,
+                                        const GfRow &row) {
   std::size_t i = 0;
   for (; i + 4 <= count; i += 4) {
     acc[i] ^= row.product[data[i]];

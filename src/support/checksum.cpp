@@ -55,7 +55,7 @@ struct CrcFunctions {
 };
 
 CrcFunctions functions_for(CrcPath path) {
-#if defined(TOLVEX_CRC_X86)
+#if defined(TOLVEX_X86)
   if (crc_path_available(path)) {
     if (path == CrcPath::clmul512) return {path, crc_detail::clmul512_crc16, crc_detail::clmul512_crc32};
     if (path == CrcPath::clmul) return {path, crc_detail::clmul_crc16, crc_detail::clmul_crc32};
@@ -117,7 +117,7 @@ std::uint32_t portable_crc32(std::uint32_t crc, const unsigned char *data, std::
 
 bool crc_path_available(CrcPath path) {
   if (path == CrcPath::portable) return true;
-#if defined(TOLVEX_CRC_X86)
+#if defined(TOLVEX_X86)
   return crc_detail::x86_path_available(path);
 #else
   return false;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "support/cpu_features.h"
+
 namespace tolvex {
 
 inline constexpr std::uint16_t crc16_start = 0xFFFF;
@@ -29,11 +31,6 @@ std::uint16_t update_crc16_with(CrcPath path, std::uint16_t crc, const unsigned 
 std::uint32_t update_crc32_with(CrcPath path, std::uint32_t crc, const unsigned char *data, std::size_t count);
 
 // Between checksum.cpp and checksum_x86.cpp only; callers use the above.
-// The folding ways are built for x86-64 with GCC or clang when the build
-// wants them (TOLVEX_CRC_INTRINSICS); a 32-bit build uses the tables.
-#if defined(TOLVEX_CRC_INTRINSICS) && defined(__GNUC__) && defined(__x86_64__)
-#define TOLVEX_CRC_X86 1
-#endif
 namespace crc_detail {
 std::uint16_t portable_crc16(std::uint16_t crc, const unsigned char *data, std::size_t count);
 std::uint32_t portable_crc32(std::uint32_t crc, const unsigned char *data, std::size_t count);

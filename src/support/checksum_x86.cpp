@@ -25,14 +25,13 @@
 // bits.
 #include "support/checksum.h"
 
-#if defined(TOLVEX_CRC_X86)
+#if defined(TOLVEX_X86)
 
-#include <cpuid.h>
-
-#include <atomic>
 #include <immintrin.h>
 
 #include <array>
+
+#include "support/cpu_features.h"
 
 #define TOLVEX_TARGET_CLMUL __attribute__((target("pclmul,sse4.1,ssse3")))
 #define TOLVEX_TARGET_CLMUL512 \
@@ -227,50 +226,10 @@ TOLVEX_TARGET_CLMUL512 typename Kind::Register fold_zmm(typename Kind::Register 
   return finish<Kind>(x, data, count);
 }
 
-// The CPU's features, asked once.
-struct X86Features {
-  bool clmul;
-  bool clmul512;
-};
-
-__attribute__((target("xsave"))) std::uint64_t enabled_register_state() { return _xgetbv(0); }
-
-X86Features detect_features() {
-  X86Features f{false, false};
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return f;
-  constexpr unsigned sse2 = 1u << 26;                            // edx
-  constexpr unsigned pclmul = 1u << 1, ssse3 = 1u << 9, sse41 = 1u << 19;  // ecx
-  constexpr unsigned osxsave = 1u << 27;
-  f.clmul = (d & sse2) != 0 && (c & pclmul) != 0 && (c & ssse3) != 0 && (c & sse41) != 0;
-  if (!f.clmul || (c & osxsave) == 0) return f;
-  // The system must save the xmm, ymm, opmask and both halves of the zmm
-  // registers (XCR0 bits 1, 2, 5, 6, 7).
-  constexpr std::uint64_t zmm_state = 0xE6u;
-  if ((enabled_register_state() & zmm_state) != zmm_state) return f;
-  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return f;
-  constexpr unsigned avx2 = 1u << 5, avx512f = 1u << 16, avx512bw = 1u << 30;  // ebx
-  constexpr unsigned vpclmulqdq = 1u << 10;                                    // ecx
-  f.clmul512 = (b & avx2) != 0 && (b & avx512f) != 0 && (b & avx512bw) != 0 && (c & vpclmulqdq) != 0;
-  return f;
-}
-
 }  // namespace
 
-// The features found, kept once asked: bit 0 says they were asked, bits 1
-// and 2 the two paths.  An atomic rather than a local static, whose guard
-// a library loaded and released per volume would set up again at the same
-// address while another thread still reads it.
-std::atomic<unsigned> found_features{0};
-
 bool x86_path_available(CrcPath path) {
-  unsigned found = found_features.load(std::memory_order_relaxed);
-  if (found == 0) {
-    const X86Features f = detect_features();
-    found = 1u | (f.clmul ? 2u : 0u) | (f.clmul512 ? 4u : 0u);
-    found_features.store(found, std::memory_order_relaxed);
-  }
-  const X86Features features{(found & 2u) != 0, (found & 4u) != 0};
+  const CpuFeatures features = cpu_features();
   switch (path) {
     case CrcPath::portable:
       return true;

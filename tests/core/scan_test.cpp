@@ -269,7 +269,7 @@ TEST(ChecksumDispatch, ChoosesTheFastestAvailablePath) {
   }
 }
 
-#if defined(TOLVEX_CRC_INTRINSICS_BUILT) && defined(__GNUC__) && defined(__x86_64__)
+#if defined(TOLVEX_X86)
 // A build with the folding paths offers them wherever the CPU has the
 // instructions (the compiler's own CPU check as a second opinion).
 TEST(ChecksumDispatch, FoldingPathsAreOfferedWhereTheCpuHasThem) {

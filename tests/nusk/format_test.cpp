@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "nusk/format.h"
+#include "nusk/format_vector.h"
 #include "nusk_helpers.h"
 
 namespace {
@@ -234,6 +236,90 @@ TEST(NuskFormat, MultiplyAccumulateMatchesTheProductsByteForByte) {
       if (factor == 1) {
         nusk::xor_bytes(by_xor.data(), in, count);
         EXPECT_EQ(by_xor, multiple) << count;
+      }
+    }
+  }
+}
+
+// Every way the format's hot loops may take, named for messages; a way
+// this processor or build lacks is left out.
+struct Base85Way {
+  const char *name;
+  char *(*groups)(char *, const unsigned char *, std::size_t);
+  std::size_t step;  // groups it takes at a time
+};
+struct GfWay {
+  const char *name;
+  void (*add_row)(unsigned char *, const unsigned char *, std::size_t, const nusk::GfRow &);
+};
+
+std::vector<Base85Way> base85_ways() {
+  std::vector<Base85Way> ways{{"portable", nusk::vector_detail::portable_base85_groups, 1}};
+#if defined(TOLVEX_X86)
+  if (tolvex::cpu_features().vbmi512) ways.push_back({"vbmi512", nusk::vector_detail::vbmi512_base85_groups, 16});
+#endif
+  return ways;
+}
+
+std::vector<GfWay> gf_ways() {
+  std::vector<GfWay> ways{{"portable", nusk::vector_detail::portable_gf_add_row}};
+#if defined(TOLVEX_X86)
+  if (tolvex::cpu_features().avx2) ways.push_back({"avx2", nusk::vector_detail::avx2_gf_add_row});
+#endif
+  return ways;
+}
+
+// Each way gives the digit-by-digit text at every alignment, and for the
+// values where a quotient by 85^2 or 85 changes: the last exact division
+// step is where a multiplication by a reciprocal would go wrong.
+TEST(NuskFormat, EveryBase85WayMatchesTheDigitByDigitRule) {
+  std::vector<std::uint32_t> edges = {0u, 1u, 84u, 85u, 7224u, 7225u, 0xFFFFFFFFu, 0xFFFFFFFEu, 614124u, 614125u};
+  std::uint32_t seed = 7;
+  for (int i = 0; i < 4000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const std::uint64_t q = (std::uint64_t{seed} << 3 ^ seed >> 7) % (0xFFFFFFFFull / 7225);
+    for (std::uint64_t v : {q * 7225, q * 7225 + 7224, q * 7225 + 84, q * 7225 + 85 * 84})
+      if (v <= 0xFFFFFFFFu) edges.push_back(static_cast<std::uint32_t>(v));
+  }
+  std::string edge_bytes;
+  for (std::uint32_t v : edges)
+    for (int k = 3; k >= 0; --k) edge_bytes += static_cast<char>(v >> (8 * k));
+  for (const Base85Way &way : base85_ways()) {
+    for (std::size_t groups = 0; groups <= 80; ++groups) {
+      for (std::size_t offset = 0; offset < 4; ++offset) {
+        const std::string data = test_support::random_bytes(offset + 4 * groups, static_cast<unsigned>(groups));
+        const std::size_t taken = groups / way.step * way.step;
+        std::string text(5 * groups + 1, '#');
+        char *end = way.groups(text.data(), reinterpret_cast<const unsigned char *>(data.data()) + offset, taken);
+        ASSERT_EQ(static_cast<std::size_t>(end - text.data()), 5 * taken) << way.name;
+        EXPECT_EQ(text.substr(0, 5 * taken), reference_base85(data.substr(offset, 4 * taken))) << way.name;
+        EXPECT_EQ(text.substr(5 * taken), std::string(5 * (groups - taken) + 1, '#')) << way.name;  // nothing past it
+      }
+    }
+    const std::size_t taken = edges.size() / way.step * way.step;
+    std::string text(5 * taken, '#');
+    way.groups(text.data(), reinterpret_cast<const unsigned char *>(edge_bytes.data()), taken);
+    EXPECT_EQ(text, reference_base85(edge_bytes.substr(0, 4 * taken))) << way.name;
+  }
+}
+
+TEST(NuskFormat, EveryGaloisWayMatchesTheProductsForEveryFactor) {
+  for (const GfWay &way : gf_ways()) {
+    for (std::size_t count : {0u, 1u, 31u, 32u, 33u, 66u, 95u, 1000u}) {
+      const std::string data = test_support::random_bytes(count + 1, static_cast<unsigned>(count + 3));
+      const auto *in = reinterpret_cast<const unsigned char *>(data.data()) + 1;  // off alignment
+      for (unsigned factor = 0; factor < 256; ++factor) {
+        const std::string start = test_support::random_bytes(count + 1, factor + 11);
+        Bytes acc(start.begin(), start.end());
+        nusk::GfRow row;
+        nusk::gf_make_row(static_cast<std::uint8_t>(factor), row);
+        way.add_row(acc.data(), in, count, row);
+        for (std::size_t i = 0; i < count; ++i) {
+          const auto product = nusk_test::gf_reference_multiply(static_cast<std::uint8_t>(factor), in[i]);
+          ASSERT_EQ(acc[i], static_cast<unsigned char>(static_cast<unsigned char>(start[i]) ^ product))
+              << way.name << " " << count << " " << factor << " " << i;
+        }
+        ASSERT_EQ(acc[count], static_cast<unsigned char>(start[count])) << way.name;  // nothing past the end
       }
     }
   }
