@@ -481,14 +481,20 @@ char *frame_line(std::uint32_t binding, std::uint64_t body_line, const unsigned 
   const std::uint32_t check =
       ~crc32_of(binding, payload, count) ^ static_cast<std::uint32_t>(body_line) * line_mix;
   // The whole groups of the payload straight from it; its last 0 to 3 bytes
-  // and the check, least significant byte first, as the tail.
+  // and the check, least significant byte first, as a tail of one group
+  // and a partial one, written whole and cut to its length.
   const std::size_t whole = count & ~std::size_t{3};
   out = write_base85(out, payload, whole);
-  unsigned char tail[3 + frame_check_bytes];
-  std::size_t n = 0;
-  for (std::size_t i = whole; i < count; ++i) tail[n++] = payload[i];
-  for (int i = 0; i < 4; ++i) tail[n++] = static_cast<unsigned char>(check >> (8 * i));
-  return write_base85(out, tail, n);
+  const std::size_t rest = count - whole;
+  unsigned char tail[8] = {};
+  std::memcpy(tail, payload + whole, rest);
+  for (std::size_t i = 0; i < frame_check_bytes; ++i) tail[rest + i] = static_cast<unsigned char>(check >> (8 * i));
+  char text[10];
+  write_group(text, load_be32(tail));
+  write_group(text + 5, load_be32(tail + 4));
+  const std::size_t chars = base85_length(rest + frame_check_bytes);
+  std::memcpy(out, text, chars);
+  return out + chars;
 }
 
 bool unframe_line(std::uint32_t binding, const Layout &layout, std::string_view text, std::uint64_t &body_line,
