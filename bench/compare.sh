@@ -9,7 +9,7 @@
 #       prints a Markdown table of medians and writes runs.tsv and table.md.
 #
 #   bash bench/compare.sh --sizes [--runs N] [--out DIR] [SIZE_MIB ...]
-#       throughput mode (default sizes 1 4 16 64 256 512, 3 runs each): wall-time
+#       throughput mode (default sizes 1 4 16 64 256 512 1024, 3 runs each): wall-time
 #       MiB/s of tolvex cut, tolvex-join, split+base64, base64 -d and cksum;
 #       writes sizes-runs.tsv and sizes.tsv (the input of bench/plot.sh).
 #
@@ -22,8 +22,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="$root/build/compare"
-bin="$build/bin"
+source "$root/bench/common.sh"
 out_dir="$build/results"
 mode=table
 runs=""
@@ -45,10 +44,7 @@ if [[ $mode == table ]]; then
   ((${#sizes[@]})) || sizes=(64 256)
 else
   : "${runs:=3}"
-  # 1024 MiB is left out by default: it keeps the run short, and the joiner,
-  # which holds the whole file in memory several times over, under 2 GiB.
-  # Give it on the command line to include it.
-  ((${#sizes[@]})) || sizes=(1 4 16 64 256 512)
+  ((${#sizes[@]})) || sizes=(1 4 16 64 256 512 1024)
 fi
 for s in "${sizes[@]}"; do
   [[ $s =~ ^[1-9][0-9]*$ ]] || { echo "compare.sh: a size is a whole number of MiB: $s" >&2; exit 2; }
@@ -56,19 +52,7 @@ for s in "${sizes[@]}"; do
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "compare.sh: --runs needs a positive number" >&2; exit 2; }
 
-# --- tools ----------------------------------------------------------------------
-need_apt() {
-  echo "compare.sh: installing $1 with apt" >&2
-  apt-get install -y "$1" >/dev/null 2>&1 || { apt-get update >/dev/null && apt-get install -y "$1" >/dev/null; }
-}
-[[ -x /usr/bin/time ]] || need_apt time
-for tool in cmake split base64 cksum; do
-  command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing" >&2; exit 1; }
-done
-
-echo "compare.sh: building Release into $build" >&2
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=OFF -DTOLVEX_BENCH=ON >/dev/null
-cmake --build "$build" -j2 >/dev/null
+build_release
 
 mkdir -p "$out_dir"
 scratch=$(mktemp -d /tmp/tolvex-compare.XXXXXX)
@@ -76,29 +60,6 @@ trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 # tolvex's temporary slice file goes here too.
 export TEMP="$scratch"
-
-# --- volume arithmetic (mode n, a check line every 200 lines) ------------------
-# Source bytes per volume at M lines: units = M - 6 - floor(M/200),
-# reserve = 2*floor(units/66) + 2 repair lines, bytes = (units - reserve) * 66.
-capacity() {
-  local m=$1 units reserve
-  units=$((m - 6 - m / 200))
-  reserve=$((2 * (units / 66) + 2))
-  echo $(((units - reserve) * 66))
-}
-# Smallest multiple of 1000 lines giving at most 250 volumes for $1 bytes.
-lines_for() {
-  local bytes=$1 m=1000
-  while (((bytes + $(capacity $m) - 1) / $(capacity $m) > 250)); do m=$((m + 1000)); done
-  echo $m
-}
-# Lines for the scan: one volume holds the whole file, so tolvex stops after
-# the checksums with "can't split".
-scan_lines_for() {
-  local bytes=$1 m=10000000
-  while (($(capacity $m) < bytes)); do m=$((m + 1000000)); done
-  echo $m
-}
 
 # --- one measured run -------------------------------------------------------------
 # measure SIZE WORK PROGRAM RUN EXPECTED_STATUS COMMAND...
