@@ -228,8 +228,9 @@ void end_part(MailReader &r) {
     base64_finish(r.base64_state, r.decoded);
     if (!r.decoded.empty() && r.sink.part_bytes) r.sink.part_bytes(r.decoded);
     if (r.base64_state.damaged != 0)
-      note(r, "part " + std::to_string(r.part_no) + ": " + std::to_string(r.base64_state.damaged) +
-                  " damaged places in its base64 were skipped; what decodes around them is used");
+      note(r, "part " + std::to_string(r.part_no) + ": its base64 is damaged in " +
+                  std::to_string(r.base64_state.damaged) + (r.base64_state.damaged == 1 ? " place" : " places") +
+                  "; what decodes around the damage is used");
   }
   if (r.sink.end_part) r.sink.end_part();
 }
