@@ -6,21 +6,11 @@
 #include <vector>
 
 #include "join/mail.h"
-#include "test_support.h"
+#include "nusk_helpers.h"
 
 namespace {
 
-std::string base64_of(const std::string &bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t bits = 0;
-    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-    for (std::size_t k = 0; k < 3; ++k) bits = bits << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-    for (std::size_t k = 0; k < 4; ++k) text += k <= n ? alphabet[(bits >> (18 - 6 * k)) & 63] : '=';
-  }
-  return text;
-}
+using nusk_test::base64_of;
 
 // Decodes lines (split at '\n', the last one ended too), each fed in
 // pieces of `piece` bytes.
