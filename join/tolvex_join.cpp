@@ -443,7 +443,8 @@ int main(int argc, char **argv) {
   gathering.set_length = options.set_length;
   gathering.set_crc32 = options.set_crc32;
   gathering.make_spool = [&parts_spool](std::string &path) -> std::FILE * {
-    const int error = make_spool(parts_spool);
+    // Made once: a spool the gathering gave up is still removed at the end.
+    const int error = parts_spool.path.empty() ? make_spool(parts_spool) : EEXIST;
     errno = error;
     if (error != 0) return nullptr;
     path = parts_spool.path;
