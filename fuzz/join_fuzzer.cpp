@@ -1,7 +1,9 @@
 // The joiner's index and streaming restore over a text in memory: mutated
-// volumes, mail around them, wrapped, damaged and duplicated lines.  The oracle: a
+// volumes, mail around them (messages, mailboxes, MIME parts decoded by the
+// mail reader), wrapped, damaged and duplicated lines.  The oracles: a
 // restore that reports success for the file the seeds were cut from must
-// give exactly that file's bytes.
+// give exactly that file's bytes, and the mail reader hands on the same
+// parts whatever the blocks it is fed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <string_view>
 
 #include "join/join.h"
+#include "join/mail.h"
 #include "support/checksum.h"
 
 namespace {
@@ -31,9 +34,29 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   return 0;
 }
 
+// The parts, places and notes a mail reader gives for `text` fed in blocks
+// of `block` bytes, all in one text.
+std::string mail_parts(std::string_view text, std::size_t block) {
+  std::string parts;
+  nusk::MailReader reader;
+  reader.name = "input";
+  reader.sink.begin_part = [&parts](const std::string &place) { parts += "\n[" + place + "]\n"; };
+  reader.sink.part_bytes = [&parts](std::string_view bytes) { parts.append(bytes); };
+  reader.sink.end_part = [&parts] { parts += "\n[end]\n"; };
+  for (std::size_t at = 0; at < text.size(); at += block) nusk::read_mail(reader, text.substr(at, block));
+  nusk::finish_mail(reader);
+  for (const std::string &note : reader.notes) parts += "\n[note]" + note;
+  for (const nusk::MailMessage &message : reader.messages)
+    parts += "\n[message]" + std::to_string(message.start) + " " + std::to_string(message.end) + message.place;
+  return parts;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char *>(data), size);
+  if (size > 0 && mail_parts(text, 1 + data[0] % 61) != mail_parts(text, size)) std::abort();
+
   nusk::Gathering gathering;
-  nusk::gather_text(gathering, "input", std::string_view(reinterpret_cast<const char *>(data), size));
+  nusk::gather_text(gathering, "input", text);
   nusk::Restored restored;
   std::string bytes;
   const bool ok = nusk::restore_to(gathering, restored, [&bytes](const unsigned char *piece, std::size_t count) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "join/mail.h"
 #include "support/checksum.h"
 #include "support/display_name.h"
 #include "support/replacement.h"
@@ -44,6 +45,7 @@ struct ByteFeed {
   std::string_view memory;
   std::FILE *file = nullptr;
   std::vector<std::fpos_t> *marks = nullptr;  // filled while a file is indexed
+  MailReader *mail = nullptr;                 // also given every block while a text is indexed
   std::uint64_t position = 0;                 // of the next byte
   std::uint64_t end = static_cast<std::uint64_t>(-1);
   std::size_t block_size = mark_spacing;  // read at once from a file
@@ -61,6 +63,7 @@ std::string_view next_block(ByteFeed &feed) {
     const std::string_view block =
         feed.memory.substr(static_cast<std::size_t>(feed.position), static_cast<std::size_t>(stop - feed.position));
     feed.position = stop;
+    if (feed.mail != nullptr) read_mail(*feed.mail, block);
     return block;
   }
   if (feed.marks != nullptr && feed.position % mark_spacing == 0 && feed.marks->size() == feed.position / mark_spacing) {
@@ -77,6 +80,7 @@ std::string_view next_block(ByteFeed &feed) {
   const std::size_t got = std::fread(feed.buffer.data(), 1, want, feed.file);
   if (got < want && std::ferror(feed.file)) feed.error = errno != 0 ? errno : EIO;
   feed.position += got;
+  if (feed.mail != nullptr) read_mail(*feed.mail, {feed.buffer.data(), got});
   return {feed.buffer.data(), got};
 }
 
@@ -156,20 +160,19 @@ VolumeKey key_of(const VolumeFacts &f) {
 }
 
 // The record of the volume these facts describe, made when new.
-std::size_t volume_record(Gathering &g, std::size_t source, const VolumeFacts &facts, bool from_header) {
+std::size_t volume_record(Gathering &g, const std::string &place, const VolumeFacts &facts, bool from_header) {
   const auto [found, made] = g.index.try_emplace(key_of(facts), g.volumes.size());
   const std::size_t index = found->second;
   if (made) {
     GatheredVolume v;
     v.facts = facts;
-    v.source = g.sources[source].name;
+    v.source = place;
     make_layout(facts, v.layout);
     v.binding = binding_register(facts);
     g.volumes.push_back(std::move(v));
   }
   GatheredVolume &v = g.volumes[index];
-  // Sources are indexed one after the other, so an earlier one is last.
-  if (v.found_in.empty() || v.found_in.back() != source) v.found_in.push_back(source);
+  if (std::find(v.found_in.begin(), v.found_in.end(), place) == v.found_in.end()) v.found_in.push_back(place);
   if (from_header && !v.have_header) {
     v.have_header = true;
     v.facts.name = facts.name;
@@ -197,6 +200,13 @@ struct Marker {
   std::uint64_t end = 0;    // after its last line
 };
 
+// What indexing a text found.
+struct TextIndex {
+  std::vector<Marker> markers;
+  std::vector<bool> gap_has_lines{false};  // gap k lies before markers[k]
+  std::uint64_t end = 0;                   // of the text
+};
+
 // The state of indexing one text: its lines, the few read ahead in a ring,
 // and what was found.
 struct IndexRun {
@@ -204,8 +214,7 @@ struct IndexRun {
   std::vector<IndexLine> ring;
   std::size_t head = 0;
   std::size_t count = 0;
-  std::vector<Marker> markers;
-  std::vector<bool> gap_has_lines{false};  // gap k lies before markers[k]
+  TextIndex found;
 };
 
 // True when line k ahead is there, reading it when needed.
@@ -282,16 +291,17 @@ void index_lines(IndexRun &run) {
       taken = read_trailer(run, marker.facts);
     }
     if (taken == 0) {
-      run.gap_has_lines.back() = true;
+      run.found.gap_has_lines.back() = true;
       drop_lines(run, 1);
       continue;
     }
     marker.start = line_ahead(run, 0).start;
     marker.end = line_ahead(run, taken - 1).end;
-    run.markers.push_back(std::move(marker));
-    run.gap_has_lines.push_back(false);
+    run.found.markers.push_back(std::move(marker));
+    run.found.gap_has_lines.push_back(false);
     drop_lines(run, taken);
   }
+  run.found.end = run.feed.bytes.position;
 }
 
 // Records the volumes of an indexed text and the places of their body lines:
@@ -299,32 +309,153 @@ void index_lines(IndexRun &run) {
 // trailer comes after it, trying both keeps a volume usable when either of
 // the two is damaged.  Gap k lies between markers k - 1 and k; a header's
 // lines reach to the next header, a trailer's back to the previous trailer.
-void record_text(Gathering &g, std::size_t source, IndexRun &run, std::uint64_t text_end) {
-  const std::string &name = g.sources[source].name;
-  if (run.markers.empty()) {
-    g.notes.push_back(tolvex::display_name(name) + ": no volume found in it");
-    return;
-  }
-  const std::vector<Marker> &markers = run.markers;
+// A marker inside one of `messages` is found in that message.
+void record_text(Gathering &g, std::size_t source, const TextIndex &found,
+                 const std::vector<MailMessage> &messages = {}) {
+  const std::vector<Marker> &markers = found.markers;
   const std::size_t gaps = markers.size() + 1;
   const auto gap_range = [&](std::size_t k) {
-    return TextRange{source, k == 0 ? 0 : markers[k - 1].end, k == markers.size() ? text_end : markers[k].start};
+    return TextRange{source, k == 0 ? 0 : markers[k - 1].end, k == markers.size() ? found.end : markers[k].start};
+  };
+  const auto message_place = [&](std::uint64_t at) -> const std::string & {
+    const auto after = std::upper_bound(messages.begin(), messages.end(), at,
+                                        [](std::uint64_t x, const MailMessage &m) { return x < m.start; });
+    if (after != messages.begin() && at < std::prev(after)->end) return std::prev(after)->place;
+    return g.sources[source].name;
   };
   std::size_t previous_trailer = none;
   for (std::size_t m = 0; m < markers.size(); ++m) {
-    const std::size_t volume = volume_record(g, source, markers[m].facts, markers[m].header);
+    const std::size_t volume = volume_record(g, message_place(markers[m].start), markers[m].facts, markers[m].header);
     std::vector<TextRange> &ranges = g.volumes[volume].ranges;
     if (markers[m].header) {
       for (std::size_t k = m + 1; k < gaps; ++k) {
-        if (run.gap_has_lines[k]) ranges.push_back(gap_range(k));
+        if (found.gap_has_lines[k]) ranges.push_back(gap_range(k));
         if (k < markers.size() && markers[k].header) break;
       }
     } else {
       for (std::size_t k = previous_trailer == none ? 0 : previous_trailer + 1; k <= m; ++k)
-        if (run.gap_has_lines[k]) ranges.push_back(gap_range(k));
+        if (found.gap_has_lines[k]) ranges.push_back(gap_range(k));
       previous_trailer = m;
     }
   }
+}
+
+// --- Mail: decoded parts as texts of their own --------------------------------
+
+// The decoded parts of one text on their way into the gathering.  Each part
+// is written (to the spool for a file, into memory for a text in memory)
+// and indexed as soon as it ends; a part that holds no volume is dropped
+// and its room in the spool written over by the next, so a mailbox costs
+// spool room only for the parts that hold volumes.
+struct MailParts {
+  MailParts(Gathering &gathering, const std::string &source, bool memory) : g(gathering), in_memory(memory) {
+    mail.name = source;
+  }
+  Gathering &g;
+  bool in_memory;
+  MailReader mail;
+  SourceText part;        // the part at hand
+  std::fpos_t start{};    // of it in the spool
+  std::uint64_t length = 0;  // bytes of it written
+  std::string failure;    // why it cannot be kept
+  std::vector<SourceText> kept;  // parts that hold volumes,
+  std::vector<TextIndex> found;  // and what was found in each
+  std::vector<std::string> notes;
+};
+
+void begin_part(MailParts &p, const std::string &place) {
+  p.part = {place, "", "", {}};
+  p.length = 0;
+  p.failure.clear();
+  if (p.in_memory) return;
+  Gathering &g = p.g;
+  if (g.spool == nullptr) {
+    errno = 0;
+    if (g.make_spool) g.spool = g.make_spool(g.spool_path);
+    if (g.spool == nullptr || std::fgetpos(g.spool, &g.spool_end) != 0) {
+      g.spool = nullptr;
+      p.failure = g.make_spool ? std::string("no spool file: ") + std::strerror(errno != 0 ? errno : EIO)
+                               : std::string("no spool file was given");
+      return;
+    }
+  }
+  p.part.path = g.spool_path;
+  p.start = g.spool_end;
+  // Positioning also lets the spool, last read, be written again.
+  if (std::fsetpos(g.spool, &p.start) != 0) p.failure = std::strerror(errno != 0 ? errno : EIO);
+}
+
+void part_bytes(MailParts &p, std::string_view bytes) {
+  if (!p.failure.empty()) return;
+  if (p.in_memory) {
+    p.part.text.append(bytes);
+    return;
+  }
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), p.g.spool) != bytes.size())
+    p.failure = std::strerror(errno != 0 ? errno : EIO);
+  p.length += bytes.size();
+}
+
+// Indexes the part that ended; keeps it when it holds a volume.
+void end_part(MailParts &p) {
+  IndexRun run;
+  ByteFeed &bytes = run.feed.bytes;
+  if (p.failure.empty() && p.in_memory) {
+    bytes.memory = p.part.text;
+  } else if (p.failure.empty()) {
+    errno = 0;
+    if (std::fflush(p.g.spool) != 0 || std::fsetpos(p.g.spool, &p.start) != 0) {
+      p.failure = std::strerror(errno != 0 ? errno : EIO);
+    } else {
+      bytes.file = p.g.spool;
+      bytes.marks = &p.part.marks;
+      bytes.end = p.length;
+    }
+  }
+  if (p.failure.empty()) {
+    index_lines(run);
+    if (bytes.error != 0) p.failure = std::strerror(bytes.error);
+  }
+  if (!p.failure.empty()) {
+    p.notes.push_back(tolvex::display_name(p.part.name) + ": a decoded part was skipped: " + p.failure);
+    return;
+  }
+  if (run.found.markers.empty()) return;  // its room in the spool is used again
+  if (!p.in_memory && std::fgetpos(p.g.spool, &p.g.spool_end) != 0) {
+    p.notes.push_back(tolvex::display_name(p.part.name) + ": a decoded part was skipped: " +
+                      std::strerror(errno != 0 ? errno : EIO));
+    return;
+  }
+  p.kept.push_back(std::move(p.part));
+  p.found.push_back(std::move(run.found));
+}
+
+// Indexes the text run's feed gives with the mail reader fed the same
+// blocks, so its decoded parts are indexed as they end.
+void index_with_mail(IndexRun &run, MailParts &p) {
+  p.mail.sink.begin_part = [&p](const std::string &place) { begin_part(p, place); };
+  p.mail.sink.part_bytes = [&p](std::string_view bytes) { part_bytes(p, bytes); };
+  p.mail.sink.end_part = [&p]() { end_part(p); };
+  run.feed.bytes.mail = &p.mail;
+  index_lines(run);
+  run.feed.bytes.mail = nullptr;
+  if (run.feed.bytes.error == 0) finish_mail(p.mail);
+}
+
+// Records the volumes of a text just added to the gathering, then those of
+// its decoded parts, with the notes on both.
+void record_texts(Gathering &g, const TextIndex &found, MailParts &p) {
+  const std::size_t text = g.sources.size() - 1;
+  if (!found.markers.empty()) record_text(g, text, found, p.mail.messages);
+  for (std::size_t i = 0; i < p.kept.size(); ++i) {
+    g.sources.push_back(std::move(p.kept[i]));
+    record_text(g, g.sources.size() - 1, p.found[i]);
+  }
+  for (const std::string &note : p.mail.notes) g.notes.push_back(tolvex::display_name(note));
+  g.notes.insert(g.notes.end(), p.notes.begin(), p.notes.end());
+  if (found.markers.empty() && p.kept.empty())
+    g.notes.push_back(tolvex::display_name(g.sources[text].name) + ": no volume found in it");
 }
 
 // --- Messages ----------------------------------------------------------------
@@ -369,10 +500,13 @@ std::string impossible_volume(const VolumeFacts &f) {
   return "";
 }
 
-// The first gathered volume that can be part of a file; null when none can.
+// The first gathered volume that can be part of a file, of the chosen set
+// when one is chosen; null when none can.
 const GatheredVolume *first_possible(const Gathering &g) {
   for (const GatheredVolume &v : g.volumes)
-    if (impossible_volume(v.facts).empty()) return &v;
+    if (impossible_volume(v.facts).empty() &&
+        (!g.set_chosen || (v.facts.file_length == g.set_length && v.facts.file_crc32 == g.set_crc32)))
+      return &v;
   return nullptr;
 }
 
@@ -411,7 +545,9 @@ bool plan(const Gathering &g, Restored &out, std::vector<const GatheredVolume *>
     }
   }
   if (first == nullptr) {
-    out.problems.push_back("no usable volume was found");
+    out.problems.push_back(g.set_chosen ? "no volume of the set " + std::to_string(g.set_length) + ":" +
+                                              hex_text(g.set_crc32, 8) + " was found"
+                                        : std::string("no usable volume was found"));
     return false;
   }
   for (std::uint32_t k = 1; k <= count; ++k)
@@ -581,6 +717,12 @@ bool open_range(RestoreRun &run, const TextRange &r) {
     run.open_source = r.source;
     bytes.position = 0;
     bytes.error = 0;
+    // The text's first mark is its start: a decoded part begins inside the spool.
+    if (!source.marks.empty() && std::fsetpos(bytes.file, &source.marks[0]) != 0) {
+      run.out.problems.push_back(tolvex::display_name(source.name) + ": cannot be read again: " +
+                                 std::strerror(errno != 0 ? errno : EIO));
+      return false;
+    }
   }
   // Back to the mark at or before the range, unless it lies a short way ahead.
   if (r.begin < bytes.position || r.begin - bytes.position > mark_spacing) {
@@ -856,12 +998,12 @@ bool decode_volume(RestoreRun &run) {
 }  // namespace
 
 void gather_text(Gathering &g, const std::string &source, std::string_view text) {
-  const std::size_t at = g.sources.size();
-  g.sources.push_back({source, "", std::string(text), {}});
   IndexRun run;
-  run.feed.bytes.memory = g.sources[at].text;
-  index_lines(run);
-  record_text(g, at, run, g.sources[at].text.size());
+  run.feed.bytes.memory = text;
+  MailParts parts(g, source, true);
+  index_with_mail(run, parts);
+  g.sources.push_back({source, "", std::string(text), {}});
+  record_texts(g, run.found, parts);
 }
 
 int gather_file(Gathering &g, const std::string &source, const std::string &path) {
@@ -872,14 +1014,34 @@ int gather_file(Gathering &g, const std::string &source, const std::string &path
   IndexRun run;
   run.feed.bytes.file = file;
   run.feed.bytes.marks = &text.marks;
-  index_lines(run);
+  MailParts parts(g, source, false);
+  index_with_mail(run, parts);
   const int error = run.feed.bytes.error;
-  const std::uint64_t end = run.feed.bytes.position;
   std::fclose(file);
   if (error != 0) return error;
   g.sources.push_back(std::move(text));
-  record_text(g, g.sources.size() - 1, run, end);
+  record_texts(g, run.found, parts);
   return 0;
+}
+
+std::vector<FoundSet> found_sets(const Gathering &g) {
+  std::vector<FoundSet> sets;
+  for (const GatheredVolume &v : g.volumes) {
+    if (!impossible_volume(v.facts).empty()) continue;
+    auto set = std::find_if(sets.begin(), sets.end(), [&](const FoundSet &s) {
+      return s.file_length == v.facts.file_length && s.file_crc32 == v.facts.file_crc32;
+    });
+    if (set == sets.end()) {
+      FoundSet found;
+      found.file_length = v.facts.file_length;
+      found.file_crc32 = v.facts.file_crc32;
+      found.volume_count = set_size(v.facts);
+      set = sets.insert(sets.end(), std::move(found));
+    }
+    if (!set->named && v.have_header) set->named = true, set->name = v.facts.name;
+    ++set->volumes_found;
+  }
+  return sets;
 }
 
 std::vector<std::uint32_t> missing_volumes(const Gathering &g) {
@@ -1015,11 +1177,7 @@ bool survey_volumes(const Gathering &g, Survey &out) {
       continue;
     }
     run.volume = chosen[k];
-    // A text named twice, or found again beside another, is told once.
-    for (std::size_t source : chosen[k]->found_in)
-      if (std::find(surveyed.found_in.begin(), surveyed.found_in.end(), g.sources[source].name) ==
-          surveyed.found_in.end())
-        surveyed.found_in.push_back(g.sources[source].name);
+    surveyed.found_in = chosen[k]->found_in;  // each place once
     const std::uint64_t rebuilt = planned.rebuilt_lines;
     surveyed.state = verify_volume(run);
     surveyed.rebuilt_lines = planned.rebuilt_lines - rebuilt;

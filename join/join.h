@@ -49,8 +49,10 @@ struct GatheredVolume {
   bool have_trailer = false;  // facts.volume_crc32 is known
   Layout layout;
   std::uint32_t binding = 0;
-  std::string source;              // the text it was first found in
-  std::vector<std::size_t> found_in;  // sources its header or trailer was found in, each once, in order
+  std::string source;              // the place it was first found in
+  // Where its header or trailer was found, each place once, in order: a
+  // text's name, with the message for mail ("inbox.mbox (message 3: Subject)").
+  std::vector<std::string> found_in;
   std::vector<TextRange> ranges;   // in the order found; a range may be listed twice
 };
 
@@ -72,7 +74,25 @@ struct Gathering {
   std::vector<SourceText> sources;            // every text indexed, in order
   std::vector<GatheredVolume> volumes;        // in the order first found
   std::map<VolumeKey, std::size_t> index;     // where each volume is in volumes
-  std::vector<std::string> notes;             // texts that held no volume
+  // Texts that held no volume, and malformed mail in them (what was skipped).
+  std::vector<std::string> notes;
+
+  // The set to restore: the one of this length and CRC-32, as --list shows
+  // them; else the set of the first volume found.
+  bool set_chosen = false;
+  std::uint32_t set_length = 0;
+  std::uint32_t set_crc32 = 0;
+
+  // Where gather_file writes the decoded mail parts that hold volumes, to be
+  // read again.  make_spool is asked once, when the first such part comes:
+  // it makes a file for this run alone (owner-only, open for writing and
+  // reading) and gives its path, or null with errno set.  The caller closes
+  // and removes it once the gathering is no longer used.  Without
+  // make_spool such parts are skipped with a note.
+  std::function<std::FILE *(std::string &path)> make_spool;
+  std::FILE *spool = nullptr;
+  std::string spool_path;
+  std::fpos_t spool_end{};  // where the next part is written
 };
 
 // Indexes every volume in a text: line ends may be LF or CRLF; blanks at
@@ -81,15 +101,23 @@ struct Gathering {
 // rejoined.  A body line belongs to the volume whose header comes before it
 // or whose trailer comes after it.
 //
-// gather_text keeps a copy of `text` (named `source`) in the gathering.
+// A text that is mail (a message, an mbox, MIME multiparts; join/mail.h) is
+// read as it is and, in the same pass, each of its parts in
+// quoted-printable or base64 is decoded and indexed as a text of its own,
+// named by its message.  The volumes of the raw text are recorded first,
+// then those of its parts.
+//
+// gather_text keeps a copy of `text` (named `source`) in the gathering, and
+// its decoded parts in memory.
 void gather_text(Gathering &gathering, const std::string &source, std::string_view text);
 // gather_file reads the file at `path` once, in blocks; it is read again
-// when the volumes are restored.  0, or the errno of the failed open or
-// read (the gathering then holds nothing of it).
+// when the volumes are restored.  Its decoded parts go to the spool.  0, or
+// the errno of the failed open or read (the gathering then holds nothing of
+// it).
 int gather_file(Gathering &gathering, const std::string &source, const std::string &path);
 
-// The file is the one the first gathered volume that can be part of a file
-// belongs to: a volume is refused when its set has more than
+// The file is the chosen set's (Gathering::set_chosen), else the one the
+// first gathered volume that can be part of a file belongs to: a volume is refused when its set has more than
 // tolvex::max_volumes volumes, its number is beyond the set's count, or it
 // holds more bytes than the whole file.  The file's volumes that were not
 // found (empty when no volume can be part of a file; never more than
@@ -182,6 +210,20 @@ struct Survey {
 // volume that fails; nothing is written anywhere.  False when no usable
 // volume was found (out.problems then says so).
 bool survey_volumes(const Gathering &gathering, Survey &out);
+
+// A set of volumes found: what tells it from others (as --list shows it and
+// the set is chosen by), its name when a header was read, and how many of
+// its volumes were found.
+struct FoundSet {
+  std::uint32_t file_length = 0;
+  std::uint32_t file_crc32 = 0;
+  std::uint32_t volume_count = 0;
+  bool named = false;
+  std::string name;
+  std::uint32_t volumes_found = 0;
+};
+// Every set whose volumes can be part of a file, in the order first found.
+std::vector<FoundSet> found_sets(const Gathering &gathering);
 
 // "3, 5 and 7": the first of `numbers` (at most 12), then how many more.
 std::string number_list(const std::vector<std::uint64_t> &numbers);

@@ -1,11 +1,13 @@
-// tolvex-join [-o OUT] [-f] [-q] [--check | --list] VOLUME...: restores a
-// file from its nusk volumes, one volume at a time, into a temporary file
-// renamed once verified; --check verifies without writing, --list tells
-// what each volume of the set is.
+// tolvex-join [-o OUT] [-f] [-q] [--set LENGTH:CRC32] [--check | --list]
+// VOLUME...: restores a file from its nusk volumes (in files, mailboxes or
+// saved messages), one volume at a time, into a temporary file renamed once
+// verified; --check verifies without writing, --list tells what each
+// volume of the set is.
 // Exit status: 0 restored and verified, 1 the volumes do not give the file
 // back, 2 wrong usage, 3 the file could not be written.
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -29,8 +31,11 @@ constexpr int exit_usage = 2;
 constexpr int exit_not_written = 3;
 
 constexpr const char usage_text[] =
-    "usage: tolvex-join [-o OUT] [-f] [-q] [--check | --list] VOLUME...\n"
-    "Restores a file from its nusk volumes (name.I01, name.I02, ...).\n"
+    "usage: tolvex-join [-o OUT] [-f] [-q] [--set LENGTH:CRC32] [--check | --list] VOLUME...\n"
+    "Restores a file from its nusk volumes (name.I01, name.I02, ...), also\n"
+    "from saved mail holding them: an mbox file, .eml messages, MIME parts\n"
+    "in quoted-printable or base64 (decoded parts are kept in a private file\n"
+    "in TMPDIR or /tmp while the join runs).\n"
     "  -o OUT  write the file to OUT (\"-\": standard output) instead of its\n"
     "          original name in the current directory; the file is written\n"
     "          by a temporary name and renamed only once verified.  With -o -\n"
@@ -46,6 +51,10 @@ constexpr const char usage_text[] =
     "          whether it is complete, repairable, damaged beyond repair or\n"
     "          missing; writes nothing; exit status 0 once listed, 1 when no\n"
     "          volume was found\n"
+    "  --set LENGTH:CRC32  restore the set of this length and CRC-32 (as\n"
+    "          --list shows them, e.g. --set 26300:1A2B3C4D) when the texts hold\n"
+    "          volumes of several files; without it the first volume found\n"
+    "          decides\n"
     "  -h, --help  this text;  --version  the program's version\n"
     "On a terminal a progress line on standard error shows how far the\n"
     "restore has come.\n"
@@ -66,8 +75,22 @@ struct Options {
   bool quiet = false;
   bool check = false;  // verify only
   bool list = false;   // tell what each volume is
+  bool set_chosen = false;
+  std::uint32_t set_length = 0, set_crc32 = 0;
   std::vector<std::string> volumes;
 };
+
+// "LENGTH:CRC32": a decimal length and 1 to 8 hex digits.
+bool parse_set(const std::string &text, Options &options) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || text.size() - colon - 1 > 8) return false;
+  const char *end = text.data() + text.size();
+  const auto length = std::from_chars(text.data(), text.data() + colon, options.set_length);
+  const auto crc = std::from_chars(text.data() + colon + 1, end, options.set_crc32, 16);
+  options.set_chosen = length.ptr == text.data() + colon && length.ec == std::errc() && crc.ptr == end &&
+                       crc.ec == std::errc() && colon + 1 < text.size();
+  return options.set_chosen;
+}
 
 // 0 to go on, else the exit status.
 int parse_options(int argc, char **argv, Options &options) {
@@ -92,6 +115,13 @@ int parse_options(int argc, char **argv, Options &options) {
       options.check = true;
     } else if (word == "--list") {
       options.list = true;
+    } else if (word == "--set" || word.compare(0, 6, "--set=") == 0) {
+      const std::string value = word.size() > 5 ? word.substr(6) : i + 1 < argc ? argv[++i] : "";
+      if (!parse_set(value, options)) {
+        std::fprintf(stderr, "tolvex-join: --set %s: give the set's length and CRC-32 as --list shows them, LENGTH:CRC32\n%s",
+                     shown(value).c_str(), usage_text);
+        return exit_usage;
+      }
     } else if (word == "-o" && i + 1 < argc) {
       options.output = argv[++i];
     } else if (word.size() > 2 && word.compare(0, 2, "-o") == 0) {
@@ -112,9 +142,9 @@ int parse_options(int argc, char **argv, Options &options) {
   return 0;
 }
 
-// Standard input copied to a private file, so that it can be read twice:
-// once to index it and once to restore the volumes in it.  Removed when the
-// join ends.
+// A private file of the join's: standard input copied so that it can be
+// read twice (once to index it and once to restore the volumes in it), or
+// the decoded mail parts that hold volumes.  Removed when the join ends.
 struct Spool {
   std::string path;
   tolvex::platform::PrivateFile held;
@@ -140,8 +170,9 @@ std::string spool_directory() {
   return "/tmp";
 }
 
-// Copies standard input into a new owner-only file; 0 or an errno.
-int spool_standard_input(Spool &spool) {
+// Makes the spool: a new owner-only file, never an existing one nor through
+// a link; 0 or an errno.
+int make_spool(Spool &spool) {
   unsigned char random[8];
   if (!tolvex::platform::random_bytes(random, sizeof random)) return EIO;
   std::string tag;
@@ -149,6 +180,12 @@ int spool_standard_input(Spool &spool) {
   spool.path = spool_directory() + tolvex::platform::path_separator + "tolvex-join-" + tag + ".spool";
   errno = 0;
   if (!tolvex::platform::create_private_file(spool.path.c_str(), false, spool.held)) return errno != 0 ? errno : EIO;
+  return 0;
+}
+
+// Copies standard input into a new spool; 0 or an errno.
+int spool_standard_input(Spool &spool) {
+  if (const int error = make_spool(spool); error != 0) return error;
   tolvex::platform::set_binary_mode(stdin);
   std::vector<char> block(1u << 20);
   for (;;) {
@@ -336,8 +373,13 @@ std::string volumes_that(const std::vector<std::uint64_t> &numbers, const char *
   return std::string(numbers.size() == 1 ? "; volume " : "; volumes ") + nusk::number_list(numbers) + " " + what;
 }
 
-// --list: the file's volumes one by one, a summary, then the volumes of
-// other files or sets.  Exit status 0 once listed.
+// "LENGTH:CRC32", as --set takes it.
+std::string set_text(std::uint32_t length, std::uint32_t crc32) {
+  return std::to_string(length) + ":" + nusk::hex_text(crc32, 8);
+}
+
+// --list: the file's volumes one by one, a summary, the volumes of other
+// files or sets, then every other set found.  Exit status 0 once listed.
 int list_volumes(const nusk::Gathering &gathering) {
   nusk::Survey survey;
   if (!nusk::survey_volumes(gathering, survey)) {
@@ -345,9 +387,10 @@ int list_volumes(const nusk::Gathering &gathering) {
     return exit_not_restored;
   }
   const auto count = static_cast<std::uint32_t>(survey.volumes.size());
-  std::printf("%s: %llu bytes in %u %s\n",
+  std::printf("%s: %llu bytes in %u %s (set %s)\n",
               survey.named ? shown(survey.file.name).c_str() : "a file whose name no header tells",
-              static_cast<unsigned long long>(survey.file.file_length), count, count == 1 ? "volume" : "volumes");
+              static_cast<unsigned long long>(survey.file.file_length), count, count == 1 ? "volume" : "volumes",
+              set_text(survey.file.file_length, survey.file.file_crc32).c_str());
   std::vector<std::uint64_t> missing, beyond_repair, unreadable;
   for (const nusk::SurveyedVolume &volume : survey.volumes) {
     std::string where;
@@ -371,6 +414,14 @@ int list_volumes(const nusk::Gathering &gathering) {
   }
   std::printf("%s\n", summary.c_str());
   for (const std::string &note : survey.notes) std::printf("foreign: %s\n", note.c_str());
+  for (const nusk::FoundSet &set : nusk::found_sets(gathering)) {
+    if (set.file_length == survey.file.file_length && set.file_crc32 == survey.file.file_crc32) continue;
+    std::printf("other set %s: %s, %u of %u %s found (choose it with --set %s)\n",
+                set_text(set.file_length, set.file_crc32).c_str(),
+                set.named ? shown(set.name).c_str() : "a file whose name no header tells", set.volumes_found,
+                set.volume_count, set.volume_count == 1 ? "volume" : "volumes",
+                set_text(set.file_length, set.file_crc32).c_str());
+  }
   return exit_restored;
 }
 
@@ -386,8 +437,19 @@ int main(int argc, char **argv) {
     return exit_not_written;
   }
 
-  Spool spool;
+  Spool spool, parts_spool;
   nusk::Gathering gathering;
+  gathering.set_chosen = options.set_chosen;
+  gathering.set_length = options.set_length;
+  gathering.set_crc32 = options.set_crc32;
+  gathering.make_spool = [&parts_spool](std::string &path) -> std::FILE * {
+    // Made once: a spool the gathering gave up is still removed at the end.
+    const int error = parts_spool.path.empty() ? make_spool(parts_spool) : EEXIST;
+    errno = error;
+    if (error != 0) return nullptr;
+    path = parts_spool.path;
+    return parts_spool.held.file;
+  };
   std::vector<std::string> read;
   for (const std::string &name : options.volumes) {
     if (name != "-" && tolvex::is_partial_name(name))

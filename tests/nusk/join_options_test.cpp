@@ -70,7 +70,8 @@ TEST(JoinOptions, VersionAndHelp) {
   EXPECT_EQ(run(nusk_test::bin("tolvex-join") + " --version >'" + out + "'"), 0);
   EXPECT_EQ(read_file(out), std::string("tolvex-join ") + TOLVEX_VERSION + "\n");
   EXPECT_EQ(run(nusk_test::bin("tolvex-join") + " --help >'" + out + "'"), 0);
-  for (const char *option : {"-q, --quiet", "--check", "--list", "--version", "[-q] [--check | --list]"})
+  for (const char *option :
+       {"-q, --quiet", "--check", "--list", "--version", "--set LENGTH:CRC32", "[-q] [--set LENGTH:CRC32] [--check | --list]"})
     EXPECT_NE(read_file(out).find(option), std::string::npos) << option;
   EXPECT_EQ(run(nusk_test::bin("tolvex-join") + " --check --list x.I01 2>'" + out + "'"), 2);
   EXPECT_EQ(read_file(out).rfind("tolvex-join: give --check or --list, not both\n", 0), 0u);
@@ -126,7 +127,10 @@ TEST(JoinOptions, ListTellsWhatEachVolumeIs) {
     std::vector<std::size_t> damaged;  // text lines of volume 2 changed
     std::vector<std::string> lines;    // of standard output
   };
-  const std::string title = "src.bin: " + std::to_string(file_size) + " bytes in 5 volumes";
+  const std::string title = "src.bin: " + std::to_string(file_size) + " bytes in 5 volumes (set " +
+                            std::to_string(file_size) + ":" + nusk::hex_text(nusk_test::crc32_of(source_data()), 8) + ")";
+  const std::string other = test_support::random_bytes(6000, 78);
+  const std::string other_set = "6000:" + nusk::hex_text(nusk_test::crc32_of(other), 8);
   const Case cases[] = {
       {"complete",
        "--list src.bin.I01",
@@ -156,7 +160,8 @@ TEST(JoinOptions, ListTellsWhatEachVolumeIs) {
        {title, "volume 1 of 5: src.bin.I01: complete", "volume 2 of 5: src.bin.I02, copy/src.bin.I02: complete",
         "volume 3 of 5: src.bin.I03: complete", "volume 4 of 5: src.bin.I04: complete",
         "volume 5 of 5: src.bin.I05: complete", "all 5 volumes present, the file can be restored",
-        "foreign: other.bin.I01: volume 1 of 2 of other.bin belongs to another file; refused"}},
+        "foreign: other.bin.I01: volume 1 of 2 of other.bin belongs to another file; refused",
+        "other set " + other_set + ": other.bin, 1 of 2 volumes found (choose it with --set " + other_set + ")"}},
       {"beyond repair and missing",
        "--list src.bin.I01",
        5,
@@ -172,7 +177,7 @@ TEST(JoinOptions, ListTellsWhatEachVolumeIs) {
     ASSERT_TRUE(set.made);
     std::filesystem::create_directory(set.dir / "copy");
     std::filesystem::copy_file(set.volume(2), set.dir / "copy/src.bin.I02");
-    test_support::write_file(set.dir / "other.bin", test_support::random_bytes(6000, 78));
+    test_support::write_file(set.dir / "other.bin", other);
     ASSERT_EQ(run("cd '" + set.dir.path() + "' && TEMP='" + set.dir.path() + "' " + nusk_test::bin("tolvex") +
                   " -n -m 100 -t 10 other.bin >/dev/null"),
               0);

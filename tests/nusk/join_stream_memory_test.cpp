@@ -78,4 +78,65 @@ TEST(JoinStreamMemory, AJoinHoldsOneVolumeAtATime) {
   }
 }
 
+// A mailbox of such volumes, one a message in base64: the decoded parts go
+// to the spool as they are decoded, and the join still holds one volume at a
+// time, never the mailbox nor a decoded part whole.
+TEST(JoinStreamMemory, AMailboxOfBase64PartsIsReadAsAStream) {
+  test_support::TempDir dir;
+  const SplitSettings settings{'n', false, 6600, 200};
+  const std::size_t capacity = nusk_test::plan_capacity(settings);
+  const std::string data = test_support::random_bytes(16 * capacity - 999, 12);
+  const auto paths = nusk_test::make_volumes(dir.path(), "m.bin", data, settings);
+  ASSERT_EQ(paths.size(), 16u);
+  std::size_t largest_text = 0;
+  {
+    std::FILE *mbox = std::fopen((dir / "inbox.mbox").c_str(), "wb");
+    ASSERT_NE(mbox, nullptr);
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+      const std::string text = test_support::read_file(paths[k]);
+      largest_text = std::max(largest_text, text.size());
+      const std::string message = "From sender Mon Jan  1 00:00:00 2024\nSubject: volume " + std::to_string(k + 1) +
+                                  "\nContent-Type: text/plain\nContent-Transfer-Encoding: base64\n\n" +
+                                  nusk_test::base64_of(text, 76) + "\n\n";
+      ASSERT_EQ(std::fwrite(message.data(), 1, message.size(), mbox), message.size());
+      std::remove(paths[k].c_str());
+    }
+    std::fclose(mbox);
+  }
+  const std::string output = dir / "restored.bin";
+  std::FILE *spool = nullptr;
+  const std::size_t before = live;
+  peak = live;
+  bool ok = false;
+  {
+    nusk::Gathering gathering;
+    gathering.make_spool = [&](std::string &path) {
+      path = dir / "spool";
+      spool = std::fopen(path.c_str(), "w+b");
+      return spool;
+    };
+    EXPECT_EQ(nusk::gather_file(gathering, "inbox.mbox", dir / "inbox.mbox"), 0);
+    std::FILE *out = std::fopen(output.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    nusk::Restored restored;
+    ok = nusk::restore_to(gathering, restored, [out](const unsigned char *bytes, std::size_t count) {
+      return std::fwrite(bytes, 1, count, out) == count ? 0 : EIO;
+    });
+    std::fclose(out);
+    for (const std::string &problem : restored.problems) ADD_FAILURE() << problem;
+  }
+  const std::size_t held = peak - before;
+  ASSERT_NE(spool, nullptr);
+  std::fclose(spool);
+  std::printf("a mailbox of 16 base64 volumes of %zu bytes (texts up to %zu bytes), file of %zu bytes: at most %zu "
+              "bytes held\n",
+              capacity, largest_text, data.size(), held);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(nusk_test::same_bytes(test_support::read_file(output), data));
+  // One volume, its other lines and the read blocks of the mailbox and of
+  // the part being indexed: less than two volume texts, far less than the file.
+  EXPECT_LE(held, 2 * largest_text);
+  EXPECT_LT(held, data.size() / 8);
+}
+
 }  // namespace

@@ -136,6 +136,23 @@ inline nusk::Restored restore_texts(const std::vector<std::string> &texts, bool 
   return restored;
 }
 
+// MIME base64 of bytes in lines of `line_chars` (none for 0), as mail
+// carries a part.
+inline std::string base64_of(const std::string &bytes, std::size_t line_chars = 0) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t bits = 0;
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    for (std::size_t k = 0; k < 3; ++k) bits = bits << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    for (std::size_t k = 0; k < 4; ++k) {
+      if (line_chars != 0 && text.size() % (line_chars + 1) == line_chars) text += '\n';
+      text += k <= n ? alphabet[(bits >> (18 - 6 * k)) & 63] : '=';
+    }
+  }
+  return text;
+}
+
 inline std::string as_string(const nusk::Bytes &bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // Compares two byte strings and, when they differ, tells where instead of

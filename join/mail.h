@@ -1,0 +1,136 @@
+// Reading saved mail as a stream: a single message (headers, a blank line,
+// the body), an mbox file (messages after "From " lines) and MIME multiparts
+// at any depth.  The reader is fed the text in blocks of any size, in one
+// pass, and hands on the decoded bytes of every part whose transfer encoding
+// changes its bytes (quoted-printable, base64); parts in 7bit, 8bit or
+// binary are left to the joiner's reading of the raw text, which sees them
+// as they are.  It holds one line and one part's headers at a time, so a
+// mailbox of any size costs the same memory.
+#ifndef NUSK_MAIL_H
+#define NUSK_MAIL_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nusk {
+
+// --- Transfer encodings, decoded as a stream --------------------------------
+
+// Base64 in lines of any length; blanks and line ends are ignored.  A
+// character that is no base64 loses the bytes of its quantum and the rest
+// of its line: lines of a mail body hold whole quanta, so decoding picks up
+// again at the next line.
+struct Base64Decoder {
+  std::uint32_t bits = 0;
+  int held = 0;            // characters in bits
+  bool skip_line = false;  // a bad character was met on this line
+  std::uint64_t damaged = 0;  // bad characters, and quanta cut short
+};
+void base64_decode(Base64Decoder &decoder, std::string_view text, std::string &out);
+void base64_line_end(Base64Decoder &decoder);
+// The bytes of a last quantum that lacks its padding.
+void base64_finish(Base64Decoder &decoder, std::string &out);
+
+// Quoted-printable: =XX (either case) is a byte, '=' at a line's end joins
+// it to the next line (blanks after the '=' allowed), blanks at a line's end
+// are dropped, and an '=' that starts no escape is kept as it is.
+struct QuotedPrintableDecoder {
+  int state = 0;   // 0 plain, 1 after '=', 2 after '=' and one hex digit
+  char digit = 0;  // the hex digit of state 2
+  std::string blanks;  // blanks held until something but a line end follows
+};
+void quoted_printable_decode(QuotedPrintableDecoder &decoder, std::string_view text, std::string &out);
+void quoted_printable_line_end(QuotedPrintableDecoder &decoder, std::string &out);
+
+// --- Header fields ----------------------------------------------------------
+
+// True when the line begins a header field: a name of printable characters
+// but ':' followed by ':'.
+bool header_field_line(std::string_view line);
+// The value of the first field called `name` (in any case) in `fields`,
+// unfolded fields one a line; blanks at either end taken off.
+std::string header_value(std::string_view fields, std::string_view name);
+// "type/subtype" of a Content-Type value, in lower case.
+std::string media_type(std::string_view content_type);
+// A parameter of a Content-Type value by its name in any case, a quoted
+// value unquoted; empty when absent.
+std::string header_parameter(std::string_view content_type, std::string_view name);
+
+enum class BoundaryLine { none, delimiter, close };
+// Whether a line is "--boundary" (a part follows) or "--boundary--" (the
+// multipart ends), blanks after it allowed.
+BoundaryLine boundary_line(std::string_view line, std::string_view boundary);
+
+// --- The reader ---------------------------------------------------------------
+
+// What the reader hands on: a decoded part begins (named by its message),
+// its bytes as they are decoded, its end.
+struct MailSink {
+  std::function<void(const std::string &place)> begin_part;
+  std::function<void(std::string_view bytes)> part_bytes;
+  std::function<void()> end_part;
+};
+
+// A message of the text that may hold volume lines: bytes [start, end) of
+// the raw text, and its place as shown ("inbox.mbox (message 3: Subject)").
+struct MailMessage {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::string place;
+};
+
+// One multipart that is open: its boundary and whether a part of it began.
+struct OpenMultipart {
+  std::string boundary;
+  bool parts_seen = false;
+};
+
+enum class MailState {
+  start,     // nothing read yet
+  outside,   // text that is no mail
+  headers,   // reading a message's or a part's header fields
+  decoding,  // the body of a part in quoted-printable or base64
+  skipping,  // any other body, a preamble or an epilogue
+};
+
+struct MailReader {
+  std::string name;  // of the text, as places and notes begin
+  MailSink sink;
+
+  std::uint64_t position = 0;    // of the next byte fed
+  std::uint64_t line_start = 0;  // of the line being read
+  std::string line;              // its first bytes
+  bool long_line = false;        // longer than the reader keeps; its rest went on as it came
+  bool previous_blank = true;    // the line before was empty, or none came yet
+  bool mbox = false;             // messages are separated by "From " lines
+
+  MailState state = MailState::start;
+  bool in_message = false;
+  std::uint64_t message_no = 0;
+  std::string place;          // of the message at hand
+  bool volume_lines = false;  // a line of it looks like a volume's header or trailer
+  std::uint64_t part_no = 0;  // parts of it reached
+  std::vector<OpenMultipart> multiparts;  // outermost first
+  std::string fields;          // header fields being read, unfolded, one a line
+  bool message_fields = false;  // they are the message's own (its Subject names it)
+  bool base64 = false;          // the encoding of the part being decoded
+  Base64Decoder base64_state;
+  QuotedPrintableDecoder quoted_state;
+  std::string decoded;  // bytes of one line on their way to the sink
+
+  std::vector<MailMessage> messages;  // those with lines that look like a volume's
+  std::vector<std::string> notes;     // malformed messages, and what was done
+  std::uint64_t notes_left_out = 0;
+};
+
+// Reads the next bytes of the text.
+void read_mail(MailReader &reader, std::string_view block);
+// Ends the text: a last line without its line end, the message at hand.
+void finish_mail(MailReader &reader);
+
+}  // namespace nusk
+
+#endif
