@@ -6,9 +6,11 @@
 // Exit status: 0 restored and verified, 1 the volumes do not give the file
 // back, 2 wrong usage, 3 the file could not be written.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -142,6 +144,37 @@ int parse_options(int argc, char **argv, Options &options) {
   return 0;
 }
 
+// Files of this run that an interruption (Ctrl-C, SIGTERM, a closed
+// terminal) must not leave behind: the two spools and the partial output.
+// A slot's name is written whole before it is marked, so the handler never
+// takes half a name for a file to remove.
+struct LeftoverSlot {
+  char path[4096];
+  volatile std::sig_atomic_t marked;
+};
+LeftoverSlot leftovers[3];
+
+void remove_leftovers() {
+  for (const LeftoverSlot &slot : leftovers)
+    if (slot.marked != 0) tolvex::platform::remove_file(const_cast<const char *>(slot.path));
+}
+
+void mark_leftover(const std::string &path) {
+  for (LeftoverSlot &slot : leftovers) {
+    if (slot.marked != 0) continue;
+    if (path.size() >= sizeof slot.path) return;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    slot.marked = 1;
+    return;
+  }
+}
+
+void unmark_leftover(const std::string &path) {
+  for (LeftoverSlot &slot : leftovers)
+    if (slot.marked != 0 && path == slot.path) slot.marked = 0;
+}
+
 // A private file of the join's: standard input copied so that it can be
 // read twice (once to index it and once to restore the volumes in it), or
 // the decoded mail parts that hold volumes.  Removed when the join ends.
@@ -155,6 +188,7 @@ struct Spool {
     if (held.file == nullptr && held.lock == -1) return;
     if (held.file != nullptr) std::fclose(held.file);
     held.file = nullptr;
+    unmark_leftover(path);
     tolvex::platform::remove_file(path.c_str());
     tolvex::platform::release_private_file(held);
   }
@@ -180,6 +214,7 @@ int make_spool(Spool &spool) {
   spool.path = spool_directory() + tolvex::platform::path_separator + "tolvex-join-" + tag + ".spool";
   errno = 0;
   if (!tolvex::platform::create_private_file(spool.path.c_str(), false, spool.held)) return errno != 0 ? errno : EIO;
+  mark_leftover(spool.path);
   return 0;
 }
 
@@ -326,6 +361,7 @@ int restore_into(const nusk::Gathering &gathering, const std::string &name, nusk
     verify_only(gathering, restored, line);
     return restored.problems.empty() ? error : 0;
   }
+  mark_leftover(file.temp);
   const bool ok = nusk::restore_to(
       gathering, restored,
       [&file](const unsigned char *data, std::size_t count) {
@@ -336,6 +372,7 @@ int restore_into(const nusk::Gathering &gathering, const std::string &name, nusk
   clear_progress(line);
   // Unless verified, the temporary file is removed and the target left as it was.
   const int error = tolvex::finish_replacement(file, ok ? 0 : restored.sink_error != 0 ? restored.sink_error : EIO);
+  unmark_leftover(file.temp);
   return ok ? error : restored.sink_error;
 }
 
@@ -437,6 +474,7 @@ int main(int argc, char **argv) {
     return exit_not_written;
   }
 
+  tolvex::platform::on_interruption(remove_leftovers);
   Spool spool, parts_spool;
   nusk::Gathering gathering;
   gathering.set_chosen = options.set_chosen;

@@ -29,9 +29,10 @@ using test_support::read_file;
 using test_support::TempDir;
 
 // Starts program `name` of the build with `args` in `dir`, its output in
-// dir/out.txt, TEMP set to `dir`, and files limited to `file_limit` bytes.
+// dir/out.txt, TEMP and TMPDIR set to `dir`, files limited to `file_limit`
+// bytes, and standard input from `input` when it is given.
 pid_t start(const TempDir &dir, const std::string &name, const std::vector<std::string> &args,
-            rlim_t file_limit = RLIM_INFINITY) {
+            rlim_t file_limit = RLIM_INFINITY, int input = -1) {
   const std::string program = std::string(TOLVEX_BIN_DIR) + "/" + name;
   const pid_t child = fork();
   if (child != 0) return child;
@@ -39,7 +40,9 @@ pid_t start(const TempDir &dir, const std::string &name, const std::vector<std::
   const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
   dup2(out, 1);
   dup2(out, 2);
+  if (input >= 0) dup2(input, 0);
   setenv("TEMP", dir.path().c_str(), 1);
+  setenv("TMPDIR", dir.path().c_str(), 1);
   if (file_limit != RLIM_INFINITY) {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{file_limit, file_limit};
@@ -140,6 +143,49 @@ TEST(ProgramFaults, AJoinerKilledWhileItWritesLeavesNothingUnderTheTargetsName) 
     EXPECT_TRUE(killed);
     EXPECT_EQ(partial_files(dir / "back").size(), 1u);
   }
+}
+
+// Interrupted (Ctrl-C while it reads standard input, SIGTERM while it
+// writes), the joiner removes the files it made: its spool and the partial
+// output.  It still ends as interrupted.
+TEST(ProgramFaults, AnInterruptedJoinerLeavesNoFileOfItsOwn) {
+  TempDir dir;
+  const std::string data = test_support::random_bytes(12 << 20, 25);
+  test_support::write_file(dir / "src.bin", data);
+  ASSERT_EQ(finish(start(dir, "tolvex", {"-n", "-m", "50000", "src.bin"})), 0) << read_file(dir / "out.txt");
+  const auto spools = [&dir] {
+    std::vector<std::string> found;
+    for (const std::string &name : test_support::directory_names(dir.path()))
+      if (name.rfind("tolvex-join-", 0) == 0) found.push_back(name);
+    return found;
+  };
+
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const pid_t reading = start(dir, "tolvex-join", {"-o", "from-input", "-"}, RLIM_INFINITY, pipe_ends[0]);
+  close(pipe_ends[0]);
+  const std::string volume = read_file(dir / "src.bin.I01");
+  ASSERT_EQ(write(pipe_ends[1], volume.data(), 4096), 4096);  // the pipe stays open: the spool waits for more
+  for (int tries = 0; spools().empty() && tries < 20000; ++tries)
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  ASSERT_EQ(spools().size(), 1u);
+  kill(reading, SIGINT);
+  EXPECT_EQ(finish(reading), 128 + SIGINT);
+  close(pipe_ends[1]);
+  EXPECT_TRUE(spools().empty());
+
+  std::filesystem::create_directory(dir / "back");
+  const pid_t writing = start(dir, "tolvex-join", {"-o", "back/src.bin", "src.bin.I01"});
+  bool interrupted = false;
+  for (int status = 0; !interrupted && waitpid(writing, &status, WNOHANG) == 0;) {
+    if (!partial_files(dir / "back").empty()) interrupted = kill(writing, SIGTERM) == 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  if (interrupted) EXPECT_EQ(finish(writing), 128 + SIGTERM);
+  // Interrupted after the rename (or not at all), the name holds the whole file.
+  if (test_support::exists(dir / "back/src.bin")) EXPECT_TRUE(read_file(dir / "back/src.bin") == data);
+  EXPECT_TRUE(partial_files(dir / "back").empty());
+  EXPECT_TRUE(spools().empty());
 }
 
 }  // namespace
