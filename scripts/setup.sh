@@ -12,13 +12,20 @@ command -v nm >/dev/null || need+=(binutils)
 command -v python3 >/dev/null || need+=(python3)
 [ -e /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -e /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
-# The tests also cross-build and run the Windows side, and build a
-# ThreadSanitizer variant with clang.
+# The tests also cross-build and run the Windows side (windres compiles the
+# version resources), build a ThreadSanitizer variant with clang, check the
+# manual pages with groff, build a program against the installed library
+# with pkg-config, and make the Debian package (dpkg-shlibdeps).
 if [ "$want_tests" = tests ]; then
   command -v clang++ >/dev/null || need+=(clang)
   command -v i686-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-i686-posix)
   command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
+  command -v i686-w64-mingw32-windres >/dev/null || need+=(binutils-mingw-w64-i686)
+  command -v x86_64-w64-mingw32-windres >/dev/null || need+=(binutils-mingw-w64-x86-64)
   [ -x /usr/lib/wine/wine64 ] || need+=(wine64)
+  command -v groff >/dev/null || need+=(groff-base)
+  command -v pkg-config >/dev/null || need+=(pkgconf)
+  command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 fi
 [ ${#need[@]} -eq 0 ] && exit 0
 

@@ -3,6 +3,10 @@
 # tables of their .def files and undecorated stdcall names, and no DLL but
 # the system's in any import list.
 
+# The version resources are compiled by windres (CMAKE_RC_COMPILER of the
+# toolchain file).
+enable_language(RC)
+
 # Every program and library carries its own copy of the compiler runtime
 # (libgcc, libstdc++, winpthread) instead of importing it.
 add_link_options(-static)
@@ -26,4 +30,31 @@ function(tolvex_windows_import_library target name def)
               --output-lib $<TARGET_LINKER_FILE:${target}>
       VERBATIM)
   endif()
+endfunction()
+
+# tolvex_windows_version(TARGET FILE DESCRIPTION): TARGET, which lands as
+# FILE, carries a version resource: the project's name and version (the
+# four numbers major, minor, patch, tweak, missing ones 0) and DESCRIPTION.
+function(tolvex_windows_version target file description)
+  set(words)
+  foreach(part MAJOR MINOR PATCH TWEAK)
+    if("${PROJECT_VERSION_${part}}" STREQUAL "")
+      list(APPEND words 0)
+    else()
+      list(APPEND words ${PROJECT_VERSION_${part}})
+    endif()
+  endforeach()
+  list(JOIN words "," tolvex_version_words)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(tolvex_file_type VFT_APP)
+  else()
+    set(tolvex_file_type VFT_DLL)
+  endif()
+  set(tolvex_file_name ${file})
+  string(REGEX REPLACE "\\.[^.]*$" "" tolvex_internal_name ${file})
+  set(tolvex_description ${description})
+  set(rc ${CMAKE_BINARY_DIR}/version/${target}.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/windows/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
 endfunction()

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# install_test.sh CMAKE BUILD CXX EXPECTED VERSION LIBDIR BINDIR: installs BUILD
+# into a temporary prefix, checks the installed files (EXPECTED), builds the
+# consumer program against the installed splitter library once by
+# pkg-config and once by find_package, runs each, and has the installed
+# tolvex-join restore what each cut.
+set -euo pipefail
+cmake=$1 build=$2 cxx=$3 expected=$4 version=$5 libdir=$6 bindir=$7
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/layout.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+fail() { echo "install test: $*" >&2; exit 1; }
+
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+(cd "$prefix" && find . -type f -printf '%P\n' -o -type l -printf '%P -> %l\n') >"$work/listing"
+lacking=$(missing_from "$work/listing" "$expected" "")
+[ -z "$lacking" ] || fail "not installed: $lacking"
+soname=$(objdump -p "$prefix/$libdir/libtolvex32.so" | awk '$1 == "SONAME" { print $2 }')
+[ "$soname" = "libtolvex32.so.${version%%.*}" ] || fail "libtolvex32.so has the soname '$soname'"
+
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+[ "$(pkg-config --modversion tolvex32)" = "$version" ] || fail "pkg-config tells another version"
+mkdir "$work/tmp"
+export TMPDIR=$work/tmp
+
+# by pkg-config: flags from the .pc file, the library found at run time
+# where it says
+"$cxx" -std=c++20 -o "$work/consumer-pkg-config" "$here/consumer/consumer.cpp" \
+  $(pkg-config --cflags tolvex32) $(pkg-config --libs tolvex32) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir tolvex32)"
+# by find_package, which must accept the exact version
+"$cmake" -S "$here/consumer" -B "$work/consumer-cmake" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DTOLVEX_EXPECTED_VERSION="$version" >/dev/null
+"$cmake" --build "$work/consumer-cmake" >/dev/null
+cp "$work/consumer-cmake/consumer" "$work/consumer-find_package"
+
+for way in pkg-config find_package; do
+  run=$work/run-$way
+  mkdir "$run"
+  volumes=$(cd "$run" && "$work/consumer-$way" sample.bin) || fail "the consumer built by $way failed"
+  mv "$run/sample.bin" "$run/original.bin"
+  (cd "$run" && "$prefix/$bindir/tolvex-join" -q sample.bin.I01) || fail "tolvex-join failed on the $way consumer's volumes"
+  cmp "$run/original.bin" "$run/sample.bin" || fail "the file cut by the $way consumer came back changed"
+  echo "$way: $volumes volumes cut and joined"
+done
