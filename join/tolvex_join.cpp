@@ -188,8 +188,10 @@ struct Spool {
     if (held.file == nullptr && held.lock == -1) return;
     if (held.file != nullptr) std::fclose(held.file);
     held.file = nullptr;
-    unmark_leftover(path);
+    tolvex::platform::hold_interruptions();
     tolvex::platform::remove_file(path.c_str());
+    unmark_leftover(path);
+    tolvex::platform::release_interruptions();
     tolvex::platform::release_private_file(held);
   }
 };
@@ -213,9 +215,12 @@ int make_spool(Spool &spool) {
   for (unsigned char byte : random) tag += nusk::hex_text(byte, 2);
   spool.path = spool_directory() + tolvex::platform::path_separator + "tolvex-join-" + tag + ".spool";
   errno = 0;
-  if (!tolvex::platform::create_private_file(spool.path.c_str(), false, spool.held)) return errno != 0 ? errno : EIO;
-  mark_leftover(spool.path);
-  return 0;
+  tolvex::platform::hold_interruptions();
+  const bool made = tolvex::platform::create_private_file(spool.path.c_str(), false, spool.held);
+  const int error = errno != 0 ? errno : EIO;
+  if (made) mark_leftover(spool.path);
+  tolvex::platform::release_interruptions();
+  return made ? 0 : error;
 }
 
 // Copies standard input into a new spool; 0 or an errno.
@@ -357,11 +362,14 @@ int restore_into(const nusk::Gathering &gathering, const std::string &name, nusk
     return restored.sink_error;
   }
   tolvex::Replacement file;
-  if (const int error = tolvex::open_replacement(file, name); error != 0) {
+  tolvex::platform::hold_interruptions();
+  const int opened = tolvex::open_replacement(file, name);
+  if (opened == 0) mark_leftover(file.temp);
+  tolvex::platform::release_interruptions();
+  if (opened != 0) {
     verify_only(gathering, restored, line);
-    return restored.problems.empty() ? error : 0;
+    return restored.problems.empty() ? opened : 0;
   }
-  mark_leftover(file.temp);
   const bool ok = nusk::restore_to(
       gathering, restored,
       [&file](const unsigned char *data, std::size_t count) {
@@ -371,8 +379,12 @@ int restore_into(const nusk::Gathering &gathering, const std::string &name, nusk
       progress_sink(line));
   clear_progress(line);
   // Unless verified, the temporary file is removed and the target left as it was.
+  // The rename and the note's end as one step, so that an interruption
+  // never removes a name another program made since.
+  tolvex::platform::hold_interruptions();
   const int error = tolvex::finish_replacement(file, ok ? 0 : restored.sink_error != 0 ? restored.sink_error : EIO);
   unmark_leftover(file.temp);
+  tolvex::platform::release_interruptions();
   return ok ? error : restored.sink_error;
 }
 

@@ -52,6 +52,10 @@ void remove_run_directory(const char *name);
 // handler may only remove files and directories by name (remove_file,
 // remove_directory).
 void on_interruption(void (*handler)());
+// Between the two, an interruption waits: a file made and the note of it
+// for the handler become one step.  Not nested.
+void hold_interruptions();
+void release_interruptions();
 
 // --- Encoder library -------------------------------------------------------
 

@@ -263,6 +263,27 @@ void on_interruption(void (*handler)()) {
   sigaction(SIGHUP, &action, nullptr);
 }
 
+namespace {
+sigset_t interruption_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  return signals;
+}
+}  // namespace
+
+void hold_interruptions() {
+  const sigset_t signals = interruption_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void release_interruptions() {
+  const sigset_t signals = interruption_signals();
+  pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+}
+
 int set_environment_value(const char *name, const char *value) { return setenv(name, value, 1) == 0 ? 0 : -1; }
 
 std::int64_t environment_value(const char *name, char *dest, std::size_t size) {

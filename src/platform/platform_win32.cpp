@@ -345,9 +345,14 @@ namespace {
 
 // Set once by the program, before anything can interrupt it.
 void (*interruption_handler)() = nullptr;
+// Held by the program while it makes a file and notes it for the handler;
+// the handler, which runs on a thread of its own, waits for it.
+SRWLOCK interruption_lock = SRWLOCK_INIT;
 
 BOOL WINAPI on_console_event(DWORD) {
+  AcquireSRWLockExclusive(&interruption_lock);
   interruption_handler();
+  ReleaseSRWLockExclusive(&interruption_lock);
   return FALSE;  // the default handling ends the program
 }
 
@@ -357,6 +362,10 @@ void on_interruption(void (*handler)()) {
   interruption_handler = handler;
   SetConsoleCtrlHandler(on_console_event, TRUE);
 }
+
+void hold_interruptions() { AcquireSRWLockExclusive(&interruption_lock); }
+
+void release_interruptions() { ReleaseSRWLockExclusive(&interruption_lock); }
 
 int set_environment_value(const char *name, const char *value) {
   return SetEnvironmentVariableA(name, value) != 0 ? 0 : -1;

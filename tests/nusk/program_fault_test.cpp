@@ -181,9 +181,13 @@ TEST(ProgramFaults, AnInterruptedJoinerLeavesNoFileOfItsOwn) {
     if (!partial_files(dir / "back").empty()) interrupted = kill(writing, SIGTERM) == 0;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
-  if (interrupted) EXPECT_EQ(finish(writing), 128 + SIGTERM);
+  if (interrupted) {
+    EXPECT_EQ(finish(writing), 128 + SIGTERM);
+  }
   // Interrupted after the rename (or not at all), the name holds the whole file.
-  if (test_support::exists(dir / "back/src.bin")) EXPECT_TRUE(read_file(dir / "back/src.bin") == data);
+  if (test_support::exists(dir / "back/src.bin")) {
+    EXPECT_TRUE(read_file(dir / "back/src.bin") == data);
+  }
   EXPECT_TRUE(partial_files(dir / "back").empty());
   EXPECT_TRUE(spools().empty());
 }
