@@ -23,6 +23,16 @@ using nusk_test::SplitSettings;
 // of 8 or 16 of them holds, from the index of the files to the last byte
 // written, is bounded by a small multiple of one volume's text and stays
 // far below the file.
+// Restores the gathering into the file at `output`; true when verified.
+bool restore_into(const nusk::Gathering &gathering, const std::string &output, nusk::Restored &restored) {
+  std::FILE *out = std::fopen(output.c_str(), "wb");
+  if (out == nullptr) return false;
+  const bool ok = nusk::restore_to(gathering, restored, [out](const unsigned char *bytes, std::size_t count) {
+    return std::fwrite(bytes, 1, count, out) == count ? 0 : EIO;
+  });
+  return std::fclose(out) == 0 && ok;
+}
+
 TEST(JoinStreamMemory, AJoinHoldsOneVolumeAtATime) {
   struct Case {
     std::uint32_t lines_per_volume;
@@ -56,13 +66,8 @@ TEST(JoinStreamMemory, AJoinHoldsOneVolumeAtATime) {
     {
       nusk::Gathering gathering;
       for (const std::string &path : paths) EXPECT_EQ(nusk::gather_file(gathering, path, path), 0);
-      std::FILE *out = std::fopen(output.c_str(), "wb");
-      ASSERT_NE(out, nullptr);
       nusk::Restored restored;
-      ok = nusk::restore_to(gathering, restored, [out](const unsigned char *bytes, std::size_t count) {
-        return std::fwrite(bytes, 1, count, out) == count ? 0 : EIO;
-      });
-      std::fclose(out);
+      ok = restore_into(gathering, output, restored);
       rebuilt = restored.rebuilt_lines;
     }
     const std::size_t held = peak - before;
@@ -116,13 +121,8 @@ TEST(JoinStreamMemory, AMailboxOfBase64PartsIsReadAsAStream) {
       return spool;
     };
     EXPECT_EQ(nusk::gather_file(gathering, "inbox.mbox", dir / "inbox.mbox"), 0);
-    std::FILE *out = std::fopen(output.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
     nusk::Restored restored;
-    ok = nusk::restore_to(gathering, restored, [out](const unsigned char *bytes, std::size_t count) {
-      return std::fwrite(bytes, 1, count, out) == count ? 0 : EIO;
-    });
-    std::fclose(out);
+    ok = restore_into(gathering, output, restored);
     for (const std::string &problem : restored.problems) ADD_FAILURE() << problem;
   }
   const std::size_t held = peak - before;
