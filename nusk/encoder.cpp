@@ -23,8 +23,8 @@ namespace {
 // Sizes of the call's buffers: large blocks for the file calls, small
 // enough that the heap keeps them from one volume to the next instead of
 // mapping fresh pages each time.
-constexpr std::size_t text_block = 32u << 10;
-constexpr std::size_t slice_block = 32u << 10;
+constexpr std::size_t text_block = 96u << 10;
+constexpr std::size_t slice_block = 96u << 10;
 // The longest body line with its line feed (70 payload bytes and the check).
 constexpr std::size_t max_line_chars = 94;
 
@@ -139,8 +139,7 @@ int encode_volume(VolumeEncoding &e, VolumeFacts &facts, const Layout &layout) {
       }
       if (blocks != 0) {
         unsigned char *p = e.parity.data() + 2 * block_no * width;
-        xor_bytes(p, line, count);
-        gf_add_row(p + width, line, count, e.row);
+        add_to_repair(p, p + width, line, count, e.row);
         if (++block_no == blocks) {
           block_no = 0;
           gf_make_row(gf_power(static_cast<unsigned>(++member)), e.row);

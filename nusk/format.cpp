@@ -325,6 +325,23 @@ void vector_detail::portable_gf_add_row(unsigned char *acc, const unsigned char 
   for (; i < count; ++i) acc[i] ^= row.product[data[i]];
 }
 
+void add_to_repair(unsigned char *p, unsigned char *q, const unsigned char *data, std::size_t count,
+                   const GfRow &row) {
+#if defined(TOLVEX_X86)
+  if (count >= 32 && tolvex::cpu_features().avx2) {
+    vector_detail::avx2_add_to_repair(p, q, data, count, row);
+    return;
+  }
+#endif
+  vector_detail::portable_add_to_repair(p, q, data, count, row);
+}
+
+void vector_detail::portable_add_to_repair(unsigned char *p, unsigned char *q, const unsigned char *data,
+                                           std::size_t count, const GfRow &row) {
+  xor_bytes(p, data, count);
+  portable_gf_add_row(q, data, count, row);
+}
+
 void gf_add_multiple(unsigned char *acc, const unsigned char *data, std::size_t count, std::uint8_t factor) {
   if (factor == 0) return;
   if (factor == 1) {

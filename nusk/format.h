@@ -64,6 +64,10 @@ void gf_make_row(std::uint8_t factor, GfRow &row);
 void gf_add_row(unsigned char *acc, const unsigned char *data, std::size_t count, const GfRow &row);
 // acc[i] ^= data[i] for count bytes.
 void xor_bytes(unsigned char *acc, const unsigned char *data, std::size_t count);
+// A data line added to its block's repair lines in one pass over it:
+// p[i] ^= data[i] and q[i] ^= row.product[data[i]] for count bytes.
+void add_to_repair(unsigned char *p, unsigned char *q, const unsigned char *data, std::size_t count,
+                   const GfRow &row);
 
 // --- What header and trailer say about a volume ----------------------------
 

@@ -21,6 +21,8 @@ static_assert(sizeof(base85_alphabet) == 86);
 // Whole base-85 groups: `groups` times 4 bytes to 5 characters each.
 char *portable_base85_groups(char *out, const unsigned char *data, std::size_t groups);
 void portable_gf_add_row(unsigned char *acc, const unsigned char *data, std::size_t count, const GfRow &row);
+void portable_add_to_repair(unsigned char *p, unsigned char *q, const unsigned char *data, std::size_t count,
+                            const GfRow &row);
 
 #if defined(TOLVEX_X86)
 // 16 groups (64 bytes) at a time, with AVX-512 VBMI; groups % 16 are left
@@ -28,6 +30,8 @@ void portable_gf_add_row(unsigned char *acc, const unsigned char *data, std::siz
 char *vbmi512_base85_groups(char *out, const unsigned char *data, std::size_t groups);
 // 32 bytes at a time with AVX2, the rest byte by byte.
 void avx2_gf_add_row(unsigned char *acc, const unsigned char *data, std::size_t count, const GfRow &row);
+void avx2_add_to_repair(unsigned char *p, unsigned char *q, const unsigned char *data, std::size_t count,
+                        const GfRow &row);
 #endif
 
 }  // namespace nusk::vector_detail

@@ -1,7 +1,5 @@
 #include "support/cpu_features.h"
 
-#include <atomic>
-
 #if defined(TOLVEX_X86)
 #include <cpuid.h>
 #include <immintrin.h>
@@ -40,32 +38,26 @@ CpuFeatures detect_features() {
 }
 
 
-// The features found, kept once asked: bit 0 says they were asked, the
-// others are the features.  An atomic rather than a local static, whose
-// guard a library loaded and released per volume would set up again at
-// the same address while another thread still reads it.
-std::atomic<unsigned> found_features{0};
 #endif
 
 }  // namespace
 
-CpuFeatures cpu_features() {
+namespace cpu_detail {
+
+std::atomic<unsigned> found_features{0};
+
+unsigned find_features() {
 #if defined(TOLVEX_X86)
-  unsigned found = found_features.load(std::memory_order_relaxed);
-  if (found == 0) {
-    const CpuFeatures f = detect_features();
-    found = 1u | (f.clmul ? 2u : 0u) | (f.avx2 ? 4u : 0u) | (f.clmul512 ? 8u : 0u) | (f.vbmi512 ? 16u : 0u);
-    found_features.store(found, std::memory_order_relaxed);
-  }
-  CpuFeatures f;
-  f.clmul = (found & 2u) != 0;
-  f.avx2 = (found & 4u) != 0;
-  f.clmul512 = (found & 8u) != 0;
-  f.vbmi512 = (found & 16u) != 0;
-  return f;
+  const CpuFeatures f = detect_features();
+  const unsigned found =
+      1u | (f.clmul ? 2u : 0u) | (f.avx2 ? 4u : 0u) | (f.clmul512 ? 8u : 0u) | (f.vbmi512 ? 16u : 0u);
 #else
-  return {};
+  const unsigned found = 1u;
 #endif
+  found_features.store(found, std::memory_order_relaxed);
+  return found;
 }
+
+}  // namespace cpu_detail
 
 }  // namespace tolvex

@@ -11,6 +11,8 @@
 #define TOLVEX_X86 1
 #endif
 
+#include <atomic>
+
 namespace tolvex {
 
 struct CpuFeatures {
@@ -20,8 +22,28 @@ struct CpuFeatures {
   bool vbmi512 = false;   // AVX-512 F and BW with VBMI (byte permutes)
 };
 
-// All false where the build has no vector paths.
-CpuFeatures cpu_features();
+namespace cpu_detail {
+// The features found, kept once asked: bit 0 says they were asked, the
+// others are the features.  An atomic rather than a local static, whose
+// guard a library loaded and released per volume would set up again at
+// the same address while another thread still reads it.
+extern std::atomic<unsigned> found_features;
+// Asks the processor and keeps the answer.
+unsigned find_features();
+}  // namespace cpu_detail
+
+// All false where the build has no vector paths.  Inline: the hot loops
+// ask it for every line.
+inline CpuFeatures cpu_features() {
+  unsigned found = cpu_detail::found_features.load(std::memory_order_relaxed);
+  if (found == 0) found = cpu_detail::find_features();
+  CpuFeatures f;
+  f.clmul = (found & 2u) != 0;
+  f.avx2 = (found & 4u) != 0;
+  f.clmul512 = (found & 8u) != 0;
+  f.vbmi512 = (found & 16u) != 0;
+  return f;
+}
 
 }  // namespace tolvex
 

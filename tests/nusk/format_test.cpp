@@ -251,6 +251,7 @@ struct Base85Way {
 struct GfWay {
   const char *name;
   void (*add_row)(unsigned char *, const unsigned char *, std::size_t, const nusk::GfRow &);
+  void (*add_to_repair)(unsigned char *, unsigned char *, const unsigned char *, std::size_t, const nusk::GfRow &);
 };
 
 std::vector<Base85Way> base85_ways() {
@@ -262,9 +263,11 @@ std::vector<Base85Way> base85_ways() {
 }
 
 std::vector<GfWay> gf_ways() {
-  std::vector<GfWay> ways{{"portable", nusk::vector_detail::portable_gf_add_row}};
+  std::vector<GfWay> ways{
+      {"portable", nusk::vector_detail::portable_gf_add_row, nusk::vector_detail::portable_add_to_repair}};
 #if defined(TOLVEX_X86)
-  if (tolvex::cpu_features().avx2) ways.push_back({"avx2", nusk::vector_detail::avx2_gf_add_row});
+  if (tolvex::cpu_features().avx2)
+    ways.push_back({"avx2", nusk::vector_detail::avx2_gf_add_row, nusk::vector_detail::avx2_add_to_repair});
 #endif
   return ways;
 }
@@ -310,16 +313,24 @@ TEST(NuskFormat, EveryGaloisWayMatchesTheProductsForEveryFactor) {
       const auto *in = reinterpret_cast<const unsigned char *>(data.data()) + 1;  // off alignment
       for (unsigned factor = 0; factor < 256; ++factor) {
         const std::string start = test_support::random_bytes(count + 1, factor + 11);
+        const std::string start_p = test_support::random_bytes(count + 1, factor + 12);
         Bytes acc(start.begin(), start.end());
+        Bytes p(start_p.begin(), start_p.end()), q(start.begin(), start.end());
         nusk::GfRow row;
         nusk::gf_make_row(static_cast<std::uint8_t>(factor), row);
         way.add_row(acc.data(), in, count, row);
+        way.add_to_repair(p.data(), q.data(), in, count, row);
         for (std::size_t i = 0; i < count; ++i) {
           const auto product = nusk_test::gf_reference_multiply(static_cast<std::uint8_t>(factor), in[i]);
-          ASSERT_EQ(acc[i], static_cast<unsigned char>(static_cast<unsigned char>(start[i]) ^ product))
-              << way.name << " " << count << " " << factor << " " << i;
+          const auto expected = static_cast<unsigned char>(static_cast<unsigned char>(start[i]) ^ product);
+          ASSERT_EQ(acc[i], expected) << way.name << " " << count << " " << factor << " " << i;
+          ASSERT_EQ(q[i], expected) << way.name << " " << count << " " << factor << " " << i;
+          ASSERT_EQ(p[i], static_cast<unsigned char>(start_p[i] ^ static_cast<char>(in[i]))) << way.name << " " << i;
         }
-        ASSERT_EQ(acc[count], static_cast<unsigned char>(start[count])) << way.name;  // nothing past the end
+        // Nothing past the end.
+        ASSERT_EQ(acc[count], static_cast<unsigned char>(start[count])) << way.name;
+        ASSERT_EQ(q[count], static_cast<unsigned char>(start[count])) << way.name;
+        ASSERT_EQ(p[count], static_cast<unsigned char>(start_p[count])) << way.name;
       }
     }
   }
