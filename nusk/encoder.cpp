@@ -20,9 +20,10 @@
 namespace nusk {
 namespace {
 
-// Sizes of the call's buffers: large blocks for the file calls, small
-// enough that the heap keeps them from one volume to the next instead of
-// mapping fresh pages each time.
+// Sizes of the call's buffers at most: large blocks for the file calls,
+// small enough that the heap keeps them from one volume to the next instead
+// of mapping fresh pages each time.  A small volume gets buffers of its
+// own size, so that it does not pay for clearing large ones.
 constexpr std::size_t text_block = 96u << 10;
 constexpr std::size_t slice_block = 96u << 10;
 // The longest body line with its line feed (70 payload bytes and the check).
@@ -103,8 +104,9 @@ int encode_volume(VolumeEncoding &e, VolumeFacts &facts, const Layout &layout) {
   const std::size_t width = layout.width;
   const std::uint64_t interval = layout.check_interval;
   const std::uint64_t blocks = layout.blocks;
-  const std::size_t lines_per_block = std::max<std::size_t>(slice_block / width, 1);
-  e.block.resize(lines_per_block * width);
+  const std::uint64_t lines_per_block = std::max<std::size_t>(slice_block / width, 1);
+  e.block.resize(static_cast<std::size_t>(std::max<std::uint64_t>(std::min(lines_per_block, layout.data_lines), 1)) *
+                 width);
   e.parity.assign(static_cast<std::size_t>(2 * blocks * width), 0);
   std::uint32_t group_crc = tolvex::crc32_start;
   std::uint32_t volume_crc = tolvex::crc32_start;
@@ -166,7 +168,8 @@ int encode_volume(VolumeEncoding &e, VolumeFacts &facts, const Layout &layout) {
 int write_volume(VolumeEncoding &e, const EncoderRequest &request, VolumeFacts &facts, const Layout &layout,
                  std::uint64_t &lines) {
   VolumeWriter &w = e.writer;
-  w.text.resize(text_block);
+  const std::uint64_t text_chars = volume_lines(layout, facts.name.size()) * max_line_chars;
+  w.text.resize(static_cast<std::size_t>(std::min<std::uint64_t>(text_block, text_chars)));
   if (request.volume_name == "-") {
     w.file = stdout;
     int error = encode_volume(e, facts, layout);
