@@ -216,16 +216,23 @@ void volume_cut(benchmark::State &state) {
                                   dir.path / "libnusk32.so");
   std::vector<char> buffer(1u << 20);
   const std::filesystem::path before = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path);  // the volumes land in the current directory
+  // The volumes land in the current directory: a new one for every round,
+  // all removed at the end, since removing a round's volumes before the
+  // next makes that round's file creation dearer on some filesystems (ext4
+  // without a journal skips recently deleted inodes), which a cut into a
+  // directory of its own never meets.
+  int round = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    const std::filesystem::path round_dir = dir.path / ("round" + std::to_string(++round));
+    std::filesystem::create_directory(round_dir);
+    std::filesystem::create_symlink(dir.path / "libnusk32.so", round_dir / "libnusk32.so");
+    std::filesystem::current_path(round_dir);
+    state.ResumeTiming();
     if (Tolvex(0, command.c_str(), buffer.data(), static_cast<std::int32_t>(buffer.size())) != 0) {
       state.SkipWithError(buffer.data());
       break;
     }
-    state.PauseTiming();
-    for (const auto &entry : std::filesystem::directory_iterator(dir.path))
-      if (entry.path().filename().string().rfind("out.", 0) == 0) std::filesystem::remove(entry.path());
-    state.ResumeTiming();
   }
   std::filesystem::current_path(before);
   state.counters["per_volume"] = benchmark::Counter(static_cast<double>(state.iterations()) * volumes,
