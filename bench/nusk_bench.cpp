@@ -138,35 +138,11 @@ BENCHMARK(gf_multiply_accumulate)->Unit(benchmark::kMicrosecond);
 
 // The steps every volume must take and nothing else: load and release the
 // encoder library, and create, write, close and remove a 720-byte slice.
-void volume_floor(benchmark::State &state) {
-  const ScratchDir dir("nusk-floor");
-  const std::string slice_name = (dir.path / "toLvxTmp.tmp").string();
-  const std::string slice = random_text(720, 8);
-  for (auto _ : state) {
-    tolvex::platform::LibraryHandle library = tolvex::platform::load_encoder_library();
-    if (library == nullptr) {
-      state.SkipWithError("libnusk32.so was not loaded");
-      break;
-    }
-    tolvex::platform::release_library(library);
-    tolvex::Stream stream;
-    tolvex::platform::PrivateFile claim;
-    if (!tolvex::open_write(stream, slice_name.c_str(), false, claim) ||
-        !tolvex::write_all(stream, slice.data(), slice.size()) || tolvex::close_stream(stream) != 0 ||
-        tolvex::remove_file(slice_name.c_str()) != 0) {
-      state.SkipWithError("the slice file failed");
-      break;
-    }
-    tolvex::platform::release_private_file(claim);
-  }
-}
-BENCHMARK(volume_floor)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-// The floor and the volume file itself: made by replacement as the encoder
-// makes it (a new owner-only file beside the target, 1253 bytes, the
-// user's mode, the rename), then removed so that the directory stays as
-// small as in the cut.  Creating a file is the dearest step of both.
-void volume_floor_and_file(benchmark::State &state) {
+// With `volume_file`, also the volume file as the encoder makes it (a new
+// owner-only file beside the target, 1253 bytes, the user's mode, the
+// rename), then removed so that the directory stays as small as in the
+// cut.  Creating a file is the dearest step of all.
+void floor_rounds(benchmark::State &state, bool volume_file) {
   const ScratchDir dir("nusk-floor");
   const std::string slice_name = (dir.path / "toLvxTmp.tmp").string();
   const std::string volume_name = (dir.path / "out.I01").string();
@@ -186,17 +162,28 @@ void volume_floor_and_file(benchmark::State &state) {
       state.SkipWithError("the slice file failed");
       break;
     }
-    tolvex::Replacement volume;
-    const int opened = tolvex::open_replacement(volume, volume_name);
-    const bool written = opened == 0 && std::fwrite(text.data(), 1, text.size(), volume.file) == text.size();
-    if (opened != 0 || tolvex::finish_replacement(volume, written ? 0 : EIO) != 0 ||
-        tolvex::remove_file(slice_name.c_str()) != 0 || std::remove(volume_name.c_str()) != 0) {
-      state.SkipWithError("the volume file failed");
+    if (volume_file) {
+      tolvex::Replacement volume;
+      const int opened = tolvex::open_replacement(volume, volume_name);
+      const bool written = opened == 0 && std::fwrite(text.data(), 1, text.size(), volume.file) == text.size();
+      if (opened != 0 || tolvex::finish_replacement(volume, written ? 0 : EIO) != 0 ||
+          std::remove(volume_name.c_str()) != 0) {
+        state.SkipWithError("the volume file failed");
+        break;
+      }
+    }
+    if (tolvex::remove_file(slice_name.c_str()) != 0) {
+      state.SkipWithError("the slice file was not removed");
       break;
     }
     tolvex::platform::release_private_file(claim);
   }
 }
+
+void volume_floor(benchmark::State &state) { floor_rounds(state, false); }
+BENCHMARK(volume_floor)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void volume_floor_and_file(benchmark::State &state) { floor_rounds(state, true); }
 BENCHMARK(volume_floor_and_file)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A real cut: one Tolvex call makes the 249 volumes of 720 bytes that
