@@ -104,9 +104,9 @@ int encode_volume(VolumeEncoding &e, VolumeFacts &facts, const Layout &layout) {
   const std::size_t width = layout.width;
   const std::uint64_t interval = layout.check_interval;
   const std::uint64_t blocks = layout.blocks;
-  const std::uint64_t lines_per_block = std::max<std::size_t>(slice_block / width, 1);
-  e.block.resize(static_cast<std::size_t>(std::max<std::uint64_t>(std::min(lines_per_block, layout.data_lines), 1)) *
-                 width);
+  // Whole data lines, no more of them than the volume has.
+  const std::uint64_t lines_per_block = std::min<std::uint64_t>(slice_block / width, layout.data_lines);
+  e.block.resize(static_cast<std::size_t>(std::max<std::uint64_t>(lines_per_block, 1)) * width);
   e.parity.assign(static_cast<std::size_t>(2 * blocks * width), 0);
   std::uint32_t group_crc = tolvex::crc32_start;
   std::uint32_t volume_crc = tolvex::crc32_start;

@@ -44,6 +44,14 @@ constexpr std::array<std::uint8_t, 128> make_text_order() {
 }
 constexpr auto text_order = make_text_order();
 
+// Characters 64..84 of the alphabet, padded to a register.
+constexpr std::array<char, 64> make_alphabet_upper() {
+  std::array<char, 64> upper{};
+  for (unsigned i = 64; i < 85; ++i) upper[i - 64] = base85_alphabet[i];
+  return upper;
+}
+constexpr auto alphabet_upper = make_alphabet_upper();
+
 // v / 7225 for 32-bit lanes, by the 64-bit products of the even and the
 // odd lanes.
 NUSK_TARGET_VBMI512 inline __m512i divide_7225(__m512i v) {
@@ -58,9 +66,7 @@ NUSK_TARGET_VBMI512 inline __m512i divide_7225(__m512i v) {
 NUSK_TARGET_VBMI512 char *vbmi512_base85_groups(char *out, const unsigned char *data, std::size_t groups) {
   const __m512i big_endian = _mm512_set4_epi32(0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203);
   const __m512i chars_low = _mm512_loadu_si512(base85_alphabet);
-  alignas(64) char upper[64] = {};
-  for (unsigned i = 64; i < 85; ++i) upper[i - 64] = base85_alphabet[i];
-  const __m512i chars_high = _mm512_load_si512(upper);
+  const __m512i chars_high = _mm512_loadu_si512(alphabet_upper.data());
   const __m512i order_first = _mm512_loadu_si512(text_order.data());
   const __m512i order_rest = _mm512_loadu_si512(text_order.data() + 64);
   const __m512i d85_2 = _mm512_set1_epi32(7225);
