@@ -499,19 +499,23 @@ char *frame_line(std::uint32_t binding, std::uint64_t body_line, const unsigned 
       ~crc32_of(binding, payload, count) ^ static_cast<std::uint32_t>(body_line) * line_mix;
   // The whole groups of the payload straight from it; its last 0 to 3 bytes
   // and the check, least significant byte first, as a tail of one group
-  // and a partial one, written whole and cut to its length.
+  // and a partial one.  The tail is put together in a register: bytes
+  // stored one by one and read back as words would stall on every line.
   const std::size_t whole = count & ~std::size_t{3};
   out = write_base85(out, payload, whole);
   const std::size_t rest = count - whole;
-  unsigned char tail[8] = {};
-  std::memcpy(tail, payload + whole, rest);
-  for (std::size_t i = 0; i < frame_check_bytes; ++i) tail[rest + i] = static_cast<unsigned char>(check >> (8 * i));
-  char text[10];
-  write_group(text, load_be32(tail));
-  write_group(text + 5, load_be32(tail + 4));
-  const std::size_t chars = base85_length(rest + frame_check_bytes);
-  std::memcpy(out, text, chars);
-  return out + chars;
+  std::uint64_t tail = 0;
+  for (std::size_t i = 0; i < rest; ++i) tail = tail << 8 | payload[whole + i];
+  const std::uint32_t check_bytes = (check & 0xFFu) << 24 | (check & 0xFF00u) << 8 | (check >> 8 & 0xFF00u) | check >> 24;
+  tail = (tail << 32 | check_bytes) << (8 * (4 - rest));
+  write_group(out, static_cast<std::uint32_t>(tail >> 32));
+  // The partial group's characters go out one by one: the line may end
+  // right after them.
+  char text[5];
+  write_group(text, static_cast<std::uint32_t>(tail));
+  const std::size_t partial = base85_length(rest + frame_check_bytes) - 5;
+  for (std::size_t i = 0; i < partial; ++i) out[5 + i] = text[i];
+  return out + 5 + partial;
 }
 
 bool unframe_line(std::uint32_t binding, const Layout &layout, std::string_view text, std::uint64_t &body_line,
