@@ -142,15 +142,36 @@ TOLVEX_TARGET_CLMUL inline void store16(unsigned char *out, __m128i x) {
   _mm_storeu_si128(reinterpret_cast<__m128i *>(out), x);
 }
 
-// Folds the remaining whole 16-byte blocks into x, then reduces x and the
-// last count % 16 bytes with the tables.
+// The register of a folded 128-bit value X: X * x^w mod P.  CRC-16 takes
+// the value through the tables.
+TOLVEX_TARGET_CLMUL inline std::uint16_t reduce(Crc16Kind, __m128i x) {
+  unsigned char folded[16];
+  store16<Crc16Kind>(folded, x);
+  return portable_crc16(0, folded, 16);
+}
+
+// CRC-32 first folds the 128 bits into 96 in the register: with X = H * x^64
+// + L, X * x^32 is congruent to H * (x^96 mod P) + L * x^32, the product
+// (one power low, so by x^95) in bits 32 to 127 and L moved there by a
+// 4-byte shift (what the shift brings into bits 0 to 31 is not read).  The
+// 96-bit result T = M * x^32 + T_low then needs only one step of the
+// tables: T mod P is the register of the 8-byte message M, XOR T_low.
+TOLVEX_TARGET_CLMUL inline std::uint32_t reduce(Crc32Kind, __m128i x) {
+  constexpr std::uint64_t by_x95 = reflected(x_power_mod(95, crc32_poly, 32));
+  const __m128i product = _mm_clmulepi64_si128(x, _mm_cvtsi64_si128(static_cast<long long>(by_x95)), 0x00);
+  const __m128i t = _mm_xor_si128(product, _mm_srli_si128(x, 4));
+  unsigned char message[8];
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(message), _mm_srli_si128(t, 4));
+  return portable_crc32(0, message, 8) ^ static_cast<std::uint32_t>(_mm_extract_epi32(t, 3));
+}
+
+// Folds the remaining whole 16-byte blocks into x, then reduces x and takes
+// the last count % 16 bytes with the tables.
 template <class Kind>
 TOLVEX_TARGET_CLMUL inline typename Kind::Register finish(__m128i x, const unsigned char *data, std::size_t count) {
   const __m128i k128 = factors<Kind>(d128);
   for (; count >= 16; count -= 16, data += 16) x = fold16(x, k128, load16<Kind>(data));
-  unsigned char folded[16];
-  store16<Kind>(folded, x);
-  return Kind::tables(Kind::tables(0, folded, 16), data, count);
+  return Kind::tables(reduce(Kind{}, x), data, count);
 }
 
 // Four xmm accumulators over 64-byte steps; count >= 64.
