@@ -10,10 +10,13 @@
 # create and delete thousands of files a second.  On a filesystem that
 # skips recently deleted inodes when it allocates one (ext4 without a
 # journal skips those deleted in the last 30 s), whichever runs second in
-# one process pays for the first one's deletions; the pause (default 31 s)
-# lets them age out, so each run meets the directory as a user's cut would.
+# one process pays for the first one's deletions.  On tmpfs, too, a cut
+# started right after the floor came out slower in trials (probably the
+# kernel's deferred freeing of the floor's files).  The pause (default
+# 31 s) lets both settle, so each run meets the system as a user's cut
+# would.
 # DIR (default: the system's temporary directory) is where both work.
-# Prints each pair and the medians with their ratio.
+# Prints each pair with its ratio, and the medians of the three columns.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -52,14 +55,16 @@ measure() {
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "per_volume.sh: $(nproc) cores, $(df -PT "$dir" | awk 'NR == 2 { print $2 }') at $dir; $rounds rounds, ${pause} s pause" >&2
-floors=() cuts=()
+floors=() cuts=() ratios=()
 printf '| round | floor (µs) | a volume of the cut (µs) | ratio |\n|---:|---:|---:|---:|\n'
 for ((r = 1; r <= rounds; ++r)); do
   floor=$(measure '^volume_floor/')
   cut=$(measure '^volume_cut/')
-  floors+=("$floor") cuts+=("$cut")
-  printf '| %d | %s | %s | %.2f |\n' "$r" "$floor" "$cut" "$(awk -v c="$cut" -v f="$floor" 'BEGIN { print c / f }')"
+  ratio=$(awk -v c="$cut" -v f="$floor" 'BEGIN { printf "%.2f", c / f }')
+  floors+=("$floor") cuts+=("$cut") ratios+=("$ratio")
+  printf '| %d | %s | %s | %s |\n' "$r" "$floor" "$cut" "$ratio"
 done
-floor=$(printf '%s\n' "${floors[@]}" | median)
-cut=$(printf '%s\n' "${cuts[@]}" | median)
-printf '| median | %s | %s | %.2f |\n' "$floor" "$cut" "$(awk -v c="$cut" -v f="$floor" 'BEGIN { print c / f }')"
+# The ratio's median is that of the rounds' ratios: each round's pair ran
+# side by side, while the two medians may come from different rounds.
+printf '| median | %s | %s | %s |\n' "$(printf '%s\n' "${floors[@]}" | median)" "$(printf '%s\n' "${cuts[@]}" | median)" \
+  "$(printf '%s\n' "${ratios[@]}" | median | awk '{ printf "%.2f", $1 }')"
