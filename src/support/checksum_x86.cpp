@@ -7,9 +7,10 @@
 //   X * x^D  is congruent to  H * (x^(D+64) mod P) + L * (x^D mod P),
 // two 64-by-w-bit carry-less products, again under 128 bits.  Several such
 // values side by side (in xmm or zmm lanes) are folded over a larger
-// distance D and combined at the end.  The last 128-bit value and the bytes
-// after it go through the tables, which also do the final reduction
-// modulo P (the tables started from 0 give C * x^w mod P).
+// distance D and combined at the end.  The last 128-bit value is reduced
+// modulo P by the tables (the tables started from 0 give C * x^w mod P),
+// for CRC-32 after one more product has folded it into 96 bits; the bytes
+// after it go through the tables too.
 //
 // CRC-32 is reflected (the first byte's lowest bit is the highest power), so
 // a little-endian 128-bit load has bit j standing for x^(127-j): the low
