@@ -29,7 +29,7 @@ while (($#)); do
     --rounds) rounds="$2"; shift ;;
     --pause) pause="$2"; shift ;;
     --dir) dir="$2"; shift ;;
-    -h | --help) sed -n '2,16p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    -h | --help) sed -n '2,19p' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) echo "per_volume.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -46,6 +46,11 @@ measure() {
   sleep "$pause"
   line=$(cd "$dir" && TMPDIR="$dir" "$bin/nusk_bench" --benchmark_filter="$filter" --benchmark_format=csv 2>/dev/null |
     grep '^"volume_')
+  # A benchmark that could not do its work says so in the error columns.
+  if [[ $line == *',true,'* ]]; then
+    echo "per_volume.sh: $filter failed: $line" >&2
+    return 1
+  fi
   case "$filter" in
     *cut*) awk -F, '{ printf "%.1f\n", $NF * 1e6 }' <<<"$line" ;;
     *) awk -F, '{ printf "%.1f\n", $3 * 1 }' <<<"$line" ;;
