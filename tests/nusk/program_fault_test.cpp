@@ -69,6 +69,16 @@ std::vector<std::string> partial_files(const std::string &dir) {
   return found;
 }
 
+// Sends `signal` to the running joiner as soon as its partial file shows
+// in `dir`; false when the joiner ended first.
+bool signal_once_writing(pid_t joiner, const std::string &dir, int signal) {
+  for (int status = 0; waitpid(joiner, &status, WNOHANG) == 0;) {
+    if (!partial_files(dir).empty()) return kill(joiner, signal) == 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return false;
+}
+
 TEST(ProgramFaults, FullDiskForTheSlice) {
   TempDir dir;
   test_support::write_file(dir / "src.bin", test_support::random_bytes(100000, 21));
@@ -129,11 +139,7 @@ TEST(ProgramFaults, AJoinerKilledWhileItWritesLeavesNothingUnderTheTargetsName) 
   ASSERT_EQ(finish(start(dir, "tolvex", {"-n", "-m", "50000", "src.bin"})), 0) << read_file(dir / "out.txt");
   std::filesystem::create_directory(dir / "back");
   const pid_t join = start(dir, "tolvex-join", {"-o", "back/src.bin", "src.bin.I01"});
-  bool killed = false;
-  for (int status = 0; !killed && waitpid(join, &status, WNOHANG) == 0;) {
-    if (!partial_files(dir / "back").empty()) killed = kill(join, SIGKILL) == 0;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
+  const bool killed = signal_once_writing(join, dir / "back", SIGKILL);
   if (killed) finish(join);
   // Killed in the middle, nothing carries the name; killed after the
   // rename (or not at all), the name holds the whole file.
@@ -176,11 +182,7 @@ TEST(ProgramFaults, AnInterruptedJoinerLeavesNoFileOfItsOwn) {
 
   std::filesystem::create_directory(dir / "back");
   const pid_t writing = start(dir, "tolvex-join", {"-o", "back/src.bin", "src.bin.I01"});
-  bool interrupted = false;
-  for (int status = 0; !interrupted && waitpid(writing, &status, WNOHANG) == 0;) {
-    if (!partial_files(dir / "back").empty()) interrupted = kill(writing, SIGTERM) == 0;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
+  const bool interrupted = signal_once_writing(writing, dir / "back", SIGTERM);
   if (interrupted) {
     EXPECT_EQ(finish(writing), 128 + SIGTERM);
   }
