@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -18,8 +17,8 @@
 #include <vector>
 
 #include "join/join.h"
-#include "platform/console.h"
 #include "platform/platform.h"
+#include "programs/progress_line.h"
 #include "support/display_name.h"
 #include "support/name_text.h"
 #include "support/replacement.h"
@@ -37,13 +36,13 @@ constexpr const char usage_text[] =
     "Restores a file from its nusk volumes (name.I01, name.I02, ...), also\n"
     "from saved mail holding them: an mbox file, .eml messages, MIME parts\n"
     "in quoted-printable or base64 (decoded parts are kept in a private file\n"
-    "in TMPDIR or /tmp while the join runs).\n"
-    "  -o OUT  write the file to OUT (\"-\": standard output) instead of its\n"
-    "          original name in the current directory; the file is written\n"
-    "          by a temporary name and renamed only once verified.  With -o -\n"
-    "          each volume goes out once verified, and the exit status is 1\n"
-    "          when the whole file's length or CRCs then fail\n"
-    "  -f      replace an existing file\n"
+    "in the temporary directory while the join runs).\n"
+    "  -o OUT, --output=OUT  write the file to OUT (\"-\": standard output)\n"
+    "          instead of its original name in the current directory; the file\n"
+    "          is written by a temporary name and renamed only once verified.\n"
+    "          With -o - each volume goes out once verified, and the exit status\n"
+    "          is 1 when the whole file's length or CRCs then fail\n"
+    "  -f, --force  replace an existing file\n"
     "  -q, --quiet  no progress line and no summary line; problems are\n"
     "          still told on standard error\n"
     "  --check  read, repair and verify every volume and the whole file but\n"
@@ -57,11 +56,14 @@ constexpr const char usage_text[] =
     "          --list shows them, e.g. --set 26300:1A2B3C4D) when the texts hold\n"
     "          volumes of several files; without it the first volume found\n"
     "          decides\n"
-    "  -h, --help  this text;  --version  the program's version\n"
+    "  -h, --help  this text;  -V, --version  the program's version\n"
+    "Letters may be grouped (-fq); -o takes the rest of its word or the next.\n"
     "On a terminal a progress line on standard error shows how far the\n"
     "restore has come.\n"
-    "A VOLUME of \"-\" is standard input (copied to a private file in TMPDIR\n"
-    "or /tmp while it is read); one text may hold several volumes.\n"
+    "A VOLUME of \"-\" is standard input (copied to a private file in the\n"
+    "temporary directory while it is read); one text may hold several volumes.\n"
+    "The temporary directory is $TEMP, else $TMP, else $TMPDIR, else the\n"
+    "user's own /tmp/tolvex-UID.\n"
     "Given one volume, the others are looked for beside it.  Files whose\n"
     "names begin with .tolvex-part- (left by an interrupted write) are never\n"
     "read nor written.\n"
@@ -94,78 +96,120 @@ bool parse_set(const std::string &text, Options &options) {
   return options.set_chosen;
 }
 
-// 0 to go on, else the exit status.
+// A usage error: one line that says what is wrong, and where to read more.
+int usage_error(const std::string &what) {
+  std::fprintf(stderr, "tolvex-join: %s\nTry 'tolvex-join --help' for more information.\n", what.c_str());
+  return exit_usage;
+}
+
+// 0 to go on, -1 when --help or --version ended the run, else the exit
+// status.  Letters may be grouped (-fq); -o takes the rest of its word or
+// the next word as its value (-oOUT, -o OUT, -fo OUT), a long option the
+// text after '=' or the next word (--output=OUT, --output OUT).
 int parse_options(int argc, char **argv, Options &options) {
   bool only_names = false;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     if (only_names || word == "-" || word.empty() || word[0] != '-') {
       options.volumes.push_back(word);
-    } else if (word == "--") {
+      continue;
+    }
+    if (word == "--") {
       only_names = true;
-    } else if (word == "-h" || word == "--help") {
-      std::fputs(usage_text, stdout);
-      return -1;
-    } else if (word == "--version") {
-      std::printf("tolvex-join %s\n", TOLVEX_VERSION);
-      return -1;
-    } else if (word == "-f") {
-      options.force = true;
-    } else if (word == "-q" || word == "--quiet") {
-      options.quiet = true;
-    } else if (word == "--check") {
-      options.check = true;
-    } else if (word == "--list") {
-      options.list = true;
-    } else if (word == "--set" || word.compare(0, 6, "--set=") == 0) {
-      const std::string value = word.size() > 5 ? word.substr(6) : i + 1 < argc ? argv[++i] : "";
-      if (!parse_set(value, options)) {
-        std::fprintf(stderr, "tolvex-join: --set %s: give the set's length and CRC-32 as --list shows them, LENGTH:CRC32\n%s",
-                     shown(value).c_str(), usage_text);
-        return exit_usage;
+      continue;
+    }
+    if (word.compare(0, 2, "--") == 0) {
+      const std::size_t equals = word.find('=');
+      const std::string option = word.substr(0, equals);
+      const bool takes_value = option == "--output" || option == "--set";
+      const bool known = takes_value || option == "--help" || option == "--version" || option == "--force" ||
+                         option == "--quiet" || option == "--check" || option == "--list";
+      if (!known) return usage_error("unknown option " + shown(option));
+      if (!takes_value && equals != std::string::npos)
+        return usage_error("option " + shown(option) + " takes no value");
+      std::string value;
+      if (takes_value) {
+        if (equals != std::string::npos)
+          value = word.substr(equals + 1);
+        else if (i + 1 < argc)
+          value = argv[++i];
+        if (value.empty()) return usage_error("option " + option + " needs a value");
       }
-    } else if (word == "-o" && i + 1 < argc) {
-      options.output = argv[++i];
-    } else if (word.size() > 2 && word.compare(0, 2, "-o") == 0) {
-      options.output = word.substr(2);
-    } else {
-      std::fprintf(stderr, "tolvex-join: %s: unknown option or missing value\n%s", shown(word).c_str(), usage_text);
-      return exit_usage;
+      if (option == "--help") {
+        std::fputs(usage_text, stdout);
+        return -1;
+      } else if (option == "--version") {
+        std::printf("tolvex-join %s\n", TOLVEX_VERSION);
+        return -1;
+      } else if (option == "--force") {
+        options.force = true;
+      } else if (option == "--quiet") {
+        options.quiet = true;
+      } else if (option == "--check") {
+        options.check = true;
+      } else if (option == "--list") {
+        options.list = true;
+      } else if (option == "--output") {
+        options.output = value;
+      } else if (option == "--set") {
+        if (!parse_set(value, options))
+          return usage_error("--set " + shown(value) +
+                             ": give the set's length and CRC-32 as --list shows them, LENGTH:CRC32");
+      }
+      continue;
+    }
+    for (std::size_t k = 1; k < word.size(); ++k) {
+      const char letter = word[k];
+      if (letter == 'h') {
+        std::fputs(usage_text, stdout);
+        return -1;
+      } else if (letter == 'V') {
+        std::printf("tolvex-join %s\n", TOLVEX_VERSION);
+        return -1;
+      } else if (letter == 'f') {
+        options.force = true;
+      } else if (letter == 'q') {
+        options.quiet = true;
+      } else if (letter == 'o') {
+        options.output = k + 1 < word.size() ? word.substr(k + 1) : i + 1 < argc ? argv[++i] : "";
+        if (options.output.empty()) return usage_error("option -o needs a value");
+        break;
+      } else {
+        return usage_error("unknown option " + shown(std::string("-") + letter));
+      }
     }
   }
-  if (options.check && options.list) {
-    std::fprintf(stderr, "tolvex-join: give --check or --list, not both\n%s", usage_text);
-    return exit_usage;
-  }
-  if (options.volumes.empty()) {
-    std::fputs(usage_text, stderr);
-    return exit_usage;
-  }
+  if (options.check && options.list) return usage_error("give --check or --list, not both");
+  if (options.volumes.empty()) return usage_error("no volume named");
   return 0;
 }
 
 // Files of this run that an interruption (Ctrl-C, SIGTERM, a closed
-// terminal) must not leave behind: the two spools and the partial output.
-// A slot's name is written whole before it is marked, so the handler never
-// takes half a name for a file to remove.
+// terminal) must not leave behind: the two spools, the temporary
+// directories made for them, and the partial output.  A slot's name is
+// written whole before it is marked, so the handler never takes half a
+// name for a file to remove.
+constexpr std::sig_atomic_t leftover_file = 1, leftover_directory = 2;
 struct LeftoverSlot {
   char path[4096];
-  volatile std::sig_atomic_t marked;
+  volatile std::sig_atomic_t marked;  // 0, leftover_file or leftover_directory
 };
-LeftoverSlot leftovers[3];
+LeftoverSlot leftovers[5];
 
 void remove_leftovers() {
   for (const LeftoverSlot &slot : leftovers)
-    if (slot.marked != 0) tolvex::platform::remove_file(const_cast<const char *>(slot.path));
+    if (slot.marked == leftover_file) tolvex::platform::remove_file(const_cast<const char *>(slot.path));
+  for (const LeftoverSlot &slot : leftovers)
+    if (slot.marked == leftover_directory) tolvex::platform::remove_directory(const_cast<const char *>(slot.path));
 }
 
-void mark_leftover(const std::string &path) {
+void mark_leftover(const std::string &path, std::sig_atomic_t kind = leftover_file) {
   for (LeftoverSlot &slot : leftovers) {
     if (slot.marked != 0) continue;
     if (path.size() >= sizeof slot.path) return;
     std::memcpy(slot.path, path.c_str(), path.size() + 1);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    slot.marked = 1;
+    slot.marked = kind;
     return;
   }
 }
@@ -180,31 +224,29 @@ void unmark_leftover(const std::string &path) {
 // the decoded mail parts that hold volumes.  Removed when the join ends.
 struct Spool {
   std::string path;
+  std::string own_directory;  // the temporary directory, when made for this spool alone
   tolvex::platform::PrivateFile held;
   Spool() = default;
   Spool(const Spool &) = delete;
   Spool &operator=(const Spool &) = delete;
   ~Spool() {
-    if (held.file == nullptr && held.lock == -1) return;
+    const bool made = held.file != nullptr || held.lock != -1;
+    if (!made && own_directory.empty()) return;
     if (held.file != nullptr) std::fclose(held.file);
     held.file = nullptr;
     tolvex::platform::hold_interruptions();
-    tolvex::platform::remove_file(path.c_str());
-    unmark_leftover(path);
+    if (made) {
+      tolvex::platform::remove_file(path.c_str());
+      unmark_leftover(path);
+    }
+    if (!own_directory.empty()) {
+      tolvex::platform::remove_directory(own_directory.c_str());
+      unmark_leftover(own_directory);
+    }
     tolvex::platform::release_interruptions();
     tolvex::platform::release_private_file(held);
   }
 };
-
-// The directory for the spool: TMPDIR (or TEMP, TMP), else /tmp.
-std::string spool_directory() {
-  char value[4096];
-  for (const char *variable : {"TMPDIR", "TEMP", "TMP"}) {
-    const std::int64_t length = tolvex::platform::environment_value(variable, value, sizeof value);
-    if (length > 0 && static_cast<std::size_t>(length) < sizeof value) return std::string(value, static_cast<std::size_t>(length));
-  }
-  return "/tmp";
-}
 
 // Makes the spool: a new owner-only file, never an existing one nor through
 // a link; 0 or an errno.
@@ -213,9 +255,19 @@ int make_spool(Spool &spool) {
   if (!tolvex::platform::random_bytes(random, sizeof random)) return EIO;
   std::string tag;
   for (unsigned char byte : random) tag += nusk::hex_text(byte, 2);
-  spool.path = spool_directory() + tolvex::platform::path_separator + "tolvex-join-" + tag + ".spool";
-  errno = 0;
+  char directory[4096];
+  bool made_for_spool = false;
   tolvex::platform::hold_interruptions();
+  if (!tolvex::platform::temp_directory(directory, sizeof directory, made_for_spool)) {
+    tolvex::platform::release_interruptions();
+    return ENAMETOOLONG;
+  }
+  if (made_for_spool) {
+    spool.own_directory = directory;
+    mark_leftover(spool.own_directory, leftover_directory);
+  }
+  spool.path = std::string(directory) + tolvex::platform::path_separator + "tolvex-join-" + tag + ".spool";
+  errno = 0;
   const bool made = tolvex::platform::create_private_file(spool.path.c_str(), false, spool.held);
   const int error = errno != 0 ? errno : EIO;
   if (made) mark_leftover(spool.path);
@@ -282,38 +334,21 @@ std::string name_from_volume(const std::string &volume) {
   return name;
 }
 
-// The progress line on standard error, drawn over itself while a restore
-// runs on a terminal.
-struct ProgressLine {
-  bool enabled = false;
-  bool shown = false;  // a progress line stands on standard error
-  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point last_drawn;
-};
-
-void clear_progress(ProgressLine &line) {
-  if (!line.shown) return;
-  std::fputs("\r\033[K", stderr);
-  std::fflush(stderr);
-  line.shown = false;
-}
+using tolvex::programs::clear_progress;
+using tolvex::programs::ProgressLine;
 
 // "volume 3 of 7  1.4 of 3.3 MiB  43%  12.5 MiB/s", at most ten times a second.
 void draw_progress(ProgressLine &line, const nusk::RestoreProgress &progress) {
-  if (!line.enabled) return;
-  const auto now = std::chrono::steady_clock::now();
-  if (now - line.last_drawn < std::chrono::milliseconds(100)) return;
-  line.last_drawn = now;
-  const double seconds = std::chrono::duration<double>(now - line.started).count();
+  if (!tolvex::programs::progress_due(line)) return;
   const double mib = static_cast<double>(progress.written) / (1 << 20);
   const double percent = progress.file_length != 0 ? 100.0 * static_cast<double>(progress.written) /
                                                          static_cast<double>(progress.file_length)
                                                    : 100.0;
-  std::fprintf(stderr, "\r\033[Kvolume %u of %u  %.1f of %.1f MiB  %3.0f%%  %.1f MiB/s", progress.volume_no,
-               progress.volume_count, mib, static_cast<double>(progress.file_length) / (1 << 20), percent,
-               seconds > 0 ? mib / seconds : 0.0);
-  std::fflush(stderr);
-  line.shown = true;
+  char facts[160];
+  std::snprintf(facts, sizeof facts, "volume %u of %u  %.1f of %.1f MiB  %3.0f%%  %.1f MiB/s", progress.volume_no,
+                progress.volume_count, mib, static_cast<double>(progress.file_length) / (1 << 20), percent,
+                tolvex::programs::progress_rate(line, progress.written));
+  tolvex::programs::draw_progress(line, "", facts);
 }
 
 nusk::ProgressSink progress_sink(ProgressLine &line) {
@@ -477,6 +512,7 @@ int list_volumes(const nusk::Gathering &gathering) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  tolvex::platform::write_failures_as_errors();
   Options options;
   const int parsed = parse_options(argc, argv, options);
   if (parsed != 0) return parsed < 0 ? exit_restored : parsed;
@@ -520,7 +556,7 @@ int main(int argc, char **argv) {
     return list_volumes(gathering);
   }
   ProgressLine progress;
-  progress.enabled = !options.quiet && tolvex::platform::is_terminal(stderr);
+  tolvex::programs::start_progress(progress, options.quiet);
 
   nusk::Restored restored;
   const bool planned = nusk::plan_restore(gathering, restored);

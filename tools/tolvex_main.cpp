@@ -3,7 +3,6 @@
 // says goes out as it happens: notes and volume lines on standard output,
 // failures on standard error, progress on a terminal.  The exit status is
 // the run code.
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +11,7 @@
 #include "api/call.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "programs/progress_line.h"
 #include "split/run_driver.h"
 #include "tolvex32.h"
 
@@ -33,10 +33,12 @@ constexpr const char *help_text =
     "  -d       let the volume extension replace the name's own\n"
     "  -o NAME  name the volumes after NAME (\"-\": all to standard output)\n"
     "  -T NAME  the temporary slice file, which must not exist yet (default: a\n"
-    "           private directory of this run in $TEMP, $TMP or $TMPDIR)\n"
+    "           private directory of this run in the temporary directory: $TEMP,\n"
+    "           else $TMP, else $TMPDIR, else the user's own /tmp/tolvex-UID)\n"
     "  -O N     a tag byte passed to the encoder\n"
     "Options of this program (up to a \"--\"; after it every word is a file):\n"
-    "  --quiet  no progress line\n"
+    "  --quiet  no progress line and no notes (crc check.., the volume lines);\n"
+    "           failures still go to standard error\n"
     "  --help   this text\n"
     "  --version\n"
     "\n"
@@ -56,29 +58,20 @@ struct Options {
 
 // What the program shows while the call runs.
 struct Screen {
-  bool progress_shown = false;  // a progress line stands on standard error
-  bool show_progress = false;
-  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point last_drawn;
+  bool quiet = false;  // no notes, no progress line
+  tolvex::programs::ProgressLine progress;
 };
-
-void clear_progress(Screen &screen) {
-  if (!screen.progress_shown) return;
-  std::fputs("\r\033[K", stderr);
-  screen.progress_shown = false;
-}
 
 void show_text(void *context, const char *bytes, std::size_t count) {
   auto &screen = *static_cast<Screen *>(context);
-  clear_progress(screen);
-  tolvex::platform::write_message_text(stdout, std::string(bytes, count).c_str());
-  std::fflush(stdout);
+  if (screen.quiet) return;
+  tolvex::programs::show_note(screen.progress, stdout, bytes, count);
 }
 
 // "tolvex: SUBJECT: what failed: reason".
 void show_failure(void *context, const char *subject, const char *message, int error) {
   auto &screen = *static_cast<Screen *>(context);
-  clear_progress(screen);
+  tolvex::programs::clear_progress(screen.progress);
   std::fflush(stdout);
   std::string line = std::string("tolvex: ") + subject;
   if (*message != '\0') line += std::string(": ") + (message[0] == ':' ? message + 1 : message);
@@ -87,27 +80,21 @@ void show_failure(void *context, const char *subject, const char *message, int e
   tolvex::platform::write_message_text(stderr, line.c_str());
 }
 
+// "43%  1.2 MiB  volume 3 of 7  5.0 MiB/s" after the source's name.
 void show_progress(void *context, const tolvex::Progress &progress) {
-  auto &screen = *static_cast<Screen *>(context);
-  if (!screen.show_progress) return;
-  const auto now = std::chrono::steady_clock::now();
-  if (now - screen.last_drawn < std::chrono::milliseconds(100)) return;
-  screen.last_drawn = now;
-  const double seconds = std::chrono::duration<double>(now - screen.started).count();
+  auto &line = static_cast<Screen *>(context)->progress;
+  if (!tolvex::programs::progress_due(line)) return;
   const bool cutting = progress.volume_no != 0;
   const std::uint64_t done = cutting ? progress.cut : progress.scanned;
-  char line[256];
   const double mib = static_cast<double>(done) / (1 << 20);
+  char facts[160];
   if (cutting)
-    std::snprintf(line, sizeof line, "\r\033[K%s: %3.0f%%  %.1f MiB  volume %u of %u  %.1f MiB/s", progress.source,
+    std::snprintf(facts, sizeof facts, "%3.0f%%  %.1f MiB  volume %u of %u  %.1f MiB/s",
                   progress.length != 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(progress.length) : 100.0,
-                  mib, progress.volume_no, progress.volume_count, seconds > 0 ? mib / seconds : 0.0);
+                  mib, progress.volume_no, progress.volume_count, tolvex::programs::progress_rate(line, done));
   else
-    std::snprintf(line, sizeof line, "\r\033[K%s: checking  %.1f MiB  %.1f MiB/s", progress.source, mib,
-                  seconds > 0 ? mib / seconds : 0.0);
-  std::fputs(line, stderr);
-  std::fflush(stderr);
-  screen.progress_shown = true;
+    std::snprintf(facts, sizeof facts, "checking  %.1f MiB  %.1f MiB/s", mib, tolvex::programs::progress_rate(line, done));
+  tolvex::programs::draw_progress(line, progress.source, facts);
 }
 
 // Reads the program's own options; -1 to go on, else the exit status.  After
@@ -160,62 +147,67 @@ bool base_made_for_run = false;  // the fallback gave a directory of this run al
 char run_directory[4096];
 char run_slice[4096 + 32];
 char run_spool[4096 + 32];
+char run_lock[4096 + 32];
 
 void remove_run_files() {
   tolvex::platform::remove_file(run_slice);
   tolvex::platform::remove_file(run_spool);
+  tolvex::platform::remove_file(run_lock);
   tolvex::platform::remove_directory(run_directory);
   if (base_made_for_run) tolvex::platform::remove_directory(base_directory);
 }
 
-// Gives the run a temporary directory of its own inside the one the
-// environment names (or the user's private one), so that two runs never
-// share a slice file; directories of runs that are gone are removed.
-bool make_run_directory() {
-  char *base = base_directory;
-  std::int64_t length = -1;
-  for (const char *variable : {"TEMP", "TMP", "TMPDIR"}) {
-    length = tolvex::platform::environment_value(variable, base, sizeof base_directory);
-    if (length >= 0) break;
-  }
-  if (length >= static_cast<std::int64_t>(sizeof base_directory)) return false;
-  if (length <= 0 && !tolvex::platform::fallback_temp_directory(base, sizeof base_directory, base_made_for_run))
+// Gives the run a temporary directory of its own inside the temporary
+// directory, so that two runs never share a slice file; directories of
+// runs that are gone are removed.
+bool make_run_directory(tolvex::platform::RunDirectory &made) {
+  if (!tolvex::platform::temp_directory(base_directory, sizeof base_directory, base_made_for_run)) return false;
+  tolvex::platform::remove_stale_run_directories(base_directory);
+  if (!tolvex::platform::make_run_directory(base_directory, made)) return false;
+  if (made.path.size() >= sizeof run_directory) {
+    tolvex::platform::remove_run_directory(made);
     return false;
-  tolvex::platform::remove_stale_run_directories(base);
-  std::string made;
-  if (!tolvex::platform::make_run_directory(base, made) || made.size() >= sizeof run_directory) return false;
+  }
   const char separator = tolvex::platform::path_separator;
-  std::snprintf(run_directory, sizeof run_directory, "%s", made.c_str());
-  std::snprintf(run_slice, sizeof run_slice, "%s%ctoLvxTmp.tmp", made.c_str(), separator);
-  std::snprintf(run_spool, sizeof run_spool, "%s%ctoLvxTmp.tmp.spool", made.c_str(), separator);
+  const char *path = made.path.c_str();
+  tolvex::platform::hold_interruptions();
+  std::snprintf(run_directory, sizeof run_directory, "%s", path);
+  std::snprintf(run_slice, sizeof run_slice, "%s%ctoLvxTmp.tmp", path, separator);
+  std::snprintf(run_spool, sizeof run_spool, "%s%ctoLvxTmp.tmp.spool", path, separator);
+  std::snprintf(run_lock, sizeof run_lock, "%s%c%s", path, separator, tolvex::platform::run_lock_name);
+  tolvex::platform::release_interruptions();
   return tolvex::platform::set_environment_value("TEMP", run_directory) == 0;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  tolvex::platform::write_failures_as_errors();
   Options options;
   if (const int status = read_options(argc, argv, options); status >= 0) return status;
 
   const bool own_directory = !names_temp_file(options.words);
+  tolvex::platform::RunDirectory run;
   if (own_directory) {
     tolvex::platform::on_interruption(remove_run_files);
-    if (!make_run_directory()) {
+    if (!make_run_directory(run)) {
       std::fputs("tolvex: no private temporary directory could be made; name the file with -T\n", stderr);
+      if (base_made_for_run) tolvex::platform::remove_directory(base_directory);
       return TOLVEX_RUN_CREATE_ERROR;
     }
   }
 
   Screen screen;
-  screen.show_progress = !options.quiet && tolvex::platform::is_terminal(stderr);
+  screen.quiet = options.quiet;
+  tolvex::programs::start_progress(screen.progress, options.quiet);
   const tolvex::CallSink sink{&screen, show_text, show_failure, show_progress};
   std::vector<const char *> words;
   for (const std::string &word : options.words) words.push_back(word.c_str());
   const int run_code = tolvex::run_words(0, words.data(), words.size(), sink);
-  clear_progress(screen);
+  tolvex::programs::clear_progress(screen.progress);
   std::fflush(stdout);
   if (own_directory) {
-    tolvex::platform::remove_run_directory(run_directory);
+    tolvex::platform::remove_run_directory(run);
     if (base_made_for_run) tolvex::platform::remove_directory(base_directory);
   }
   return run_code;

@@ -3,6 +3,7 @@
 #ifndef TOLVEX_PLATFORM_CONSOLE_H
 #define TOLVEX_PLATFORM_CONSOLE_H
 
+#include <cstddef>
 #include <cstdio>
 
 namespace tolvex::platform {
@@ -12,6 +13,9 @@ namespace tolvex::platform {
 void write_message_text(std::FILE *out, const char *text);
 // True when the stream is a terminal (a console), where a person reads it.
 bool is_terminal(std::FILE *stream);
+// Columns of the terminal that the stream shows on; 0 when it is no
+// terminal or does not tell.
+std::size_t terminal_columns(std::FILE *stream);
 
 }  // namespace tolvex::platform
 

@@ -2,6 +2,7 @@
 // UTF-8 terminal.
 #include <iconv.h>
 #include <langinfo.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -48,6 +49,11 @@ bool utf8_terminal(std::FILE *out) {
 }  // namespace
 
 bool is_terminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
+
+std::size_t terminal_columns(std::FILE *stream) {
+  winsize size{};
+  return ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
 
 void write_message_text(std::FILE *out, const char *text) {
   iconv_t converter = utf8_terminal(out) ? iconv_open("UTF-8", "CP932") : reinterpret_cast<iconv_t>(-1);

@@ -36,17 +36,38 @@ bool fallback_temp_directory(char *dest, std::size_t size, bool &made_for_call);
 // Removes an empty directory; 0 or -1.
 int remove_directory(const char *name);
 
+// The directory for temporary files, the one lookup of the library and both
+// programs: the value of TEMP, else TMP, else TMPDIR; a variable set to the
+// empty text counts as set and, like none set, gives the fallback directory
+// above (`made_for_call` as there).  Written into `dest` of `size` bytes;
+// false when the value does not fit or no directory can be had.
+bool temp_directory(char *dest, std::size_t size, bool &made_for_call);
+
 // --- A program's own temporary directory -------------------------------------
 
-// Makes a directory for this run of a program alone inside `base` (the
-// current directory when empty): "tolvex-run-", the process id, '-' and a
-// random part, owner-only.  False when it cannot be made.
-bool make_run_directory(const char *base, std::string &made);
-// Removes the run directories in `base` that belong to this user and to
-// processes that are gone, with the files in them.
+// A directory of one run of a program, held for the run's whole life by a
+// lock on the file run_lock_name inside it, so that no other run (in this
+// or another PID namespace) takes it for stale.
+struct RunDirectory {
+  std::string path;
+  std::intptr_t lock = -1;  // what holds the lock (descriptor or handle)
+};
+inline constexpr const char *run_lock_name = "tolvex-run.lock";
+// Makes a directory for this run alone inside `base` (the current
+// directory when empty): "tolvex-run-", the process id, '-' and a random
+// part, owner-only, its lock held.  False when it cannot be made.
+bool make_run_directory(const char *base, RunDirectory &made);
+// Removes the run directories in `base` that belong to this user and that
+// no run holds (and whose process id names no process here), with the
+// files in them.
 void remove_stale_run_directories(const char *base);
-// Removes a run directory and the files in it.
-void remove_run_directory(const char *name);
+// Removes a run directory of this run and the files in it, then gives up
+// its lock.
+void remove_run_directory(RunDirectory &made);
+// A write into a closed pipe or past the file size limit fails with
+// EPIPE or EFBIG like any write error, instead of ending the program by a
+// signal that leaves its temporary files behind.
+void write_failures_as_errors();
 // Has `handler` run when the program is interrupted (Ctrl-C) or asked to
 // terminate; the program then ends with the usual status for that.  The
 // handler may only remove files and directories by name (remove_file,

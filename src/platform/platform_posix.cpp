@@ -206,25 +206,79 @@ bool fallback_temp_directory(char *dest, std::size_t size, bool &made_for_call) 
 
 int remove_directory(const char *name) { return rmdir(name) == 0 ? 0 : -1; }
 
-bool make_run_directory(const char *base, std::string &made) {
-  std::string pattern = std::string(*base != '\0' ? base : ".") + "/tolvex-run-" + std::to_string(getpid()) + "-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) return false;
-  made = pattern;
-  return true;
+namespace {
+
+// Takes the lock of the run directory open as `dir`: its lock file, made
+// when missing, locked without waiting.  The descriptor that holds the lock,
+// or -1 when another process holds it or it cannot be had.
+int lock_run_directory(int dir) {
+  const int lock = openat(dir, run_lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (lock < 0) return -1;
+  struct stat status {};
+  if (fstat(lock, &status) != 0 || !S_ISREG(status.st_mode) || flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    close(lock);
+    return -1;
+  }
+  return lock;
 }
 
-void remove_run_directory(const char *name) {
-  const int dir = open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir >= 0) {
-    if (DIR *entries = fdopendir(dup(dir))) {
-      while (const dirent *entry = readdir(entries))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-          unlinkat(dir, entry->d_name, 0);
-      closedir(entries);
-    }
-    close(dir);
+// True when `name` (a directory or a file in `dir`) still leads to what
+// `held` is open on: a stale-run sweep may have removed it meanwhile.
+bool still_named(int dir, const char *name, int held) {
+  struct stat named {};
+  struct stat opened {};
+  return fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(held, &opened) == 0 &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+// Removes the files in the directory open as `dir`, then the directory.
+void empty_and_remove(int dir, const char *name) {
+  if (DIR *entries = fdopendir(dup(dir))) {
+    while (const dirent *entry = readdir(entries))
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        unlinkat(dir, entry->d_name, 0);
+    closedir(entries);
   }
   rmdir(name);
+}
+
+}  // namespace
+
+bool make_run_directory(const char *base, RunDirectory &made) {
+  made = RunDirectory{};
+  // A sweep of another run may take a directory before its lock is held;
+  // then the next one is made.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string pattern =
+        std::string(*base != '\0' ? base : ".") + "/tolvex-run-" + std::to_string(getpid()) + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return false;
+    const int dir = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return false;
+    const int lock = lock_run_directory(dir);
+    const bool named = still_named(AT_FDCWD, pattern.c_str(), dir);
+    if (lock >= 0 && named && still_named(dir, run_lock_name, lock)) {
+      close(dir);
+      made.path = pattern;
+      made.lock = lock;
+      return true;
+    }
+    // Not ours to keep: what is left of it goes.
+    if (named) empty_and_remove(dir, pattern.c_str());
+    if (lock >= 0) close(lock);
+    close(dir);
+  }
+  return false;
+}
+
+void remove_run_directory(RunDirectory &made) {
+  if (made.path.empty()) return;
+  const int dir = open(made.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir >= 0) {
+    empty_and_remove(dir, made.path.c_str());
+    close(dir);
+  }
+  if (made.lock >= 0) close(static_cast<int>(made.lock));
+  made = RunDirectory{};
 }
 
 void remove_stale_run_directories(const char *base) {
@@ -237,12 +291,18 @@ void remove_stale_run_directories(const char *base) {
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
     const std::string path = std::string(where) + "/" + name;
+    const int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) continue;
     struct stat status {};
-    if (pid <= 0 || lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid())
-      continue;
-    // A process that still runs (or that we may not signal) keeps its own.
-    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    remove_run_directory(path.c_str());
+    // A live run holds its directory's lock for its whole life, even in
+    // another PID namespace where its process id means nothing here; a
+    // process of that id that runs here (a run of an older program that
+    // held no lock) keeps its directory too.  The lock is kept while the
+    // directory is removed, so that no run takes it meanwhile.
+    const int lock = pid > 0 && fstat(dir, &status) == 0 && status.st_uid == geteuid() ? lock_run_directory(dir) : -1;
+    if (lock >= 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) empty_and_remove(dir, path.c_str());
+    if (lock >= 0) close(lock);
+    close(dir);
   }
   closedir(entries);
 }
@@ -261,6 +321,14 @@ void on_interruption(void (*handler)()) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+}
+
+void write_failures_as_errors() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 namespace {

@@ -293,7 +293,37 @@ bool fallback_temp_directory(char *dest, std::size_t size, bool &made_for_call) 
 
 int remove_directory(const char *name) { return RemoveDirectoryA(name) != 0 ? 0 : -1; }
 
-bool make_run_directory(const char *base, std::string &made) {
+namespace {
+
+// Opens the lock file of the run directory `dir`, made when missing, as the
+// one handle to it: a second open fails with a sharing violation while this
+// handle lives.  Deleting stays allowed, so that a sweep can remove the
+// directory it holds.  The handle, or INVALID_HANDLE_VALUE when another
+// process holds the file or it cannot be had.
+HANDLE lock_run_directory(const std::string &dir) {
+  return CreateFileA((dir + "\\" + run_lock_name).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// Removes the files in `dir`, then gives up `lock` (a file of it that is
+// deleted once closed), then removes the directory.
+void empty_and_remove(const std::string &dir, HANDLE lock) {
+  WIN32_FIND_DATAA found{};
+  HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) DeleteFileA((dir + "\\" + found.cFileName).c_str());
+    } while (FindNextFileA(search, &found) != 0);
+    FindClose(search);
+  }
+  if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
+  RemoveDirectoryA(dir.c_str());
+}
+
+}  // namespace
+
+bool make_run_directory(const char *base, RunDirectory &made) {
+  made = RunDirectory{};
   static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   for (int attempt = 0; attempt < 8; ++attempt) {
     unsigned char bytes[8];
@@ -302,26 +332,25 @@ bool make_run_directory(const char *base, std::string &made) {
     for (unsigned char b : bytes) name += digits[b % 36];
     OwnerOnly owner_only;
     if (!make_owner_only(owner_only)) return false;
-    if (CreateDirectoryA(name.c_str(), &owner_only.attributes) != 0) {
-      made = name;
-      return true;
+    if (CreateDirectoryA(name.c_str(), &owner_only.attributes) == 0) {
+      if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+      continue;
     }
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    // A sweep of another run may hold the new directory before us; then
+    // the next one is made.
+    const HANDLE lock = lock_run_directory(name);
+    if (lock == INVALID_HANDLE_VALUE) continue;
+    made.path = name;
+    made.lock = reinterpret_cast<std::intptr_t>(lock);
+    return true;
   }
   return false;
 }
 
-void remove_run_directory(const char *name) {
-  WIN32_FIND_DATAA found{};
-  const std::string dir = name;
-  HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) DeleteFileA((dir + "\\" + found.cFileName).c_str());
-    } while (FindNextFileA(search, &found) != 0);
-    FindClose(search);
-  }
-  RemoveDirectoryA(name);
+void remove_run_directory(RunDirectory &made) {
+  if (made.path.empty()) return;
+  empty_and_remove(made.path, made.lock != -1 ? reinterpret_cast<HANDLE>(made.lock) : INVALID_HANDLE_VALUE);
+  made = RunDirectory{};
 }
 
 void remove_stale_run_directories(const char *base) {
@@ -330,16 +359,30 @@ void remove_stale_run_directories(const char *base) {
   HANDLE search = FindFirstFileA((where + "\\tolvex-run-*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) continue;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      continue;
+    const std::string dir = where + "\\" + found.cFileName;
     const DWORD pid = std::strtoul(found.cFileName + 11, nullptr, 10);
-    // A process that still runs keeps its own; one that is gone cannot be opened.
-    HANDLE process = pid != 0 ? OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid) : nullptr;
-    const bool gone = pid != 0 && process == nullptr && GetLastError() == ERROR_INVALID_PARAMETER;
+    // A live run holds its lock file open for its whole life; a process of
+    // that id that still runs (a run of an older program that held no lock)
+    // keeps its directory too.  One that is gone cannot be opened.
+    const HANDLE lock = pid != 0 ? lock_run_directory(dir) : INVALID_HANDLE_VALUE;
+    if (lock == INVALID_HANDLE_VALUE) continue;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    const bool gone = process == nullptr && GetLastError() == ERROR_INVALID_PARAMETER;
     if (process != nullptr) CloseHandle(process);
-    if (gone) remove_run_directory((where + "\\" + found.cFileName).c_str());
+    if (gone)
+      empty_and_remove(dir, lock);
+    else
+      CloseHandle(lock);
   } while (FindNextFileA(search, &found) != 0);
   FindClose(search);
 }
+
+// Windows has no signal for a closed pipe or a file size limit: such writes
+// fail as errors already.
+void write_failures_as_errors() {}
 
 namespace {
 

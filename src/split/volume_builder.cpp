@@ -88,20 +88,12 @@ bool open_temp_file(RunState &run, Stream &stream, const char *name, platform::P
 
 bool temp_path(NameText &name, NameText &own_directory) {
   NameText directory{};
-  std::int64_t length = -1;
   own_directory[0] = '\0';
   name[0] = '\0';
-  for (const char *variable : {"TEMP", "TMP", "TMPDIR"}) {
-    length = platform::environment_value(variable, directory.data(), directory.size());
-    if (length >= 0) break;
-  }
-  if (length <= 0) {
-    bool made_for_call = false;
-    if (!platform::fallback_temp_directory(directory.data(), directory.size(), made_for_call)) return false;
-    if (made_for_call) copy_end(own_directory.data(), directory.data());
-    length = static_cast<std::int64_t>(std::strlen(directory.data()));
-  }
-  if (static_cast<std::size_t>(length) + 1 + std::strlen(temp_file_name) >= name.size()) return false;
+  bool made_for_call = false;
+  if (!platform::temp_directory(directory.data(), directory.size(), made_for_call)) return false;
+  if (made_for_call) copy_end(own_directory.data(), directory.data());
+  if (std::strlen(directory.data()) + 1 + std::strlen(temp_file_name) >= name.size()) return false;
   char *end = copy_end(name.data(), directory.data());
   *end++ = platform::path_separator;
   copy_end(end, temp_file_name);

@@ -21,9 +21,8 @@ inline constexpr int volume_last = 1;
 inline constexpr int volume_create_error = -3;  // the temporary file cannot be created
 inline constexpr int volume_not_made = -4;      // the volume failed; the source stops there
 
-// The default temporary file: the first of TEMP, TMP, TMPDIR that is set,
-// else the platform's fallback directory, then a separator and
-// toLvxTmp.tmp.  A directory made for this call alone is named in
+// The default temporary file: the platform's temporary directory
+// (platform::temp_directory), a separator and toLvxTmp.tmp.  A directory made for this call alone is named in
 // `own_directory` (else it is empty).  False, with `name` empty, when the
 // result would not fit the field or no directory can be had.
 bool temp_path(NameText &name, NameText &own_directory);

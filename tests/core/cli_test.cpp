@@ -2,6 +2,7 @@
 // call's text goes to standard output, the run code is the exit status.
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -210,6 +211,32 @@ TEST(Host, RunsHaveTemporaryDirectoriesOfTheirOwn) {
     if (name.rfind("tolvex-run-", 0) == 0) {
       EXPECT_EQ(dir / name, live);
     }
+}
+
+// A run holds its directory's lock for its whole life, so a directory whose
+// lock is held is never taken for stale, whatever its process id says (the
+// id of a run in another PID namespace means nothing here); one whose lock
+// nobody holds is removed.
+TEST(Host, ARunDirectoryIsStaleOnlyWhenNobodyHoldsIt) {
+  TempDir dir;
+  const std::string no_process = std::to_string(std::numeric_limits<int>::max());
+  const std::string held = dir / ("tolvex-run-" + no_process + "-held");
+  const std::string stale = dir / ("tolvex-run-" + no_process + "-stale");
+  for (const std::string &d : {held, stale}) {
+    ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+    test_support::write_file(d + "/toLvxTmp.tmp.spool", "standard input of a run");
+    test_support::write_file(d + "/tolvex-run.lock", "");
+  }
+  const int lock = open((held + "/tolvex-run.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  test_support::write_file(dir / "a.bin", std::string(100000, 'a'));
+  EXPECT_EQ(run_host("recording", {"-n", "a.bin"}, dir).status, 0);
+  EXPECT_EQ(test_support::read_file(held + "/toLvxTmp.tmp.spool"), "standard input of a run");
+  EXPECT_FALSE(test_support::exists(stale));
+  close(lock);
+  EXPECT_EQ(run_host("recording", {"-n", "a.bin"}, dir).status, 0);
+  EXPECT_FALSE(test_support::exists(held));
 }
 
 // On a terminal a progress line shows how far the cut has come; --quiet and

@@ -77,6 +77,45 @@ TEST(JoinOptions, VersionAndHelp) {
   EXPECT_EQ(read_file(out).rfind("tolvex-join: give --check or --list, not both\n", 0), 0u);
 }
 
+// Letters may be grouped, long options take their value after '=' or as
+// the next word; a wrong option says so in one line and points to --help.
+TEST(JoinOptions, OptionSpellings) {
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string out, err;
+    bool written;  // out.bin (there before, "old") holds the restored file
+  };
+  const std::string try_help = "Try 'tolvex-join --help' for more information.\n";
+  const Case cases[] = {
+      {"-fq -o out.bin src.bin.I01", 0, "", "", true},
+      {"-qf -oout.bin src.bin.I01", 0, "", "", true},
+      {"-fqo out.bin src.bin.I01", 0, "", "", true},
+      {"--force --quiet --output=out.bin src.bin.I01", 0, "", "", true},
+      {"--quiet --output out.bin src.bin.I01", 3, "", "tolvex-join: out.bin already exists; give -f to replace it\n",
+       false},
+      {"-V", 0, std::string("tolvex-join ") + TOLVEX_VERSION + "\n", "", false},
+      {"-x src.bin.I01", 2, "", "tolvex-join: unknown option -x\n" + try_help, false},
+      {"-fx -o out.bin src.bin.I01", 2, "", "tolvex-join: unknown option -x\n" + try_help, false},
+      {"--frob src.bin.I01", 2, "", "tolvex-join: unknown option --frob\n" + try_help, false},
+      {"--force=yes src.bin.I01", 2, "", "tolvex-join: option --force takes no value\n" + try_help, false},
+      {"src.bin.I01 --output", 2, "", "tolvex-join: option --output needs a value\n" + try_help, false},
+      {"src.bin.I01 -fo", 2, "", "tolvex-join: option -o needs a value\n" + try_help, false},
+      {"--set=12 src.bin.I01", 2, "",
+       "tolvex-join: --set 12: give the set's length and CRC-32 as --list shows them, LENGTH:CRC32\n" + try_help, false},
+      {"-f", 2, "", "tolvex-join: no volume named\n" + try_help, false},
+  };
+  for (const Case &c : cases) {
+    CutSet set;
+    ASSERT_TRUE(set.made);
+    test_support::write_file(set.dir / "out.bin", "old");
+    EXPECT_EQ(set.join(c.arguments), c.status) << c.arguments;
+    EXPECT_EQ(set.out(), c.out) << c.arguments;
+    EXPECT_EQ(set.err(), c.err) << c.arguments;
+    EXPECT_EQ(read_file(set.dir / "out.bin"), c.written ? set.data : "old") << c.arguments;
+  }
+}
+
 // --check reads, repairs and verifies everything and writes nothing.
 TEST(JoinOptions, CheckVerifiesWithoutWriting) {
   struct Case {

@@ -1,8 +1,9 @@
 // The real programs when the system fails them: a disk that fills up (a
-// file-size limit, with SIGXFSZ ignored so that a write past it fails with
-// EFBIG) for the slice and for a volume, a source that changes while it is
-// cut, and a joiner killed while it writes.  No run reports success, and
-// nothing partial ever carries a name the user asked for.
+// file-size limit, whose signal the programs must not die of) for the slice,
+// a volume, the joiner's output and its spool, a reader that closes the
+// pipe early, a source that changes while it is cut, and a joiner killed
+// while it writes.  No run reports success, nothing partial ever carries a
+// name the user asked for, and no temporary file stays.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -28,23 +29,26 @@ namespace {
 using test_support::read_file;
 using test_support::TempDir;
 
-// Starts program `name` of the build with `args` in `dir`, its output in
+// Starts program `name` of the build with `args` in `dir`, its messages in
 // dir/out.txt, TEMP and TMPDIR set to `dir`, files limited to `file_limit`
-// bytes, and standard input from `input` when it is given.
+// bytes, standard input from `input` and standard output to `output` when
+// they are given (else out.txt too).  A write into a closed pipe or past
+// the limit raises its signal, as in a shell.
 pid_t start(const TempDir &dir, const std::string &name, const std::vector<std::string> &args,
-            rlim_t file_limit = RLIM_INFINITY, int input = -1) {
+            rlim_t file_limit = RLIM_INFINITY, int input = -1, int output = -1) {
   const std::string program = std::string(TOLVEX_BIN_DIR) + "/" + name;
   const pid_t child = fork();
   if (child != 0) return child;
   if (chdir(dir.path().c_str()) != 0) _exit(127);
   const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(out, 1);
+  dup2(output >= 0 ? output : out, 1);
   dup2(out, 2);
   if (input >= 0) dup2(input, 0);
   setenv("TEMP", dir.path().c_str(), 1);
   setenv("TMPDIR", dir.path().c_str(), 1);
+  signal(SIGXFSZ, SIG_DFL);
+  signal(SIGPIPE, SIG_DFL);
   if (file_limit != RLIM_INFINITY) {
-    signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{file_limit, file_limit};
     setrlimit(RLIMIT_FSIZE, &limit);
   }
@@ -103,6 +107,78 @@ TEST(ProgramFaults, FullDiskForAVolume) {
   EXPECT_NE(out.find("tolvex: nusk: exec err: " + std::string(std::strerror(EFBIG)) + "\n"), std::string::npos) << out;
   EXPECT_NE(out.find("tolvex: src.bin: volume 1 of 6 not made (the encoder failed)\n"), std::string::npos) << out;
   EXPECT_EQ(test_support::directory_names(dir.path()), (std::vector<std::string>{"out.txt", "src.bin"}));
+}
+
+// The joiner past the limit: its output, or the spool of standard input.
+// A message, a failure exit, and nothing of its own left.
+TEST(ProgramFaults, FullDiskForTheJoiner) {
+  TempDir dir;
+  test_support::write_file(dir / "src.bin", test_support::random_bytes(100000, 26));
+  ASSERT_EQ(finish(start(dir, "tolvex", {"-n", "-m", "300", "src.bin"})), 0) << read_file(dir / "out.txt");
+  std::filesystem::remove(dir / "src.bin");
+  std::string all;
+  for (const std::string &name : test_support::directory_names(dir.path()))
+    if (name.rfind("src.bin.I", 0) == 0) all += read_file(dir / name);
+  test_support::write_file(dir / "all.txt", all);
+  std::vector<std::string> before = test_support::directory_names(dir.path());
+  const std::string too_large = std::strerror(EFBIG);
+
+  EXPECT_EQ(finish(start(dir, "tolvex-join", {"-q", "-o", "back.bin", "src.bin.I01"}, 20000)), 3);
+  EXPECT_EQ(read_file(dir / "out.txt"), "tolvex-join: back.bin: cannot be written: " + too_large + "\n");
+  EXPECT_EQ(test_support::directory_names(dir.path()), before);
+
+  const int input = open((dir / "all.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(input, 0);
+  EXPECT_EQ(finish(start(dir, "tolvex-join", {"-q", "-o", "-", "-"}, 20000, input)), 1);
+  close(input);
+  EXPECT_NE(read_file(dir / "out.txt").find("tolvex-join: -: cannot be read: " + too_large + "\n"), std::string::npos)
+      << read_file(dir / "out.txt");
+  EXPECT_EQ(test_support::directory_names(dir.path()), before);  // no spool
+}
+
+// A reader that stops early (| head -c 1000): the write fails like any
+// other, both programs say so and end with a failure, and no spool, run
+// directory or partial file stays in the temporary directory.
+TEST(ProgramFaults, AClosedPipeIsAWriteError) {
+  struct Case {
+    const char *program;
+    std::vector<std::string> arguments;
+    bool from_input;  // all.txt on standard input
+    int status;
+    std::string message;
+  };
+  const std::string broken = std::strerror(EPIPE);
+  const Case cases[] = {
+      {"tolvex-join", {"-q", "-o", "-", "-"}, true, 3, "tolvex-join: -: cannot be written: " + broken + "\n"},
+      {"tolvex", {"--quiet", "-n", "-m", "1000", "-o", "-", "src.bin"}, false, 166, broken},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    const std::string data = test_support::random_bytes(1 << 20, 27);
+    test_support::write_file(dir / "src.bin", data);
+    ASSERT_EQ(finish(start(dir, "tolvex", {"-n", "-m", "1000", "src.bin"})), 0) << read_file(dir / "out.txt");
+    std::string all;
+    for (const std::string &name : test_support::directory_names(dir.path()))
+      if (name.rfind("src.bin.I", 0) == 0) all += read_file(dir / name);
+    test_support::write_file(dir / "all.txt", all);
+    const std::vector<std::string> before = test_support::directory_names(dir.path());
+
+    int pipe_ends[2];
+    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+    const int input = c.from_input ? open((dir / "all.txt").c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    const pid_t child = start(dir, c.program, c.arguments, RLIM_INFINITY, input, pipe_ends[1]);
+    close(pipe_ends[1]);
+    if (input >= 0) close(input);
+    char head[1000];
+    std::size_t got = 0;
+    for (ssize_t n; got < sizeof head && (n = read(pipe_ends[0], head + got, sizeof head - got)) > 0;)
+      got += static_cast<std::size_t>(n);
+    close(pipe_ends[0]);
+    EXPECT_EQ(got, sizeof head) << c.program;
+    EXPECT_EQ(finish(child), c.status) << c.program << ": " << read_file(dir / "out.txt");
+    EXPECT_NE(read_file(dir / "out.txt").find(c.message), std::string::npos) << c.program << ": " << read_file(dir / "out.txt");
+    EXPECT_EQ(test_support::directory_names(dir.path()), before) << c.program;
+  }
 }
 
 TEST(ProgramFaults, ASourceThatChangesWhileItIsCutIsNeverCompleted) {
