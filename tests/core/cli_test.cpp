@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -237,6 +238,41 @@ TEST(Host, ARunDirectoryIsStaleOnlyWhenNobodyHoldsIt) {
   close(lock);
   EXPECT_EQ(run_host("recording", {"-n", "a.bin"}, dir).status, 0);
   EXPECT_FALSE(test_support::exists(held));
+
+  // A run that waits for its standard input holds the lock of its own
+  // directory meanwhile.
+  int input[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    dup2(input[0], 0);
+    setenv("TEMP", dir.path().c_str(), 1);
+    setenv("TOLVEX_REC_LOG", "/dev/null", 1);
+    const std::string program = host("recording");
+    execl(program.c_str(), program.c_str(), "--quiet", "-n", "-o", "piped", "-", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(input[0]);
+  std::string own;
+  for (int tries = 0; own.empty() && tries < 20000; ++tries) {
+    for (const std::string &name : test_support::directory_names(dir.path()))
+      if (name.rfind("tolvex-run-" + std::to_string(child) + "-", 0) == 0 &&
+          test_support::exists(dir / name + "/tolvex-run.lock"))
+        own = dir / name;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  EXPECT_FALSE(own.empty());
+  const int taken = open((own + "/tolvex-run.lock").c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_GE(taken, 0);
+  EXPECT_NE(flock(taken, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  if (taken >= 0) close(taken);
+  close(input[1]);
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_FALSE(test_support::exists(own));
 }
 
 // On a terminal a progress line shows how far the cut has come; --quiet and
