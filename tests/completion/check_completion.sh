@@ -52,7 +52,7 @@ tolvex -n --|-- --help --quiet --version
 tolvex-join --c|--check
 tolvex-join --l|--list
 tolvex-join -o o|out.bin
-tolvex-join photo.jpg.I01 --|-- --check --help --list --quiet --set --version
+tolvex-join photo.jpg.I01 --|-- --check --force --help --list --output --quiet --set --version
 tolvex-join --s|--set
 tolvex-join --set |
 tolvex-join -- --h|--hx
