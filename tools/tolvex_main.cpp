@@ -158,8 +158,8 @@ void remove_run_files() {
 }
 
 // Gives the run a temporary directory of its own inside the temporary
-// directory, so that two runs never share a slice file; directories of
-// runs that are gone are removed.
+// directory, so that two runs never share a slice file; directories that
+// no run holds any more are removed.
 bool make_run_directory(tolvex::platform::RunDirectory &made) {
   if (!tolvex::platform::temp_directory(base_directory, sizeof base_directory, base_made_for_run)) return false;
   tolvex::platform::remove_stale_run_directories(base_directory);
