@@ -18,6 +18,8 @@ namespace tolvex::platform {
 inline constexpr char path_separator = '\\';
 // Windows names are code page 932 text with three separators.
 inline constexpr bool dbcs_names = true;
+// The separators as bytes, which in UTF-8 text are never part of another
+// character.
 inline constexpr std::string_view name_separators = "\\/:";
 #else
 inline constexpr char path_separator = '/';

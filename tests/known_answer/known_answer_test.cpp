@@ -71,7 +71,8 @@ TEST(KnownAnswer, NameOfMoreThanAsciiIsKeptAsMarkedUtf8) {
     const std::vector<std::string> lines = nusk_test::split_lines(read_file(dir / volume));
     ASSERT_EQ(lines.size(), expected.size()) << volume;
     EXPECT_EQ(lines[0].substr(lines[0].size() - 13, 4), " 010") << volume;
-    for (std::size_t i = k == 0 ? 0 : 1; i < lines.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << volume << " line " << i + 1;
+    for (std::size_t i = k == 0 ? 0 : 1; i < lines.size(); ++i)
+      EXPECT_EQ(lines[i], expected[i]) << volume << " line " << i + 1;
   }
   std::filesystem::create_directory(dir / "back");
   ASSERT_EQ(run("cd '" + dir.path() + "/back' && " + nusk_test::bin("tolvex-join") + " -q '../" + name + ".I01'"), 0);

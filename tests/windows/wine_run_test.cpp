@@ -333,39 +333,50 @@ TEST(Wine, NameCutInTheAnsiCodePageJoinsUnderItsCharactersOnPosix) {
 }
 
 // Cut on POSIX from a UTF-8 name, joined under Windows: the file is made
-// under the same characters; a stored name that holds a separator of
-// Windows is refused there.
+// under the same characters.  A stored name that holds a separator of
+// Windows, or a character its code page lacks, is refused there; -o
+// still restores the file.
 TEST(Wine, Utf8NameCutOnPosixJoinsUnderItsCharactersOnWindows) {
   ASSERT_NO_FATAL_FAILURE(require_joiner());
   const fs::path dir = work_dir("utf8_name");
   fs::create_directories(dir / "back");
   const std::string data = sample_bytes(100000, 31);
   const std::string with_separator = "caf\xC3\xA9\\x.txt";
-  write_file(dir / utf8_name, data);
-  write_file(dir / with_separator, data);
+  const std::string not_in_1252 = "\xE6\x97\xA5\xE6\x9C\xAC.txt";
   const std::string in_dir = "cd " + quoted(dir.string()) + " && TEMP=" + quoted(dir.string()) + " ";
-  for (const std::string &name : {utf8_name, with_separator}) {
+  for (const std::string &name : {utf8_name, with_separator, not_in_1252}) {
+    write_file(dir / name, data);
     const windows_check::Outcome cut = run(in_dir + quoted(TOLVEX_CUT) + " -n " + quoted(name) + " 2>&1");
     ASSERT_EQ(cut.status, 0) << cut.out;
   }
-  // Windows cannot open the second set under its own names.
-  for (const char *ext : {".I01", ".I02", ".I03", ".I04"}) fs::rename(dir / (with_separator + ext), dir / (std::string("sep") + ext));
+  // The Windows program cannot be given the names of these sets.
+  for (const std::string ext : {".I01", ".I02", ".I03", ".I04"}) {
+    fs::rename(dir / (with_separator + ext), dir / ("sep" + ext));
+    fs::rename(dir / (not_in_1252 + ext), dir / ("far" + ext));
+  }
 
-  const auto join = [&](const std::string &volume) {
-    windows_check::Outcome joined = run(
-        wine_command(dir / "back", windows_check::win64_bin() / "tolvex-join.exe", quoted(volume)) + " 2>&1");
+  const auto join = [&](const std::string &arguments) {
+    windows_check::Outcome joined =
+        run(wine_command(dir / "back", windows_check::win64_bin() / "tolvex-join.exe", arguments) + " 2>&1");
     joined.out.erase(std::remove(joined.out.begin(), joined.out.end(), '\r'), joined.out.end());
     return joined;
   };
-  const windows_check::Outcome joined = join("..\\" + utf8_name + ".I01");
+  const windows_check::Outcome joined = join(quoted("..\\" + utf8_name + ".I01"));
   EXPECT_EQ(joined.status, 0) << joined.out;
   EXPECT_EQ(names_in(dir / "back"), std::vector<std::string>{utf8_name});
   EXPECT_TRUE(file_bytes(dir / "back" / utf8_name) == data) << "the restored file differs";
 
-  const windows_check::Outcome refused = join("..\\sep.I01");
+  const windows_check::Outcome refused = join("'..\\sep.I01'");
   EXPECT_EQ(refused.status, 3) << refused.out;
   EXPECT_NE(refused.out.find("is no plain file name; give -o OUT"), std::string::npos) << refused.out;
+  const windows_check::Outcome unnamed = join("'..\\far.I01'");
+  EXPECT_EQ(unnamed.status, 3) << unnamed.out;
+  EXPECT_NE(unnamed.out.find("has characters this system cannot name; give -o OUT"), std::string::npos)
+      << unnamed.out;
   EXPECT_EQ(names_in(dir / "back"), std::vector<std::string>{utf8_name});
+  const windows_check::Outcome given = join("-o far.bin '..\\far.I01'");
+  EXPECT_EQ(given.status, 0) << given.out;
+  EXPECT_TRUE(file_bytes(dir / "back" / "far.bin") == data) << "the restored file differs";
 }
 
 // Volumes made before names were kept as UTF-8 still join under Windows.
