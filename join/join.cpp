@@ -176,6 +176,7 @@ std::size_t volume_record(Gathering &g, const std::string &place, const VolumeFa
   if (from_header && !v.have_header) {
     v.have_header = true;
     v.facts.name = facts.name;
+    v.facts.name_utf8 = facts.name_utf8;
     v.facts.file_crc16 = facts.file_crc16;
   } else if (!from_header && !v.have_trailer) {
     v.have_trailer = true;

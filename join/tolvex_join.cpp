@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "join/join.h"
@@ -318,6 +319,22 @@ bool plain_file_name(const std::string &name) {
   return !name.empty() && name != "." && name != ".." && name != "-" && tolvex::final_component(name) == 0;
 }
 
+// Turns a stored name into this system's name for the file; why it may not
+// be written under unasked, or null.  A name that would not show as it is
+// (controls, invalid bytes, a NUL that would cut it) is refused.  One marked
+// as UTF-8 is judged as that text, separators included, and then given the
+// system's form; any other keeps the bytes it was stored with.
+const char *local_name(bool stored_as_utf8, std::string &name) {
+  constexpr const char *no_plain_text = "holds bytes that are no plain text";
+  if (!stored_as_utf8) return tolvex::shows_as_is(name) ? nullptr : no_plain_text;
+  if (!tolvex::shows_as_is(name, tolvex::NameRule::posix)) return no_plain_text;
+  if (name.find_first_of(tolvex::platform::name_separators) != std::string::npos) return "is no plain file name";
+  std::string converted;
+  if (!tolvex::platform::name_from_utf8(name, converted)) return "has characters this system cannot name";
+  name = std::move(converted);
+  return nullptr;
+}
+
 // Why a name is never written, or null: a leftover of an interrupted write
 // is never taken for an output.
 const char *partial_refusal(const std::string &name) {
@@ -585,11 +602,8 @@ int main(int argc, char **argv) {
   if (target.empty()) {
     target = restored.file.name;
     if (target == "-" && !read.empty()) target = name_from_volume(read.front());
-    // A name that would not show as it is (controls, invalid bytes, a NUL
-    // that would cut it) is no name to write under unasked.
-    refusal = !tolvex::shows_as_is(target) ? "holds bytes that are no plain text"
-              : !plain_file_name(target)   ? "is no plain file name"
-                                           : partial_refusal(target);
+    refusal = local_name(restored.file.name_utf8, target);
+    if (refusal == nullptr) refusal = !plain_file_name(target) ? "is no plain file name" : partial_refusal(target);
   }
   const bool taken = refusal == nullptr && target != "-" && !options.force && exists(target);
   if (refusal != nullptr || taken) {

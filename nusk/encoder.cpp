@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "nusk/format.h"
@@ -15,6 +16,7 @@
 #include "nusk32.h"
 #include "platform/platform.h"
 #include "support/checksum.h"
+#include "support/display_name.h"
 #include "support/replacement.h"
 
 namespace nusk {
@@ -187,6 +189,23 @@ int write_volume(VolumeEncoding &e, const EncoderRequest &request, VolumeFacts &
   return error;
 }
 
+// The source name as the volume keeps it.  A name of ASCII alone reads the
+// same everywhere and stays as it is.  Any other is kept as its UTF-8 form,
+// marked so in the header, so that it means the same characters on every
+// system (on Windows it comes in the ANSI code page).  A name with no such
+// form that is plain text, or too long in it, keeps the bytes it came with
+// and no mark, as volumes always had.
+void keep_name_as_utf8(VolumeFacts &facts) {
+  const bool ascii =
+      std::all_of(facts.name.begin(), facts.name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string utf8;
+  if (ascii || !tolvex::platform::name_to_utf8(facts.name, utf8) || utf8.size() > max_name_bytes ||
+      !tolvex::shows_as_is(utf8, tolvex::NameRule::posix))
+    return;
+  facts.name = std::move(utf8);
+  facts.name_utf8 = true;
+}
+
 // Leaves text in the caller's area, cut to fit room bytes with the
 // terminating zero.
 void leave_note(char *output, std::int32_t room, const std::string &text) {
@@ -204,6 +223,7 @@ extern "C" TOLVEX_EXPORT int32_t TOLVEX_CALL Nusk(uint32_t, const char *argument
   EncoderRequest request;
   if (!parse_request(arguments, request)) return -2;
   VolumeFacts facts = request.facts;
+  keep_name_as_utf8(facts);
   VolumeEncoding encoding;
   std::FILE *slice = std::fopen(request.temp_name.c_str(), "rb");
   encoding.slice = slice;

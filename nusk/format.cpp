@@ -88,9 +88,10 @@ std::string common_fields(const VolumeFacts &f) {
          " " + decimal(f.file_length);
 }
 
-std::string header_text(const VolumeFacts &f) {
+// The header up to NL; `marked` writes the UTF-8 mark, a leading zero.
+std::string header_text(const VolumeFacts &f, bool marked) {
   return "nusk1 " + common_fields(f) + " " + hex_text(f.file_crc16, 4) + " " + hex_text(f.file_crc32, 8) + " " +
-         decimal(f.volume_length) + " " + decimal(static_cast<std::uint32_t>(f.name.size()));
+         decimal(f.volume_length) + (marked ? " 0" : " ") + decimal(static_cast<std::uint32_t>(f.name.size()));
 }
 
 std::string trailer_text(const VolumeFacts &f) {
@@ -370,13 +371,14 @@ std::string hex_text(std::uint32_t value, int digits) {
 }
 
 std::uint32_t header_check(const VolumeFacts &facts) {
-  const std::string text = header_text(facts);
+  const std::string text = header_text(facts, false);
   std::uint32_t reg = crc32_of(tolvex::crc32_start, text.data(), text.size());
   return ~crc32_of(reg, facts.name.data(), facts.name.size());
 }
 
 std::string header_line(const VolumeFacts &facts) {
-  return header_text(facts) + " " + hex_text(header_check(facts), 8);
+  // An empty name has no characters to mark, and "00" would be no mark.
+  return header_text(facts, facts.name_utf8 && !facts.name.empty()) + " " + hex_text(header_check(facts), 8);
 }
 
 std::vector<std::string> name_lines(const std::string &name) {
@@ -403,6 +405,7 @@ bool parse_header_fields(std::string_view line, VolumeFacts &facts, std::size_t 
       name_bytes > max_name_bytes || !parse_hex(fields[9], 8, check))
     return false;
   f.file_crc16 = static_cast<std::uint16_t>(crc16);
+  f.name_utf8 = fields[8].size() > 1 && fields[8][0] == '0';
   facts = f;
   name_chars = base85_length(name_bytes);
   return true;

@@ -83,10 +83,14 @@ struct VolumeFacts {
   std::uint32_t volume_length = 0;
   std::uint32_t volume_crc32 = 0;  // known from the trailer
   std::string name;                // source name; known from the header
+  bool name_utf8 = false;          // the header marks the name as UTF-8 text
 };
 
 // "nusk1 K/N M T LEN C16 C32 VLEN NL CHK": CHK is the CRC-32 of the text
 // before it followed by the name bytes, so the name lines are checked too.
+// A name marked as UTF-8 has NL written with one leading zero ("011"); the
+// check is taken over the plain number, so that a reader that knows no mark
+// reads the header as before.
 std::string header_line(const VolumeFacts &facts);
 // The name in base-85, cut into lines of name_line_chars.
 std::vector<std::string> name_lines(const std::string &name);

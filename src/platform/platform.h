@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace tolvex::platform {
 
@@ -17,11 +18,26 @@ namespace tolvex::platform {
 inline constexpr char path_separator = '\\';
 // Windows names are code page 932 text with three separators.
 inline constexpr bool dbcs_names = true;
+// The separators as bytes, which in UTF-8 text are never part of another
+// character.
+inline constexpr std::string_view name_separators = "\\/:";
 #else
 inline constexpr char path_separator = '/';
 // POSIX names are UTF-8 and '/' is the only separator.
 inline constexpr bool dbcs_names = false;
+inline constexpr std::string_view name_separators = "/";
 #endif
+
+// Volumes keep a file's name as UTF-8 text, so that it means the same
+// characters wherever it is read; these convert between that and the names
+// the system's calls take here (POSIX: UTF-8 already, kept as it is;
+// Windows: the ANSI code page).
+// The UTF-8 form of a name.  Windows: false when the name is no valid text
+// of the ANSI code page.
+bool name_to_utf8(std::string_view name, std::string &utf8);
+// The system's form of a UTF-8 name.  Windows: false when the text is no
+// valid UTF-8 or a character has no exact form in the ANSI code page.
+bool name_from_utf8(std::string_view utf8, std::string &name);
 
 // The directory for temporary files when the environment names none (or
 // names the empty text), written into `dest` of `size` bytes without a

@@ -363,4 +363,16 @@ std::int64_t environment_value(const char *name, char *dest, std::size_t size) {
   return static_cast<std::int64_t>(length);
 }
 
+// POSIX names are UTF-8 text already: nothing to convert (whether a name
+// is valid UTF-8 is for the caller to judge, as for any name).
+bool name_to_utf8(std::string_view name, std::string &utf8) {
+  utf8.assign(name);
+  return true;
+}
+
+bool name_from_utf8(std::string_view utf8, std::string &name) {
+  name.assign(utf8);
+  return true;
+}
+
 }  // namespace tolvex::platform

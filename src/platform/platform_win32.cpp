@@ -410,6 +410,50 @@ void hold_interruptions() { AcquireSRWLockExclusive(&interruption_lock); }
 
 void release_interruptions() { ReleaseSRWLockExclusive(&interruption_lock); }
 
+namespace {
+
+// Text of code page `from` as UTF-16; false for bytes that are no valid
+// text of that code page.
+bool to_wide(UINT from, std::string_view text, std::wstring &wide) {
+  wide.clear();
+  if (text.empty()) return true;
+  const int length = static_cast<int>(text.size());
+  const int count = MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+  if (count <= 0) return false;
+  wide.resize(static_cast<std::size_t>(count));
+  return MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, text.data(), length, wide.data(), count) == count;
+}
+
+// UTF-16 as text of code page `to`; false when a character has no exact
+// form there (a best fit, "e" for "\u00e9", would name another file).
+bool from_wide(UINT to, const std::wstring &wide, std::string &text) {
+  text.clear();
+  if (wide.empty()) return true;
+  const int length = static_cast<int>(wide.size());
+  // UTF-8 has every character, and takes neither flag nor default.
+  const bool exact_only = to != CP_UTF8 && GetACP() != CP_UTF8;
+  const DWORD flags = exact_only ? WC_NO_BEST_FIT_CHARS : 0;
+  BOOL defaulted = FALSE;
+  BOOL *const defaulted_at = exact_only ? &defaulted : nullptr;
+  const int count = WideCharToMultiByte(to, flags, wide.data(), length, nullptr, 0, nullptr, defaulted_at);
+  if (count <= 0 || defaulted) return false;
+  text.resize(static_cast<std::size_t>(count));
+  return WideCharToMultiByte(to, flags, wide.data(), length, text.data(), count, nullptr, defaulted_at) == count &&
+         !defaulted;
+}
+
+}  // namespace
+
+bool name_to_utf8(std::string_view name, std::string &utf8) {
+  std::wstring wide;
+  return to_wide(CP_ACP, name, wide) && from_wide(CP_UTF8, wide, utf8);
+}
+
+bool name_from_utf8(std::string_view utf8, std::string &name) {
+  std::wstring wide;
+  return to_wide(CP_UTF8, utf8, wide) && from_wide(CP_ACP, wide, name);
+}
+
 int set_environment_value(const char *name, const char *value) {
   return SetEnvironmentVariableA(name, value) != 0 ? 0 : -1;
 }

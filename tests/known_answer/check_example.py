@@ -9,7 +9,8 @@ Everything is recomputed here from the document's definitions with the
 Python standard library only, none of tolvex's code, so a change made to
 both the writer and the reader of the format still shows up here.  The
 document's worked example must print the source text and every volume
-verbatim, so the document and the fixture cannot drift apart.
+verbatim, so the document and the fixture cannot drift apart, and the first
+lines of volume 1 cut from the same file under a name marked as UTF-8.
 
 Exits 0 when everything agrees, 1 with a message per mismatch otherwise.
 """
@@ -20,6 +21,7 @@ import re
 import sys
 
 NAME = "hello.txt"
+MARKED_NAME = "h\u00e9llo.txt"  # the same file under a name of more than ASCII
 VOLUMES = 3
 MODE = "7"
 WIDTH = 60  # source bytes per data line in mode 7
@@ -164,6 +166,48 @@ def check_fields(where, what, fields, labels, expected):
     return True
 
 
+def name_length(field):
+    """NL of a header: (bytes, marked as UTF-8). One leading zero is the mark."""
+    if not field.isdigit():
+        return 0, False
+    return int(field), len(field) > 1 and field[0] == "0"
+
+
+def header_check(fields, name):
+    """CHK of a header: the CRC-32 of its text up to NL, NL written as the
+    plain number, followed by the name's bytes."""
+    plain = fields[:8] + [str(name_length(fields[8])[0])]
+    return crc32(" ".join(plain).encode() + name)
+
+
+def check_marked_example(section, texts):
+    """The worked example's header of volume 1 cut from a file named
+    MARKED_NAME: the name's UTF-8 bytes with the mark, the check of the plain
+    header, and otherwise the lines of the fixture's first volume."""
+    starts = [i for i, line in enumerate(section)
+              if line.startswith("    nusk1 ") and name_length(line.split(" ")[-2])[1]]
+    if len(starts) != 1:
+        fail("docs/FORMAT.md: the worked example shows %d headers with a marked name, not one" % len(starts))
+        return
+    header, name_line = section[starts[0]][4:], section[starts[0] + 1][4:]
+    fields = header.split(" ")
+    name = MARKED_NAME.encode("utf-8")
+    if 1 in texts:
+        plain = texts[1].split("\n")[0].split(" ")
+        expected = plain[:8] + ["0%d" % len(name)]
+        if fields[:9] != expected:
+            fail("docs/FORMAT.md: the marked header %r does not have the fields %r" % (header, " ".join(expected)))
+    try:
+        stored = base85_decode(name_line)
+    except ValueError as e:
+        fail("docs/FORMAT.md: the marked header's name line: %s" % e)
+        return
+    if stored != name or len(name_line) != base85_length(len(name)):
+        fail("docs/FORMAT.md: the marked header's name line decodes to %r, expected %r" % (stored, name))
+    if len(fields) != 10 or fields[9] != "%08X" % header_check(fields, name):
+        fail("docs/FORMAT.md: the marked header %r does not end with the CRC-32 of its plain header and name" % header)
+
+
 def check_volume(k, data, text):
     where = "%s.I%02d" % (NAME, k)
     if not text.endswith("\n") or "\r" in text:
@@ -183,7 +227,7 @@ def check_volume(k, data, text):
     labels = ["tag", "K/N", "M", "T", "LEN", "C16", "C32", "VLEN", "NL"]
     if not check_fields(where, "header", fields, labels, expected):
         return
-    chk = crc32(header[:header.rindex(" ")].encode() + NAME.encode())
+    chk = header_check(fields, NAME.encode())
     if fields[9] != "%08X" % chk:
         fail("%s: header CHK is %s, expected %08X" % (where, fields[9], chk))
 
@@ -286,6 +330,7 @@ def main(argv):
             fail("%s: not 7-bit ASCII text" % NAME)
         for k, text in texts.items():
             check_printed(section, "%s.I%02d" % (NAME, k), text)
+        check_marked_example(section, texts)
 
     if errors:
         for message in errors:

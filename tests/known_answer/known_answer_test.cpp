@@ -50,6 +50,35 @@ TEST(KnownAnswer, SplitterWritesTheStoredVolumes) {
             (std::vector<std::string>{"hello.txt", "hello.txt.I01", "hello.txt.I02", "hello.txt.I03", "out.txt"}));
 }
 
+// Cut from a file whose name is more than ASCII, the volumes keep the name
+// as UTF-8 with the mark (the lines docs/FORMAT.md shows for volume 1) and
+// are otherwise the stored volumes line for line; tolvex-join gives the file
+// back under that name.
+TEST(KnownAnswer, NameOfMoreThanAsciiIsKeptAsMarkedUtf8) {
+  const std::string name = "h\xC3\xA9llo.txt";
+  const std::vector<std::string> first_lines = {"nusk1 1/3 7 4 923 7935 36C62A21 420 010 0CED5C60", "Xv3+(Y.P^fcys"};
+  TempDir dir;
+  test_support::write_file(dir / name, fixture_file("hello.txt"));
+  const std::string in_dir = "cd '" + dir.path() + "' && TEMP='" + dir.path() + "' ";
+  ASSERT_EQ(run(in_dir + nusk_test::bin("tolvex") + " -7 -m 20 -t 4 '" + name + "' >out.txt 2>&1"), 0)
+      << read_file(dir / "out.txt");
+  for (std::size_t k = 0; k < volume_names.size(); ++k) {
+    const std::string volume = name + volume_names[k].substr(std::string("hello.txt").size());
+    std::vector<std::string> expected = nusk_test::split_lines(fixture_file(volume_names[k]));
+    ASSERT_GE(expected.size(), 2u);
+    expected[1] = first_lines[1];
+    if (k == 0) expected[0] = first_lines[0];
+    const std::vector<std::string> lines = nusk_test::split_lines(read_file(dir / volume));
+    ASSERT_EQ(lines.size(), expected.size()) << volume;
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 13, 4), " 010") << volume;
+    for (std::size_t i = k == 0 ? 0 : 1; i < lines.size(); ++i)
+      EXPECT_EQ(lines[i], expected[i]) << volume << " line " << i + 1;
+  }
+  std::filesystem::create_directory(dir / "back");
+  ASSERT_EQ(run("cd '" + dir.path() + "/back' && " + nusk_test::bin("tolvex-join") + " -q '../" + name + ".I01'"), 0);
+  EXPECT_TRUE(same_bytes(read_file(dir / ("back/" + name)), fixture_file("hello.txt")));
+}
+
 // The in-process joiner restores the stored volumes to the source bytes,
 // with nothing to repair.
 TEST(KnownAnswer, JoinerRestoresTheStoredVolumes) {

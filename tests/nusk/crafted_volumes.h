@@ -56,11 +56,13 @@ inline std::string volume_text(const nusk::VolumeFacts &f, std::uint64_t data_li
 }
 
 // The whole and only volume of a file of at most 66 bytes (one data line,
-// whose P and Q lines equal it), stored under any name.
-inline std::string single_volume(const std::string &name, const std::string &data) {
+// whose P and Q lines equal it), stored under any name, marked as UTF-8 or
+// not.
+inline std::string single_volume(const std::string &name, const std::string &data, bool marked_utf8 = false) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(data.data());
   nusk::VolumeFacts f = facts(1, 1, static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(data.size()));
   f.name = name;
+  f.name_utf8 = marked_utf8;
   f.file_crc16 = static_cast<std::uint16_t>(~tolvex::update_crc16(tolvex::crc16_start, bytes, data.size()));
   f.file_crc32 = f.volume_crc32 = ~tolvex::update_crc32(tolvex::crc32_start, bytes, data.size());
   std::string text = nusk::header_line(f) + "\n";

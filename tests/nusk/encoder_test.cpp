@@ -222,6 +222,37 @@ TEST(NuskEncoder, VolumesKeepLineWidthsAndTheLineBudget) {
 
 // Runs of spaces in a source name survive the whole way: the volumes carry
 // the name, and the joiner gives it back.
+// The stored name: ASCII as it comes, other UTF-8 text as it comes with the
+// UTF-8 mark, and bytes that are no plain UTF-8 text as they come, unmarked.
+TEST(NuskEncoder, StoresNamesAsUtf8AndMarksThemSo) {
+  struct Case {
+    std::string name;
+    std::string length_field;  // NL as the header writes it
+  };
+  const Case cases[] = {
+      {"notes.txt", "9"},
+      {"my r\xC3\xA9sum\xC3\xA9 (final) \xC3\xBC.txt", "026"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC.txt", "010"},
+      {"my r\xE9sum\xE9.txt", "13"},  // code page 1252 bytes, no UTF-8
+      {"bell\x07.txt", "9"},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    test_support::InDirectory here(dir.path());
+    test_support::write_file("slice.tmp", "a few bytes");
+    const auto call = call_nusk("-O65792 -_11 -/0 --0 -t200 -x" + c.name + " -novolume.I01 " + dir / "slice.tmp");
+    ASSERT_EQ(call.result, 0) << c.name;
+    const auto lines = nusk_test::split_lines(test_support::read_file("volume.I01"));
+    ASSERT_GE(lines.size(), 2u);
+    const std::string header = lines[0];
+    const std::string fields = "nusk1 1/1 n 200 11 0000 00000000 11 " + c.length_field + " ";
+    EXPECT_EQ(header.substr(0, fields.size()), fields) << c.name;
+    nusk::Bytes name;
+    ASSERT_TRUE(nusk::decode_base85(lines[1], name));
+    EXPECT_EQ(nusk_test::as_string(name), c.name);
+  }
+}
+
 TEST(NuskEncoder, RunsOfSpacesInNamesSurviveTheRoundTrip) {
   TempDir dir;
   const std::string data = test_support::random_bytes(70000, 6);

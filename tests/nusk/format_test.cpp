@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nusk/format.h"
@@ -12,6 +13,39 @@
 namespace {
 
 using nusk::Bytes;
+
+// A name marked as UTF-8 has its length written with a leading zero; the
+// check is that of the plain header, so a reader that knows no mark takes
+// the same facts and name from it.  A name without the mark reads as before.
+TEST(NuskFormat, HeaderMarksAUtf8NameWithoutChangingItsCheck) {
+  nusk::VolumeFacts facts;
+  facts.volume_no = 1;
+  facts.volume_count = 2;
+  facts.check_interval = 200;
+  facts.file_length = 100;
+  facts.file_crc32 = 0xDEADBEEF;
+  facts.volume_length = 50;
+  facts.name = "r\xC3\xA9sum\xC3\xA9.txt";
+  const std::string plain = nusk::header_line(facts);
+  facts.name_utf8 = true;
+  const std::string marked = nusk::header_line(facts);
+  EXPECT_EQ(plain.substr(0, plain.size() - 8), "nusk1 1/2 n 200 100 0000 DEADBEEF 50 12 ");
+  EXPECT_EQ(marked, "nusk1 1/2 n 200 100 0000 DEADBEEF 50 012 " + plain.substr(plain.size() - 8));
+  for (const auto &[line, utf8] : {std::pair{plain, false}, std::pair{marked, true}}) {
+    nusk::VolumeFacts read;
+    std::size_t name_chars = 0;
+    std::uint32_t check = 0;
+    ASSERT_TRUE(nusk::parse_header_fields(line, read, name_chars, check)) << line;
+    EXPECT_EQ(read.name_utf8, utf8) << line;
+    EXPECT_EQ(name_chars, nusk::base85_length(12));
+    read.name = facts.name;
+    EXPECT_EQ(nusk::header_check(read), check) << line;
+  }
+  // An empty name has nothing to mark.
+  facts.name.clear();
+  const std::string unmarked = "nusk1 1/2 n 200 100 0000 DEADBEEF 50 0 ";
+  EXPECT_EQ(nusk::header_line(facts).substr(0, unmarked.size()), unmarked);
+}
 
 TEST(NuskFormat, Base85RoundTripsEveryLengthWithinItsAlphabet) {
   const std::string allowed = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#$%()*+,-./:;?@[]^_{|}";

@@ -335,6 +335,7 @@ TEST(NuskJoin, CommandShowsStoredNamesSafelyAndRefusesUnsafeOnes) {
     std::string stored;
     int status;          // without -o
     std::string output;  // stdout or stderr of that run
+    bool marked_utf8 = false;
   };
   const Case cases[] = {
       {"caf\xC3\xA9 a\\b.txt", 0, "tolvex-join: caf\xC3\xA9 a\\\\b.txt restored: 11 bytes from 1 volume, CRC-16 "},
@@ -348,10 +349,17 @@ TEST(NuskJoin, CommandShowsStoredNamesSafelyAndRefusesUnsafeOnes) {
        "tolvex-join: the stored name \".tolvex-part-x.txt\" names a partial file (its name begins with .tolvex-part-); "
        "give -o OUT\n"},
       {"d/\x1B[2J", 3, "tolvex-join: the stored name \"d/\\x1B[2J\" holds bytes that are no plain text; give -o OUT\n"},
+      // Marked as UTF-8: judged as that text, which is how this system names files.
+      {"caf\xC3\xA9 a\\b.txt", 0, "tolvex-join: caf\xC3\xA9 a\\\\b.txt restored: 11 bytes from 1 volume, CRC-16 ",
+       true},
+      {"caf\xE9.txt", 3, "tolvex-join: the stored name \"caf\\xE9.txt\" holds bytes that are no plain text; give -o OUT\n",
+       true},
+      {"d/caf\xC3\xA9.txt", 3, "tolvex-join: the stored name \"d/caf\xC3\xA9.txt\" is no plain file name; give -o OUT\n",
+       true},
   };
   for (const Case &c : cases) {
     TempDir dir;
-    test_support::write_file(dir / "v.I01", crafted::single_volume(c.stored, "a few bytes"));
+    test_support::write_file(dir / "v.I01", crafted::single_volume(c.stored, "a few bytes", c.marked_utf8));
     const std::string join = "cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join");
     EXPECT_EQ(run(join + " v.I01 >out.txt 2>err.txt"), c.status) << c.output;
     const std::string said = read_file(dir / (c.status == 0 ? "out.txt" : "err.txt"));

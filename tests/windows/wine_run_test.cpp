@@ -46,11 +46,13 @@ std::string sample_bytes(std::size_t size, std::uint32_t seed) {
 }
 
 // The command line that runs a Windows program under wine in `dir`, with
-// the file `feed` (if any) coming through a pipe on standard input.
+// the file `feed` (if any) coming through a pipe on standard input.  The
+// locale is fixed: wine takes its ANSI code page from it (1252 for
+// C.UTF-8) and hands file names to the host in its character set (UTF-8).
 std::string wine_command(const fs::path &dir, const fs::path &program, const std::string &arguments,
                          const std::string &feed = "") {
   return "cd " + quoted(dir.string()) + " && " + (feed.empty() ? "" : "cat " + quoted(feed) + " | ") +
-         "env WINEPREFIX=" + quoted(TOLVEX_WINEPREFIX) + " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' " +
+         "env LC_ALL=C.UTF-8 WINEPREFIX=" + quoted(TOLVEX_WINEPREFIX) + " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' " +
          quoted(TOLVEX_WINE64) + " " + quoted(program.string()) + " " + arguments;
 }
 
@@ -288,6 +290,105 @@ TEST(Wine, CommandLineHostSplitsStandardInput) {
   for (const std::string &volume : volumes) EXPECT_TRUE(fs::is_regular_file(dir / volume)) << volume;
   EXPECT_FALSE(fs::exists(dir / "piped.bin.I05"));
   expect_joined(dir, volumes, data);
+}
+
+// Names that are more than ASCII, between the two systems.  Wine gives a
+// Windows program its arguments and file names in the ANSI code page (1252
+// in the locale wine_command sets): the programs there see "\xE9" where
+// POSIX has "\xC3\xA9".
+const std::string utf8_name = "my r\xC3\xA9sum\xC3\xA9 (final) \xC3\xBC.txt";
+
+void require_joiner() {
+  ASSERT_NO_FATAL_FAILURE(require_programs());
+  ASSERT_TRUE(fs::is_regular_file(windows_check::win64_bin() / "tolvex-join.exe"))
+      << "tolvex-join.exe is missing: build it with windows/build.sh";
+}
+
+// The names of the files in a directory, sorted.
+std::vector<std::string> names_in(const fs::path &dir) {
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Cut under Windows from a name in its code page, joined on POSIX: the
+// file comes back under the same characters, in UTF-8.
+TEST(Wine, NameCutInTheAnsiCodePageJoinsUnderItsCharactersOnPosix) {
+  ASSERT_NO_FATAL_FAILURE(require_programs());
+  const fs::path dir = work_dir("ansi_name");
+  fs::create_directories(dir / "back");
+  const std::string data = sample_bytes(100000, 29);
+  write_file(dir / utf8_name, data);
+  const windows_check::Outcome cut =
+      run(wine_command(dir, windows_check::win64_bin() / "tolvex.exe", "-n " + quoted(utf8_name)) + " 2>&1");
+  ASSERT_EQ(cut.status, 0) << cut.out;
+  ASSERT_TRUE(fs::is_regular_file(dir / (utf8_name + ".I04"))) << cut.out;
+  const windows_check::Outcome joined =
+      run("cd " + quoted((dir / "back").string()) + " && " + quoted(TOLVEX_JOIN) + " " +
+          quoted("../" + utf8_name + ".I01") + " 2>&1");
+  EXPECT_EQ(joined.status, 0) << joined.out;
+  EXPECT_EQ(names_in(dir / "back"), std::vector<std::string>{utf8_name});
+  EXPECT_TRUE(file_bytes(dir / "back" / utf8_name) == data) << "the restored file differs";
+}
+
+// Cut on POSIX from a UTF-8 name, joined under Windows: the file is made
+// under the same characters.  A stored name that holds a separator of
+// Windows, or a character its code page lacks, is refused there; -o
+// still restores the file.
+TEST(Wine, Utf8NameCutOnPosixJoinsUnderItsCharactersOnWindows) {
+  ASSERT_NO_FATAL_FAILURE(require_joiner());
+  const fs::path dir = work_dir("utf8_name");
+  fs::create_directories(dir / "back");
+  const std::string data = sample_bytes(100000, 31);
+  const std::string with_separator = "caf\xC3\xA9\\x.txt";
+  const std::string not_in_1252 = "\xE6\x97\xA5\xE6\x9C\xAC.txt";
+  const std::string in_dir = "cd " + quoted(dir.string()) + " && TEMP=" + quoted(dir.string()) + " ";
+  for (const std::string &name : {utf8_name, with_separator, not_in_1252}) {
+    write_file(dir / name, data);
+    const windows_check::Outcome cut = run(in_dir + quoted(TOLVEX_CUT) + " -n " + quoted(name) + " 2>&1");
+    ASSERT_EQ(cut.status, 0) << cut.out;
+  }
+  // The Windows program cannot be given the names of these sets.
+  for (const std::string ext : {".I01", ".I02", ".I03", ".I04"}) {
+    fs::rename(dir / (with_separator + ext), dir / ("sep" + ext));
+    fs::rename(dir / (not_in_1252 + ext), dir / ("far" + ext));
+  }
+
+  const auto join = [&](const std::string &arguments) {
+    windows_check::Outcome joined =
+        run(wine_command(dir / "back", windows_check::win64_bin() / "tolvex-join.exe", arguments) + " 2>&1");
+    joined.out.erase(std::remove(joined.out.begin(), joined.out.end(), '\r'), joined.out.end());
+    return joined;
+  };
+  const windows_check::Outcome joined = join(quoted("..\\" + utf8_name + ".I01"));
+  EXPECT_EQ(joined.status, 0) << joined.out;
+  EXPECT_EQ(names_in(dir / "back"), std::vector<std::string>{utf8_name});
+  EXPECT_TRUE(file_bytes(dir / "back" / utf8_name) == data) << "the restored file differs";
+
+  const windows_check::Outcome refused = join("'..\\sep.I01'");
+  EXPECT_EQ(refused.status, 3) << refused.out;
+  EXPECT_NE(refused.out.find("is no plain file name; give -o OUT"), std::string::npos) << refused.out;
+  const windows_check::Outcome unnamed = join("'..\\far.I01'");
+  EXPECT_EQ(unnamed.status, 3) << unnamed.out;
+  EXPECT_NE(unnamed.out.find("has characters this system cannot name; give -o OUT"), std::string::npos)
+      << unnamed.out;
+  EXPECT_EQ(names_in(dir / "back"), std::vector<std::string>{utf8_name});
+  const windows_check::Outcome given = join("-o far.bin '..\\far.I01'");
+  EXPECT_EQ(given.status, 0) << given.out;
+  EXPECT_TRUE(file_bytes(dir / "back" / "far.bin") == data) << "the restored file differs";
+}
+
+// Volumes made before names were kept as UTF-8 still join under Windows.
+TEST(Wine, VolumesOfEarlierCutsStillJoin) {
+  ASSERT_NO_FATAL_FAILURE(require_joiner());
+  const fs::path dir = work_dir("earlier");
+  for (const char *file : {"hello.txt.I01", "hello.txt.I02", "hello.txt.I03"})
+    fs::copy_file(fs::path(TOLVEX_HELLO_FIXTURE) / file, dir / file);
+  const windows_check::Outcome joined =
+      run(wine_command(dir, windows_check::win64_bin() / "tolvex-join.exe", "hello.txt.I01") + " 2>&1");
+  EXPECT_EQ(joined.status, 0) << joined.out;
+  EXPECT_TRUE(file_bytes(dir / "hello.txt") == file_bytes(fs::path(TOLVEX_HELLO_FIXTURE) / "hello.txt"));
 }
 
 }  // namespace
