@@ -3,16 +3,22 @@
 // says goes out as it happens: notes and volume lines on standard output,
 // failures on standard error, progress on a terminal.  The exit status is
 // the run code.
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/call.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "split/run_driver.h"
+#include "split/volume_plan.h"
+#include "support/display_name.h"
+#include "support/volume_rules.h"
 #include "tolvex32.h"
 
 namespace {
@@ -49,17 +55,157 @@ constexpr const char *help_text =
     "  tolvex -n photo.jpg              photo.jpg.I01 ... here\n"
     "  tar c dir | tolvex -n -m 1000 -o backup.tar -\n";
 
-struct Options {
+// The command as the program reads it before the splitter does: its own
+// options taken out, every other word checked, nothing cut unless the whole
+// command makes sense.
+struct Command {
   bool quiet = false;
   std::vector<std::string> words;  // for the splitter
+  bool names_temp_file = false;     // -T: the user names the slice file
+  bool volumes_to_output = false;   // -o -: standard output carries volume text alone
+  std::size_t files = 0;            // source words
 };
 
-// What the program shows while the call runs.
+enum class Reading { run, help, version, usage_error };
+
+// Text of a name for a person: on a terminal every byte that could act on
+// it is escaped; into a file or a pipe the bytes pass unchanged.
+std::string shown(std::string_view name, bool terminal) {
+  return terminal ? tolvex::display_name(name) : std::string(name);
+}
+
+// A usage error: one line and a pointer to --help, exit status 2.
+constexpr int usage_status = 2;
+void usage_error(const std::string &what) {
+  const std::string line = "tolvex: " + what + "\nTry 'tolvex --help' for more information.\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+// A plain decimal number from `low` to `high`; false, with the usage error
+// told, for anything else.
+bool check_number(char letter, const std::string &value, std::uint32_t low, std::uint32_t high, bool terminal) {
+  const std::string option = std::string("-") + letter;
+  std::uint64_t number = 0;
+  bool plain = !value.empty();
+  for (const char c : value) {
+    if (c < '0' || c > '9') plain = false;
+    if (plain && number <= high) number = number * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (!plain) {
+    usage_error(option + ": invalid number '" + shown(value, terminal) + "'");
+    return false;
+  }
+  if (number < low || number > high) {
+    usage_error(option + ": " + shown(value, terminal) + " is out of range (" + std::to_string(low) + " to " +
+                std::to_string(high) + ")");
+    return false;
+  }
+  return true;
+}
+
+// Checks the value of an option letter that takes one.
+bool check_value(char letter, const std::string &value, Command &command, bool terminal) {
+  switch (letter) {
+    case 'm': return check_number(letter, value, tolvex::min_lines_per_volume, UINT32_MAX, terminal);
+    case 't': return check_number(letter, value, 2, UINT32_MAX, terminal);  // 0 and 1 leave no room for data
+    case 'O': return check_number(letter, value, 0, 255, terminal);         // a byte
+    case 'o': command.volumes_to_output = command.volumes_to_output || value == "-"; return true;
+    default: command.names_temp_file = true; return true;  // -T
+  }
+}
+
+// Reads an option group at argv[i]: the program's letters (h, V, q) are
+// taken out, the splitter's are checked, a value letter takes the rest of
+// the word or the next word.  Reading::run to go on.
+Reading read_group(int argc, char **argv, int &i, Command &command, bool &mode_given, bool terminal) {
+  const std::string word = argv[i];
+  std::string kept = "-";
+  for (std::size_t k = 1; k < word.size(); ++k) {
+    const char letter = word[k];
+    if (letter == 'h') return Reading::help;
+    if (letter == 'V') return Reading::version;
+    if (letter == 'q') {
+      command.quiet = true;
+      continue;
+    }
+    kept += letter;
+    if (tolvex::is_mode(letter)) mode_given = true;
+    if (tolvex::is_mode(letter) || letter == 'i' || letter == 'a' || letter == 'd') continue;
+    if (!tolvex::takes_value(letter)) {
+      usage_error("unknown option -" + shown(std::string(1, letter), terminal));
+      return Reading::usage_error;
+    }
+    const bool value_in_word = k + 1 < word.size();
+    if (!value_in_word && i + 1 >= argc) {
+      usage_error(std::string("option -") + letter + " needs a value");
+      return Reading::usage_error;
+    }
+    const std::string value = value_in_word ? word.substr(k + 1) : std::string(argv[++i]);
+    if (!check_value(letter, value, command, terminal)) return Reading::usage_error;
+    command.words.push_back(kept);
+    command.words.push_back(value);
+    return Reading::run;
+  }
+  if (kept != "-") command.words.push_back(kept);
+  return Reading::run;
+}
+
+// Reads the words: the program's own options up to a "--", after which
+// every word is a file; one that begins with '-' is passed as "./-..." so
+// that the splitter takes it for a file ("-" alone stays standard input).
+Reading read_command(int argc, char **argv, Command &command, bool terminal) {
+  bool files_only = false;
+  bool mode_given = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    const bool option = !files_only && word.size() > 1 && word[0] == '-';
+    if (option && word == "--") {
+      files_only = true;
+    } else if (option && (word == "--help")) {
+      return Reading::help;
+    } else if (option && word == "--version") {
+      return Reading::version;
+    } else if (option && word == "--quiet") {
+      command.quiet = true;
+    } else if (option && word[1] == '-') {
+      usage_error("unknown option " + shown(word, terminal));
+      return Reading::usage_error;
+    } else if (option) {
+      const Reading group = read_group(argc, argv, i, command, mode_given, terminal);
+      if (group != Reading::run) return group;
+    } else {
+      // The splitter skips a file named before any mode: refused here.
+      if (!mode_given) break;
+      command.words.push_back(files_only && word.size() > 1 && word[0] == '-' ? "./" + word : word);
+      ++command.files;
+    }
+  }
+  if (!mode_given) {
+    usage_error("no mode given (-7, -8, -n or -s)");
+    return Reading::usage_error;
+  }
+  if (command.files == 0) {
+    usage_error("no file named");
+    return Reading::usage_error;
+  }
+  return Reading::run;
+}
+
+// What the program shows while the call runs, and what it keeps of the
+// sources cut.
 struct Screen {
   bool progress_shown = false;  // a progress line stands on standard error
   bool show_progress = false;
+  bool out_terminal = false;    // standard output is a terminal
+  bool err_terminal = false;    // standard error is a terminal
+  std::FILE *notes = stdout;    // standard error when volumes go to standard output
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point last_drawn;
+  std::size_t sources_done = 0;
+  std::size_t sources_failed = 0;
+  int first_failure = 0;         // the run code of the first source that failed
+  std::string first_volume;      // of the source being cut
+  bool scan_noted = false;       // the interruption note names the source being scanned
 };
 
 void clear_progress(Screen &screen) {
@@ -68,27 +214,109 @@ void clear_progress(Screen &screen) {
   screen.progress_shown = false;
 }
 
+// Notes and the encoder's volume lines; on a terminal the names in them are
+// escaped.
 void show_text(void *context, const char *bytes, std::size_t count) {
   auto &screen = *static_cast<Screen *>(context);
   clear_progress(screen);
-  tolvex::platform::write_message_text(stdout, std::string(bytes, count).c_str());
-  std::fflush(stdout);
+  const bool terminal = screen.notes == stdout ? screen.out_terminal : screen.err_terminal;
+  std::string text;
+  for (std::string_view rest(bytes, count); !rest.empty();) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    text += shown(rest.substr(0, end), terminal);
+    if (end < rest.size()) text += '\n';
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  tolvex::platform::write_message_text(screen.notes, text.c_str());
+  std::fflush(screen.notes);
 }
 
-// "tolvex: SUBJECT: what failed: reason".
-void show_failure(void *context, const char *subject, const char *message, int error) {
-  auto &screen = *static_cast<Screen *>(context);
+void show_line(Screen &screen, const std::string &line) {
   clear_progress(screen);
   std::fflush(stdout);
-  std::string line = std::string("tolvex: ") + subject;
-  if (*message != '\0') line += std::string(": ") + (message[0] == ':' ? message + 1 : message);
-  if (error != 0) line += std::string(": ") + std::strerror(error);
-  line += '\n';
   tolvex::platform::write_message_text(stderr, line.c_str());
+}
+
+// "tolvex: SUBJECT: what failed: reason"; a message without a subject is
+// the library's own text.
+void show_failure(void *context, const char *subject, const char *message, int error) {
+  auto &screen = *static_cast<Screen *>(context);
+  std::string line = "tolvex: " + shown(subject, screen.err_terminal);
+  const char *text = message[0] == ':' ? message + 1 : message;
+  if (*subject != '\0' && *text != '\0') line += ": ";
+  line += text;
+  if (error != 0) line += std::string(": ") + std::strerror(error);
+  show_line(screen, line + '\n');
+}
+
+void show_plan_refusal(void *context, const tolvex::PlanRefusal &refusal) {
+  auto &screen = *static_cast<Screen *>(context);
+  std::string line = "tolvex: " + shown(refusal.source, screen.err_terminal);
+  const std::string lines = std::to_string(refusal.lines_per_volume);
+  if (refusal.run_code == TOLVEX_RUN_TOO_MANY_VOLUMES) {
+    line += ": too many volumes: it needs " + std::to_string(refusal.volumes_needed) + " at -m " + lines +
+            ", and at most " + std::to_string(tolvex::max_volumes) + " are made";
+    if (refusal.lines_within_limit != 0)
+      line += "; the smallest -m that fits it in " + std::to_string(tolvex::max_volumes) + " is " +
+              std::to_string(refusal.lines_within_limit);
+  } else {
+    line += ": can't split: it fits one volume at -m " + lines;
+    if (refusal.lines_for_two != 0)
+      line += "; -m " + std::to_string(refusal.lines_for_two) + " or fewer makes two or more";
+    else
+      line += ", even at the fewest, -m " + std::to_string(tolvex::min_lines_per_volume);
+  }
+  show_line(screen, line + '\n');
+}
+
+// "tolvex: notes.txt.I02: cannot write: No space left on device".
+void show_volume_not_written(void *context, const char *volume, int error) {
+  auto &screen = *static_cast<Screen *>(context);
+  show_line(screen, "tolvex: " + shown(volume, screen.err_terminal) + ": cannot write: " +
+                        (error != 0 ? std::strerror(error) : "the encoder failed") + "\n");
+}
+
+// What the interruption handler says: prepared after every volume, in one
+// of two buffers while the handler may read the other.
+char interruption_notes[2][1024] = {"tolvex: interrupted\n", ""};
+volatile std::sig_atomic_t interruption_note = 0;
+bool interruption_clears_line = false;  // standard error is a terminal: a progress line may stand there
+
+void prepare_interruption_note(const std::string &note) {
+  const int next = 1 - interruption_note;
+  std::snprintf(interruption_notes[next], sizeof interruption_notes[next], "%s", note.c_str());
+  interruption_note = next;
+}
+
+// A set cut short tells which of its volumes exist.
+void note_set_so_far(Screen &screen, const tolvex::Progress &progress) {
+  const std::string source = shown(progress.source, screen.err_terminal);
+  if (progress.volume_no == 0) {
+    prepare_interruption_note("tolvex: interrupted; no volume of " + source + " was made\n");
+    return;
+  }
+  if (progress.volume_no == 1) screen.first_volume = progress.volume;
+  if (progress.volume_no >= progress.volume_count) {
+    prepare_interruption_note("tolvex: interrupted\n");
+    return;
+  }
+  const std::string count = std::to_string(progress.volume_count);
+  const std::string made = progress.volume_no == 1 ? std::string("volume 1")
+                                                   : "volumes 1 to " + std::to_string(progress.volume_no);
+  const std::string where =
+      std::strcmp(progress.volume, "-") == 0
+          ? "went to standard output"
+          : progress.volume_no == 1 ? "exists (" + shown(progress.volume, screen.err_terminal) + ")"
+                                    : "exist (" + shown(screen.first_volume, screen.err_terminal) + " to " +
+                                          shown(progress.volume, screen.err_terminal) + ")";
+  prepare_interruption_note("tolvex: interrupted; the set of " + source + " is incomplete: " + made + " of " + count +
+                            " " + where + "\n");
 }
 
 void show_progress(void *context, const tolvex::Progress &progress) {
   auto &screen = *static_cast<Screen *>(context);
+  if (progress.volume_no != 0 || !screen.scan_noted) note_set_so_far(screen, progress);
+  screen.scan_noted = true;
   if (!screen.show_progress) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - screen.last_drawn < std::chrono::milliseconds(100)) return;
@@ -96,62 +324,29 @@ void show_progress(void *context, const tolvex::Progress &progress) {
   const double seconds = std::chrono::duration<double>(now - screen.started).count();
   const bool cutting = progress.volume_no != 0;
   const std::uint64_t done = cutting ? progress.cut : progress.scanned;
+  const std::string source = shown(progress.source, true);
   char line[256];
   const double mib = static_cast<double>(done) / (1 << 20);
   if (cutting)
-    std::snprintf(line, sizeof line, "\r\033[K%s: %3.0f%%  %.1f MiB  volume %u of %u  %.1f MiB/s", progress.source,
+    std::snprintf(line, sizeof line, "\r\033[K%s: %3.0f%%  %.1f MiB  volume %u of %u  %.1f MiB/s", source.c_str(),
                   progress.length != 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(progress.length) : 100.0,
                   mib, progress.volume_no, progress.volume_count, seconds > 0 ? mib / seconds : 0.0);
   else
-    std::snprintf(line, sizeof line, "\r\033[K%s: checking  %.1f MiB  %.1f MiB/s", progress.source, mib,
+    std::snprintf(line, sizeof line, "\r\033[K%s: checking  %.1f MiB  %.1f MiB/s", source.c_str(), mib,
                   seconds > 0 ? mib / seconds : 0.0);
   std::fputs(line, stderr);
   std::fflush(stderr);
   screen.progress_shown = true;
 }
 
-// Reads the program's own options; -1 to go on, else the exit status.  After
-// "--" every word is a file: one that begins with '-' is passed as "./-..."
-// so that the splitter takes it for a file.
-int read_options(int argc, char **argv, Options &options) {
-  bool files_only = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string word = argv[i];
-    if (files_only) {
-      options.words.push_back(word.size() > 1 && word[0] == '-' ? "./" + word : word);
-    } else if (word == "--") {
-      files_only = true;
-    } else if (word == "--help") {
-      std::fputs(help_text, stdout);
-      return 0;
-    } else if (word == "--version") {
-      std::printf("tolvex %s\n", TOLVEX_VERSION);
-      return 0;
-    } else if (word == "--quiet") {
-      options.quiet = true;
-    } else {
-      options.words.push_back(word);
-    }
-  }
-  return -1;
-}
-
-// True when the words name the temporary file (-T), as the splitter reads
-// them: in an option group, a letter that takes a value ends the group, and
-// its value is the rest of the word or the next word.
-bool names_temp_file(const std::vector<std::string> &words) {
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::string &word = words[i];
-    if (word.size() < 2 || word[0] != '-') continue;
-    for (std::size_t k = 1; k < word.size(); ++k) {
-      const char letter = word[k];
-      if (!tolvex::takes_value(letter)) continue;
-      if (letter == 'T') return true;
-      if (k + 1 == word.size()) ++i;  // the value is the next word
-      break;
-    }
-  }
-  return false;
+void count_source(void *context, const char *, int run_code) {
+  auto &screen = *static_cast<Screen *>(context);
+  ++screen.sources_done;
+  screen.scan_noted = false;
+  prepare_interruption_note("tolvex: interrupted\n");
+  if (run_code == TOLVEX_RUN_OK) return;
+  ++screen.sources_failed;
+  if (screen.first_failure == 0) screen.first_failure = run_code;
 }
 
 // This run's own temporary directory, for the interruption handler.
@@ -161,7 +356,9 @@ char run_directory[4096];
 char run_slice[4096 + 32];
 char run_spool[4096 + 32];
 
-void remove_run_files() {
+void on_interrupted() {
+  if (interruption_clears_line) tolvex::platform::write_standard_error("\r\033[K");
+  tolvex::platform::write_standard_error(interruption_notes[interruption_note]);
   tolvex::platform::remove_file(run_slice);
   tolvex::platform::remove_file(run_spool);
   tolvex::platform::remove_directory(run_directory);
@@ -194,29 +391,48 @@ bool make_run_directory() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  Options options;
-  if (const int status = read_options(argc, argv, options); status >= 0) return status;
-
-  const bool own_directory = !names_temp_file(options.words);
-  if (own_directory) {
-    tolvex::platform::on_interruption(remove_run_files);
-    if (!make_run_directory()) {
-      std::fputs("tolvex: no private temporary directory could be made; name the file with -T\n", stderr);
-      return TOLVEX_RUN_CREATE_ERROR;
-    }
+  Screen screen;
+  screen.out_terminal = tolvex::platform::is_terminal(stdout);
+  screen.err_terminal = tolvex::platform::is_terminal(stderr);
+  Command command;
+  switch (read_command(argc, argv, command, screen.err_terminal)) {
+    case Reading::help: std::fputs(help_text, stdout); return 0;
+    case Reading::version: std::printf("tolvex %s\n", TOLVEX_VERSION); return 0;
+    case Reading::usage_error: return usage_status;
+    case Reading::run: break;
   }
 
-  Screen screen;
-  screen.show_progress = !options.quiet && tolvex::platform::is_terminal(stderr);
-  const tolvex::CallSink sink{&screen, show_text, show_failure, show_progress};
+  interruption_clears_line = screen.err_terminal;
+  tolvex::platform::on_interruption(on_interrupted);
+  const bool own_directory = !command.names_temp_file;
+  if (own_directory && !make_run_directory()) {
+    std::fputs("tolvex: no private temporary directory could be made; name the file with -T\n", stderr);
+    return TOLVEX_RUN_CREATE_ERROR;
+  }
+
+  screen.show_progress = !command.quiet && screen.err_terminal;
+  // With volumes on standard output, nothing else may go there.
+  if (command.volumes_to_output) screen.notes = stderr;
+  tolvex::CallSink sink{&screen, show_text, show_failure, show_progress};
+  sink.plan_refused = show_plan_refusal;
+  sink.volume_not_written = show_volume_not_written;
+  sink.source_done = count_source;
+  const std::string program_directory = tolvex::platform::program_directory();
+  tolvex::ProgramSettings settings;
+  settings.program_directory = program_directory.c_str();
+  settings.volumes_into_output_directory = true;
   std::vector<const char *> words;
-  for (const std::string &word : options.words) words.push_back(word.c_str());
-  const int run_code = tolvex::run_words(0, words.data(), words.size(), sink);
+  for (const std::string &word : command.words) words.push_back(word.c_str());
+  const int run_code = tolvex::run_words(0, words.data(), words.size(), sink, settings);
   clear_progress(screen);
   std::fflush(stdout);
   if (own_directory) {
     tolvex::platform::remove_run_directory(run_directory);
     if (base_made_for_run) tolvex::platform::remove_directory(base_directory);
   }
-  return run_code;
+  if (screen.sources_done > 1 && screen.sources_failed != 0)
+    std::fprintf(stderr, "tolvex: %zu files: %zu cut, %zu failed\n", screen.sources_done,
+                 screen.sources_done - screen.sources_failed, screen.sources_failed);
+  // The first file that failed decides, not the last.
+  return screen.first_failure != 0 ? screen.first_failure : run_code;
 }

@@ -22,4 +22,36 @@ VolumePlan plan_volumes(const RunSettings &settings, std::uint32_t length) {
   return plan;
 }
 
+namespace {
+
+// Lines per volume are searched one by one: the capacity does not always
+// grow with them (a line more can start a repair block that takes two), and
+// every step is a few operations.  The bound is far beyond the lines that
+// 4 GiB in 250 volumes need.
+constexpr std::uint32_t lines_searched = 1u << 24;
+
+VolumePlan plan_at(RunSettings settings, std::uint32_t lines, std::uint32_t length) {
+  settings.lines_per_volume = lines;
+  return plan_volumes(settings, length);
+}
+
+}  // namespace
+
+std::uint32_t lines_within(const RunSettings &settings, std::uint32_t length, std::uint32_t most) {
+  for (std::uint32_t lines = min_lines_per_volume; lines <= lines_searched; ++lines) {
+    const VolumePlan plan = plan_at(settings, lines, length);
+    if (plan.defined && plan.volume_count <= most) return lines;
+  }
+  return 0;
+}
+
+std::uint32_t lines_for_two(const RunSettings &settings, std::uint32_t length) {
+  // Every -m below the smallest at which the source fits one volume makes
+  // two or more.
+  const std::uint32_t one = lines_within(settings, length, 1);
+  if (one <= min_lines_per_volume) return 0;
+  const VolumePlan plan = plan_at(settings, one - 1, length);
+  return plan.defined && plan.volume_count >= 2 ? one - 1 : 0;
+}
+
 }  // namespace tolvex
