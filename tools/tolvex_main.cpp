@@ -1,8 +1,9 @@
 // tolvex [--help] [--version] [--quiet] [--] WORD...: cuts files into
-// numbered text volumes.  The words are the splitter's command; what it
-// says goes out as it happens: notes and volume lines on standard output,
-// failures on standard error, progress on a terminal.  The exit status is
-// the run code.
+// numbered text volumes.  The words are checked, then run as the splitter's
+// command; what it says goes out as it happens: notes and volume lines on
+// standard output (standard error when volumes go there), failures on
+// standard error, progress on a terminal.  The exit status is the run code
+// of the first file that failed, or 2 for a command refused before the call.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -28,31 +29,36 @@ constexpr const char *help_text =
     "Cuts each FILE into numbered text volumes (FILE.I01, FILE.I02, ...) that\n"
     "tolvex-join turns back into the exact file.  \"-\" is standard input.\n"
     "\n"
-    "Modes (one is needed; words before it are skipped):\n"
+    "Modes (one is needed before the files):\n"
     "  -7, -8, -n, -s   how the volume text is made: 60, 66, 66 or 70 bytes a line\n"
     "Options (letters may be grouped, -7ia; a value follows its letter or is the\n"
     "next word; each applies to the files after it):\n"
-    "  -m N     lines per volume (default 500, at least 20)\n"
-    "  -t N     a check line every N lines (default 200)\n"
+    "  -m N     lines per volume (default 500, 20 to 4294967295)\n"
+    "  -t N     a check line every N lines (default 200, 2 to 4294967295)\n"
     "  -i       no repair lines (a damaged line cannot be rebuilt)\n"
     "  -a       append the volume extension to the name (default)\n"
     "  -d       let the volume extension replace the name's own\n"
-    "  -o NAME  name the volumes after NAME (\"-\": all to standard output)\n"
+    "  -o NAME  name the volumes after NAME, in NAME's directory; \"-o DIR/\" puts\n"
+    "           them into DIR named after the file; \"-o -\": all to standard\n"
+    "           output, every note to standard error\n"
     "  -T NAME  the temporary slice file, which must not exist yet (default: a\n"
     "           private directory of this run in $TEMP, $TMP or $TMPDIR)\n"
-    "  -O N     a tag byte passed to the encoder\n"
+    "  -O N     a tag byte passed to the encoder (0 to 255)\n"
     "Options of this program (up to a \"--\"; after it every word is a file):\n"
-    "  --quiet  no progress line\n"
-    "  --help   this text\n"
-    "  --version\n"
+    "  -q, --quiet    no progress line\n"
+    "  -h, --help     this text\n"
+    "  -V, --version\n"
     "\n"
-    "Exit status: 0 done; 37 the temporary file cannot be created; 161 a file\n"
+    "Exit status: 0 every file was cut; 2 the command was refused before any\n"
+    "file (unknown option, no mode, no file, a bad number); else the code of the\n"
+    "first file that failed: 37 the temporary file cannot be created; 161 a file\n"
     "fits one volume; 162 a file cannot be opened; 163 a file needs more than\n"
     "250 volumes; 164 the command was refused; 165 a file was refused before\n"
-    "its first volume; 166 a file could not be cut.  The last file decides.\n"
+    "its first volume; 166 a file could not be cut.\n"
     "\n"
     "Examples:\n"
     "  tolvex -n photo.jpg              photo.jpg.I01 ... here\n"
+    "  tolvex -n -o out/ photo.jpg      out/photo.jpg.I01 ...\n"
     "  tar c dir | tolvex -n -m 1000 -o backup.tar -\n";
 
 // The command as the program reads it before the splitter does: its own
