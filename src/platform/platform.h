@@ -50,7 +50,7 @@ void remove_run_directory(const char *name);
 // Has `handler` run when the program is interrupted (Ctrl-C) or asked to
 // terminate; the program then ends with the usual status for that.  The
 // handler may only remove files and directories by name (remove_file,
-// remove_directory).
+// remove_directory) and write prepared text (write_standard_error).
 void on_interruption(void (*handler)());
 // Writes `text` to standard error at once, unbuffered: what an interruption
 // handler may still say.
