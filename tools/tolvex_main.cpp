@@ -167,7 +167,7 @@ Reading read_command(int argc, char **argv, Command &command, bool terminal) {
     const bool option = !files_only && word.size() > 1 && word[0] == '-';
     if (option && word == "--") {
       files_only = true;
-    } else if (option && (word == "--help")) {
+    } else if (option && word == "--help") {
       return Reading::help;
     } else if (option && word == "--version") {
       return Reading::version;
