@@ -255,6 +255,48 @@ TEST(Host, ProgressOnATerminalOnly) {
   EXPECT_EQ(piped.err, "");
 }
 
+// The program finds the encoder beside its own file, whatever name it was
+// started by: a bare name found on PATH, a symbolic link elsewhere, or a
+// program word that names no file at all.
+TEST(Host, FindsTheEncoderFromItsOwnFile) {
+  TempDir dir, links;
+  test_support::write_file(dir / "big", std::string(70000, 'b'));
+  const std::string program = host("recording");
+  ASSERT_EQ(symlink(program.c_str(), (links / "cutter").c_str()), 0);
+  const std::string directory = program.substr(0, program.rfind('/'));
+  const struct {
+    std::string file;          // what is executed
+    std::string program_word;  // argv[0]
+    std::string path;          // PATH; empty: the file is named in full
+  } cases[] = {
+      {"tolvex", "tolvex", directory},
+      {"cutter", "cutter", links.path()},
+      {links / "cutter", links / "cutter", ""},
+      {program, "/nowhere/tolvex", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.program_word);
+    std::filesystem::remove(dir / "encoder.log");
+    const pid_t child = fork();
+    if (child == 0) {
+      if (chdir(dir.path().c_str()) != 0) _exit(127);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      setenv("TOLVEX_REC_LOG", (dir / "encoder.log").c_str(), 1);
+      setenv("TEMP", dir.path().c_str(), 1);
+      if (!c.path.empty()) setenv("PATH", c.path.c_str(), 1);
+      const char *argv[] = {c.program_word.c_str(), "-n", "big", nullptr};
+      execvp(c.file.c_str(), const_cast<char **>(argv));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(logged_arguments(dir).size(), 3u);
+  }
+}
+
 // A command that cannot cut anything as given ends with 2, one line that
 // says why and a pointer to --help, before any file is touched.
 TEST(Host, UsageErrorsEndWithTwoAndOneLine) {
