@@ -52,7 +52,7 @@ int32_t TOLVEX_CALL accepting_nusk(uint32_t, const char *arguments, char *output
 
 int library_token;
 const tolvex::EncoderLoader no_library{
-    []() -> tolvex::platform::LibraryHandle { return &library_token; },
+    [](const char *) -> tolvex::platform::LibraryHandle { return &library_token; },
     [](tolvex::platform::LibraryHandle, const char *) {
       return reinterpret_cast<tolvex::platform::EntryAddress>(&accepting_nusk);
     },

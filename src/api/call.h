@@ -9,12 +9,15 @@
 #include <cstdint>
 
 #include "api/output_buffer.h"
+#include "split/run_state.h"
 
 namespace tolvex {
 
 // Runs the command made of `words` (the program word not among them), its
-// text going to `sink` as it is written.  Returns the run code.
-int run_words(std::uint32_t owner, const char *const *words, std::size_t count, const CallSink &sink);
+// text going to `sink` as it is written, with the program's `settings`.
+// Returns the run code.
+int run_words(std::uint32_t owner, const char *const *words, std::size_t count, const CallSink &sink,
+              const ProgramSettings &settings);
 
 // Cuts `command_text` into words and runs them, all text into `buffer` of
 // `size` bytes.  Returns the result as the Tolvex export gives it.

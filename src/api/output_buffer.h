@@ -15,6 +15,20 @@ struct Progress {
   std::uint64_t cut = 0;           // bytes in the volumes made so far
   std::uint32_t volume_no = 0;     // the volume just made; 0 while scanning
   std::uint32_t volume_count = 0;  // of how many
+  const char *volume = "";         // the name of the volume just made ("-": standard output)
+};
+
+// Why a source was refused by its plan, with the figures that let a person
+// choose another -m.
+struct PlanRefusal {
+  const char *source = "";
+  int run_code = 0;                  // can't split, or too many volumes
+  std::uint32_t lines_per_volume = 0;  // -m in force
+  std::uint32_t volumes_needed = 0;  // at that -m
+  // Too many volumes: the smallest -m that cuts the source into at most 250.
+  // Can't split: the largest that still makes two.  0 when there is none.
+  std::uint32_t lines_within_limit = 0;
+  std::uint32_t lines_for_two = 0;
 };
 
 // Where the text of a call goes as it is written, for a host that shows it
@@ -27,6 +41,15 @@ struct CallSink {
   // and the system's error number behind it (0 when there is none).
   void (*failure)(void *context, const char *subject, const char *message, int error) = nullptr;
   void (*progress)(void *context, const Progress &progress) = nullptr;
+  // Optional.  A source refused by its plan (can't split, too many
+  // volumes); given, it takes the place of the failure line.
+  void (*plan_refused)(void *context, const PlanRefusal &refusal) = nullptr;
+  // Optional.  A volume the encoder could not write, and the system's error
+  // number it gave (0 for none); given, it takes the place of the encoder's
+  // lines and of the source's "not made" line.
+  void (*volume_not_written)(void *context, const char *volume, int error) = nullptr;
+  // Optional.  A source is done with, with its run code.
+  void (*source_done)(void *context, const char *source, int run_code) = nullptr;
 };
 
 // One per call, over the buffer the host passed with it.

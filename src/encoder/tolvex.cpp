@@ -69,7 +69,7 @@ void set_encoder_loader(const EncoderLoader *replacement) {
   loader = replacement != nullptr ? replacement : &platform_loader;
 }
 
-std::int32_t qexec(OutputBuffer &output, std::uint32_t owner, char *command) {
+std::int32_t qexec(OutputBuffer &output, std::uint32_t owner, char *command, const char *program_directory) {
   std::array<char, argument_size> arguments{};
   const CommandParts parts = cut_command(command);
   const char *program = parts.program;
@@ -82,7 +82,7 @@ std::int32_t qexec(OutputBuffer &output, std::uint32_t owner, char *command) {
   }
 
   const EncoderLoader &reach = *loader.load();
-  platform::LibraryHandle library = reach.load();
+  platform::LibraryHandle library = reach.load(program_directory);
   std::int32_t result = -2;
   int error = 0;  // the encoder's errno with a result of -1
   const char *first_line = ":LoadLibrary() API err";
@@ -112,11 +112,16 @@ std::int32_t qexec(OutputBuffer &output, std::uint32_t owner, char *command) {
       }
     }
   }
-  if (result == -1 || result == -2) {
+  // A host that names the volume that could not be written itself has no
+  // use for the encoder's two lines about it.
+  const bool told_by_host = result == -1 && output.sink != nullptr && output.sink->volume_not_written != nullptr;
+  if ((result == -1 || result == -2) && !told_by_host) {
     report(output, program, first_line, result == -1 ? error : 0);
-    report(output, second_line, "");
+    // A message with no subject: it names no file.
+    report(output, "", second_line);
   }
   if (library != nullptr) reach.release(library);
+  errno = error;
   return result;
 }
 

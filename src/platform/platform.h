@@ -87,8 +87,11 @@ void write_failures_as_errors();
 // Has `handler` run when the program is interrupted (Ctrl-C) or asked to
 // terminate; the program then ends with the usual status for that.  The
 // handler may only remove files and directories by name (remove_file,
-// remove_directory).
+// remove_directory) and write prepared text (write_standard_error).
 void on_interruption(void (*handler)());
+// Writes `text` to standard error at once, unbuffered: what an interruption
+// handler may still say.
+void write_standard_error(const char *text);
 // Between the two, an interruption waits: a file made and the note of it
 // for the handler become one step.  Not nested.
 void hold_interruptions();
@@ -99,13 +102,22 @@ void release_interruptions();
 using LibraryHandle = void *;
 using EntryAddress = void (*)();
 
-// Loads the encoder library: on Windows LoadLibraryA("NUSK32.DLL") with the
-// platform's search (the program's directory first); on POSIX libnusk32.so
-// from the directory of the module that holds this code (libtolvex32.so, or
-// a program linked with the splitter), then from the library directory
-// beside a program's bin/, then by the dynamic linker's standard search
-// (never the current directory).  Null when it cannot be loaded.
-LibraryHandle load_encoder_library();
+// The directory that holds the running program's own file as the system
+// knows it (/proc/self/exe on Linux, GetModuleFileNameW on Windows), so
+// symbolic links and the name it was started by play no part.  It ends with
+// a separator; empty when the system cannot tell.  On Windows the text is
+// UTF-8, for load_encoder_library alone.
+std::string program_directory();
+
+// Loads the encoder library.  With a `program_directory` (from
+// program_directory(); null or empty for none), the encoder is looked for
+// there and then in the library directory beside the program's bin/.
+// Without one, on POSIX, the same two places are taken from the module that
+// holds this code (libtolvex32.so).  Then the system's search: on Windows
+// LoadLibraryA("NUSK32.DLL"), which looks in the application's directory
+// first; on POSIX the dynamic linker's standard search (never the current
+// directory).  Null when it cannot be loaded.
+LibraryHandle load_encoder_library(const char *program_directory);
 // Null when the library has no entry of that name.
 EntryAddress library_entry(LibraryHandle library, const char *name);
 void release_library(LibraryHandle library);

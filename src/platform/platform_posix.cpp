@@ -52,8 +52,26 @@ mode_t current_umask() {
 
 }  // namespace
 
-LibraryHandle load_encoder_library() {
-  const std::string beside = own_directory();
+std::string program_directory() {
+  // The kernel's link names the executable itself, whatever link or name
+  // it was started through.
+  std::string path(256, '\0');
+  for (;;) {
+    const ssize_t got = readlink("/proc/self/exe", path.data(), path.size());
+    if (got < 0) return {};
+    if (static_cast<std::size_t>(got) < path.size()) {
+      path.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+LibraryHandle load_encoder_library(const char *program_directory) {
+  const std::string beside =
+      program_directory != nullptr && *program_directory != '\0' ? std::string(program_directory) : own_directory();
   if (!beside.empty()) {
     if (void *library = dlopen((beside + encoder_file).c_str(), RTLD_NOW | RTLD_LOCAL)) return library;
     // A program installed in bin/ finds the encoder where the libraries go.
@@ -329,6 +347,16 @@ void write_failures_as_errors() {
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
   sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+void write_standard_error(const char *text) {
+  for (std::size_t left = std::strlen(text); left != 0;) {
+    const ssize_t wrote = write(STDERR_FILENO, text, left);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return;
+    text += wrote;
+    left -= static_cast<std::size_t>(wrote);
+  }
 }
 
 namespace {

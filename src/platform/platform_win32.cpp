@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -86,7 +87,36 @@ bool name_leads_to(const char *name, const BY_HANDLE_FILE_INFORMATION &held) {
 
 }  // namespace
 
-LibraryHandle load_encoder_library() {
+std::string program_directory() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD got = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (got == 0) return {};
+    if (got < path.size()) {
+      path.resize(got);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  const std::size_t separator = path.find_last_of(L"\\/");
+  if (separator == std::wstring::npos) return {};
+  path.resize(separator + 1);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size <= 0 ||
+      WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), text.data(), size, nullptr, nullptr) != size)
+    return {};
+  return text;
+}
+
+LibraryHandle load_encoder_library(const char *program_directory) {
+  if (program_directory != nullptr && *program_directory != '\0') {
+    const std::string name = std::string(program_directory) + "NUSK32.DLL";
+    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    if (size > 0 && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.c_str(), -1, wide.data(), size) == size)
+      if (HMODULE library = LoadLibraryW(wide.c_str())) return reinterpret_cast<LibraryHandle>(library);
+  }
   // A bare name: the system's search, which looks in the application's
   // directory first.
   return reinterpret_cast<LibraryHandle>(LoadLibraryA("NUSK32.DLL"));
@@ -404,6 +434,17 @@ BOOL WINAPI on_console_event(DWORD) {
 void on_interruption(void (*handler)()) {
   interruption_handler = handler;
   SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void write_standard_error(const char *text) {
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  for (std::size_t left = std::strlen(text); left != 0;) {
+    DWORD wrote = 0;
+    const DWORD part = left < 0x10000 ? static_cast<DWORD>(left) : 0x10000;
+    if (WriteFile(error, text, part, &wrote, nullptr) == 0 || wrote == 0) return;
+    text += wrote;
+    left -= wrote;
+  }
 }
 
 void hold_interruptions() { AcquireSRWLockExclusive(&interruption_lock); }

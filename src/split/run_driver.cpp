@@ -37,7 +37,7 @@ bool apply_flag(RunSettings &s, char letter) {
 // Sets the field of an option that takes a value.
 void apply_value(RunSettings &s, char letter, const char *value) {
   switch (letter) {
-    case 'm': s.lines_per_volume = std::max<std::uint32_t>(parse_number(value), 20); break;
+    case 'm': s.lines_per_volume = std::max<std::uint32_t>(parse_number(value), min_lines_per_volume); break;
     case 't': s.check_interval = parse_number(value); break;
     case 'O': s.tag_byte = parse_number(value); break;
     case 'o': copy_end(s.output_name.data(), value); break;
@@ -114,6 +114,28 @@ VolumeClash volume_clash(const RunState &run) {
   return VolumeClash::none;
 }
 
+// A source whose plan makes one volume, or more than the most: a host that
+// shows the figures gets them, else the line `message`.  The run code.
+int refuse_plan(RunState &run, int run_code, const char *message) {
+  const CallSink *sink = run.output.sink;
+  const SourceCut &source = run.source;
+  if (sink == nullptr || sink->plan_refused == nullptr) {
+    report(run.output, source.input_name.data(), message);
+    return run_code;
+  }
+  PlanRefusal refusal;
+  refusal.source = source.input_name.data();
+  refusal.run_code = run_code;
+  refusal.lines_per_volume = run.settings.lines_per_volume;
+  refusal.volumes_needed = source.plan.volume_count;
+  if (run_code == run_too_many_volumes)
+    refusal.lines_within_limit = lines_within(run.settings, source.facts.length, max_volumes);
+  else
+    refusal.lines_for_two = lines_for_two(run.settings, source.facts.length);
+  sink->plan_refused(sink->context, refusal);
+  return run_code;
+}
+
 // Plans the scanned source once, before its first volume: run_ok when it is
 // to be cut, else the run code of its refusal, with the message written.
 int plan_source(RunState &run) {
@@ -136,16 +158,10 @@ int plan_source(RunState &run) {
     report(run.output, input, ":size options give no volume plan (see -m, -t)");
     return run_source_refused;
   }
-  if (source.plan.volume_count == 1) {
-    report(run.output, input, ":can't split");
-    return run_cant_split;
-  }
-  if (source.plan.volume_count > max_volumes) {
-    report(run.output, input, ":too many volumes");
-    return run_too_many_volumes;
-  }
+  if (source.plan.volume_count == 1) return refuse_plan(run, run_cant_split, ":can't split");
+  if (source.plan.volume_count > max_volumes) return refuse_plan(run, run_too_many_volumes, ":too many volumes");
   base_name(source.source_base.data(), input);
-  if (!name_volumes(run.settings, input, source.naming)) {
+  if (!name_volumes(run.settings, input, source.naming, run.program.volumes_into_output_directory)) {
     report(run.output, input, ":volume name too long (at most 255 bytes)");
     return run_source_refused;
   }
@@ -247,7 +263,10 @@ int walk_words(RunState &run, int count, char **words) {
   for (int i = 1; i < count; ++i) {
     if (!is_option_group(words[i])) {
       // Any word before the first mode is skipped.
-      if (run.settings.mode != '\0') run_code = cut_source(run, words[i]);
+      if (run.settings.mode == '\0') continue;
+      run_code = cut_source(run, words[i]);
+      const CallSink *sink = run.output.sink;
+      if (sink != nullptr && sink->source_done != nullptr) sink->source_done(sink->context, words[i], run_code);
       continue;
     }
     const OptionOutcome option = read_option_word(run, words, count, i);

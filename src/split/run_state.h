@@ -34,6 +34,17 @@ struct RunSettings {
   bool temp_name_given = false;         // by -T: a name of the user's, so the file must be new
 };
 
+// What the tolvex program asks of a call beyond its words; a call through
+// the Tolvex export keeps the defaults.
+struct ProgramSettings {
+  // Where the program's own file is (platform::program_directory): the
+  // encoder is looked for there first.  Null: beside this module.
+  const char *program_directory = nullptr;
+  // -o DIR/NAME puts the volumes into DIR (named after NAME, or after the
+  // source when NAME is empty) instead of naming them after NAME alone.
+  bool volumes_into_output_directory = false;
+};
+
 // How many source bytes go into one volume, and how many volumes a source
 // needs.
 struct VolumePlan {
@@ -78,6 +89,7 @@ struct SourceCut {
   SourceFacts facts;
   VolumePlan plan;
   VolumeNaming naming;
+  NameText volume_made{};         // the name of the last volume made
   std::uint32_t volume_no = 1;    // the volume being made
   std::uint32_t bytes_taken = 0;  // source bytes copied into its volumes so far
   std::uint32_t cut_crc32 = 0;    // CRC-32 register over those bytes, to compare with the scan's
@@ -88,6 +100,7 @@ struct RunState {
   OutputBuffer &output;  // the call's text
   std::uint32_t owner;   // the host's value, handed unchanged to every encoder call
   RunSettings settings;
+  ProgramSettings program;
   SourceCut source;
   TransferBuffer transfer_buffer;  // the one buffer through which source bytes move
   // The files of the volumes made so far in this call, which a later source

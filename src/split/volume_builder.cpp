@@ -22,6 +22,7 @@ constexpr const char *source_changed = "the source changed while it was cut";
 struct Failure {
   const char *cause = nullptr;  // null: nothing failed
   int error = 0;
+  bool told = false;  // the host has been told already, in its own words
 };
 
 // Copies the source's next `count` bytes into `slice`, feeding them to the
@@ -100,12 +101,20 @@ bool temp_path(NameText &name, NameText &own_directory) {
   return true;
 }
 
-bool name_volumes(const RunSettings &settings, const char *input_name, VolumeNaming &naming) {
-  const char *from = settings.output_name[0] != '\0' ? settings.output_name.data() : input_name;
-  char *dot = base_name(naming.stem.data(), from);
-  const std::size_t length = std::strlen(naming.stem.data());
-  naming.numbered = std::strcmp(naming.stem.data(), "-") != 0;
-  naming.extension_at = settings.append_extension ? length : static_cast<std::size_t>(dot - naming.stem.data());
+bool name_volumes(const RunSettings &settings, const char *input_name, VolumeNaming &naming,
+                  bool into_output_directory) {
+  const bool output_named = settings.output_name[0] != '\0';
+  const char *from = output_named ? settings.output_name.data() : input_name;
+  // The bytes of the -o name kept in front of the volume's own name.
+  const std::size_t directory = output_named && into_output_directory ? final_component(from) : 0;
+  NameText base{};
+  const char *dot = base_name(base.data(), from[directory] != '\0' ? from : input_name);
+  const std::size_t base_length = std::strlen(base.data());
+  if (directory + base_length >= name_size) return false;
+  std::memcpy(naming.stem.data(), from, directory);
+  std::memcpy(naming.stem.data() + directory, base.data(), base_length + 1);
+  naming.numbered = directory != 0 || std::strcmp(base.data(), "-") != 0;
+  naming.extension_at = directory + (settings.append_extension ? base_length : static_cast<std::size_t>(dot - base.data()));
   return !naming.numbered || naming.extension_at + extension_length < name_size;
 }
 
@@ -161,17 +170,26 @@ int make_volume(RunState &run) {
     volume_name(source.naming, source.volume_no, volume);
     EncoderCommand command{};
     build_encoder_command(command, s, source, volume.data());
-    if (qexec(run.output, run.owner, command.data()) < 0)
-      failure = {encoder_failed, 0};
-    else if (source.naming.numbered)
-      run.volumes_written.push_back(platform::name_identity(volume.data()));
+    const std::int32_t result = qexec(run.output, run.owner, command.data(), run.program.program_directory);
+    if (result < 0) {
+      failure = {encoder_failed, result == -1 ? errno : 0};
+      const CallSink *sink = run.output.sink;
+      if (result == -1 && sink != nullptr && sink->volume_not_written != nullptr) {
+        sink->volume_not_written(sink->context, volume.data(), failure.error);
+        failure.told = true;
+      }
+    } else {
+      if (source.naming.numbered) run.volumes_written.push_back(platform::name_identity(volume.data()));
+      source.volume_made = volume;
+    }
   }
   remove_file(s.temp_name.data());
   platform::release_private_file(claim);
   if (failure.cause != nullptr) {
-    report_not_made(run, failure);
+    if (!failure.told) report_not_made(run, failure);
     return volume_not_made;
   }
+  run.progress.volume = source.volume_made.data();
   run.progress.volume_no = source.volume_no;
   run.progress.cut = source.bytes_taken;
   tell_progress(run.output, run.progress);

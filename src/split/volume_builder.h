@@ -33,8 +33,11 @@ bool temp_path(NameText &name, NameText &own_directory);
 bool open_temp_file(RunState &run, Stream &stream, const char *name, platform::PrivateFile &claim);
 
 // How the volumes of `input_name` are named under `settings`; false when a
-// volume name would pass 255 characters.
-bool name_volumes(const RunSettings &settings, const char *input_name, VolumeNaming &naming);
+// volume name would pass 255 characters.  `into_output_directory`: an -o
+// name keeps its directory, and one that ends in a separator names the
+// directory alone (the volumes are named after the source there).
+bool name_volumes(const RunSettings &settings, const char *input_name, VolumeNaming &naming,
+                  bool into_output_directory = false);
 // The name of volume `volume_no`: the stem with its extension, or "-".
 void volume_name(const VolumeNaming &naming, std::uint32_t volume_no, NameText &name);
 

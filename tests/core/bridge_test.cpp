@@ -45,7 +45,7 @@ int32_t TOLVEX_CALL fake_nusk(uint32_t owner, const char *arguments, char *area,
 }
 
 constexpr tolvex::EncoderLoader fake_loader{
-    [] () -> tolvex::platform::LibraryHandle {
+    [](const char *) -> tolvex::platform::LibraryHandle {
       if (!sim.loads) return nullptr;
       ++sim.loaded;
       return &library_token;

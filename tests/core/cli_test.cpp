@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -39,10 +41,14 @@ std::string drain(int fd) {
   return text;
 }
 
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 // Runs the host with `args` exactly (no shell), in `dir`, with the encoder's
-// log beside it; standard output and error go to files in `outputs`.
+// log beside it and `environment` added; standard input from the file
+// `input` when one is named; standard output and error go to files in
+// `outputs`.
 Outcome run_host_in(const char *variant, const std::vector<std::string> &args, const TempDir &dir,
-                    const TempDir &outputs) {
+                    const TempDir &outputs, const Environment &environment = {}, const std::string &input = "") {
   const std::string out_path = outputs / "stdout", err_path = outputs / "stderr";
   const pid_t child = fork();
   if (child == 0) {
@@ -51,8 +57,14 @@ Outcome run_host_in(const char *variant, const std::vector<std::string> &args, c
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, 1);
     dup2(err, 2);
+    if (!input.empty()) {
+      const int in = open(input.c_str(), O_RDONLY);
+      if (in < 0) _exit(127);
+      dup2(in, 0);
+    }
     setenv("TOLVEX_REC_LOG", (dir / "encoder.log").c_str(), 1);
     setenv("TEMP", dir.path().c_str(), 1);
+    for (const auto &[name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     const std::string program = host(variant);
     std::vector<char *> argv{const_cast<char *>(program.c_str())};
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -69,8 +81,9 @@ Outcome run_host_in(const char *variant, const std::vector<std::string> &args, c
   return outcome;
 }
 
-Outcome run_host(const char *variant, const std::vector<std::string> &args, const TempDir &dir) {
-  return run_host_in(variant, args, dir, dir);
+Outcome run_host(const char *variant, const std::vector<std::string> &args, const TempDir &dir,
+                 const Environment &environment = {}, const std::string &input = "") {
+  return run_host_in(variant, args, dir, dir, environment, input);
 }
 
 std::vector<std::string> logged_arguments(const TempDir &dir) {
@@ -115,7 +128,7 @@ TEST(Host, ExitStatusIsTheRunCode) {
   const struct {
     std::vector<std::string> args;
     int status;
-  } cases[] = {{{}, 0}, {{"-n", "absent"}, 162}, {{"-n", "small"}, 161}, {{"-n", "-t0", "small"}, 165}};
+  } cases[] = {{{"-n", "absent"}, 162}, {{"-n", "small"}, 161}, {{"-n", "-m", "4294967295", "small"}, 165}};
   for (const auto &c : cases) EXPECT_EQ(run_host("recording", c.args, dir).status, c.status);
 }
 
@@ -302,6 +315,273 @@ TEST(Host, ProgressOnATerminalOnly) {
   }
   const Outcome piped = run_host("recording", {"-7", "-m", "200", "big"}, dir);
   EXPECT_EQ(piped.err, "");
+}
+
+// The program finds the encoder beside its own file, whatever name it was
+// started by: a bare name found on PATH, a symbolic link elsewhere, or a
+// program word that names no file at all.
+TEST(Host, FindsTheEncoderFromItsOwnFile) {
+  TempDir dir, links;
+  test_support::write_file(dir / "big", std::string(70000, 'b'));
+  const std::string program = host("recording");
+  ASSERT_EQ(symlink(program.c_str(), (links / "cutter").c_str()), 0);
+  const std::string directory = program.substr(0, program.rfind('/'));
+  const struct {
+    std::string file;          // what is executed
+    std::string program_word;  // argv[0]
+    std::string path;          // PATH; empty: the file is named in full
+  } cases[] = {
+      {"tolvex", "tolvex", directory},
+      {"cutter", "cutter", links.path()},
+      {links / "cutter", links / "cutter", ""},
+      {program, "/nowhere/tolvex", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.program_word);
+    std::filesystem::remove(dir / "encoder.log");
+    const pid_t child = fork();
+    if (child == 0) {
+      if (chdir(dir.path().c_str()) != 0) _exit(127);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      setenv("TOLVEX_REC_LOG", (dir / "encoder.log").c_str(), 1);
+      setenv("TEMP", dir.path().c_str(), 1);
+      if (!c.path.empty()) setenv("PATH", c.path.c_str(), 1);
+      const char *argv[] = {c.program_word.c_str(), "-n", "big", nullptr};
+      execvp(c.file.c_str(), const_cast<char **>(argv));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(logged_arguments(dir).size(), 3u);
+  }
+}
+
+// A command that cannot cut anything as given ends with 2, one line that
+// says why and a pointer to --help, before any file is touched.
+TEST(Host, UsageErrorsEndWithTwoAndOneLine) {
+  TempDir dir;
+  test_support::write_file(dir / "f", std::string(70000, 'f'));
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{}, "no mode given (-7, -8, -n or -s)"},
+      {{"f"}, "no mode given (-7, -8, -n or -s)"},
+      {{"f", "-n"}, "no mode given (-7, -8, -n or -s)"},
+      {{"-n"}, "no file named"},
+      {{"-n", "-m", "100"}, "no file named"},
+      {{"-x", "f"}, "unknown option -x"},
+      {{"-nx", "f"}, "unknown option -x"},
+      {{"--frob", "-n", "f"}, "unknown option --frob"},
+      {{"-n", "f", "-m"}, "option -m needs a value"},
+      {{"-n", "-m", "1O00", "f"}, "-m: invalid number '1O00'"},
+      {{"-n", "-m", "abc", "f"}, "-m: invalid number 'abc'"},
+      {{"-n", "-m1k", "f"}, "-m: invalid number '1k'"},
+      {{"-n", "-m", "-3", "f"}, "-m: invalid number '-3'"},
+      {{"-n", "-m", "+30", "f"}, "-m: invalid number '+30'"},
+      {{"-n", "-m", "", "f"}, "-m: invalid number ''"},
+      {{"-n", "-m", "5", "f"}, "-m: 5 is out of range (20 to 4294967295)"},
+      {{"-n", "-m", "4294967296", "f"}, "-m: 4294967296 is out of range (20 to 4294967295)"},
+      {{"-n", "-t", "1", "f"}, "-t: 1 is out of range (2 to 4294967295)"},
+      {{"-n", "-t0", "f"}, "-t: 0 is out of range (2 to 4294967295)"},
+      {{"-n", "-O", "256", "f"}, "-O: 256 is out of range (0 to 255)"},
+  };
+  for (const auto &c : cases) {
+    const Outcome o = run_host("recording", c.args, dir);
+    std::string shown_args;
+    for (const std::string &a : c.args) shown_args += " '" + a + "'";
+    EXPECT_EQ(o.status, 2) << shown_args;
+    EXPECT_EQ(o.err, "tolvex: " + c.line + "\nTry 'tolvex --help' for more information.\n") << shown_args;
+    EXPECT_EQ(o.out, "") << shown_args;
+    EXPECT_TRUE(logged_arguments(dir).empty()) << shown_args;
+  }
+  // The bounds themselves are taken.
+  test_support::write_file(dir / "g", std::string(5000, 'g'));
+  const Outcome o = run_host("recording", {"-n", "-m", "20", "-t2", "-O255", "g"}, dir);
+  EXPECT_EQ(o.status, 0) << o.err;
+}
+
+// -h, -V and -q are --help, --version and --quiet, alone or in a group.
+TEST(Host, ShortFormsOfTheProgramsOptions) {
+  TempDir dir;
+  const Outcome help = run_host("recording", {"--help"}, dir);
+  const Outcome version = run_host("recording", {"--version"}, dir);
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"-h"}, {"-nh", "f"}})
+    EXPECT_EQ(run_host("recording", args, dir).out, help.out);
+  EXPECT_EQ(run_host("recording", {"-V"}, dir).out, version.out);
+  test_support::write_file(dir / "f", std::string(70000, 'f'));
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"-q", "-n", "f"}, {"-qn", "f"}}) {
+    std::filesystem::remove(dir / "encoder.log");
+    const Outcome o = run_host("recording", args, dir);
+    EXPECT_EQ(o.status, 0) << o.err;
+    ASSERT_EQ(logged_arguments(dir).size(), 3u);
+    EXPECT_NE(logged_arguments(dir)[0].find(" -nof.I01 "), std::string::npos) << logged_arguments(dir)[0];
+  }
+}
+
+// The first file that failed decides the exit status, whatever follows it,
+// and the end says how many were cut.
+TEST(Host, TheFirstFailedFileDecides) {
+  TempDir dir;
+  test_support::write_file(dir / "big", std::string(70000, 'b'));
+  test_support::write_file(dir / "small", "small");
+  Outcome o = run_host("recording", {"-n", "nonexist.bin", "big"}, dir);
+  EXPECT_EQ(o.status, 162);
+  EXPECT_NE(o.err.find("tolvex: nonexist.bin: open error"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("tolvex: 2 files: 1 cut, 1 failed\n"), std::string::npos) << o.err;
+  EXPECT_EQ(logged_arguments(dir).size(), 3u);
+  o = run_host("recording", {"-n", "small", "nonexist.bin", "big"}, dir);
+  EXPECT_EQ(o.status, 161);
+  EXPECT_NE(o.err.find("tolvex: 3 files: 1 cut, 2 failed\n"), std::string::npos) << o.err;
+}
+
+// -o DIR/NAME puts the volumes into DIR, named after NAME; -o DIR/ names
+// them after the source there.
+TEST(Host, OutputNameKeepsItsDirectory) {
+  TempDir dir;
+  test_support::write_file(dir / "big.bin", std::string(70000, 'b'));
+  ASSERT_EQ(mkdir((dir / "out").c_str(), 0700), 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string volume;
+  } cases[] = {
+      {{"-n", "-o", "out/pack", "big.bin"}, "out/pack.I01"},
+      {{"-n", "-o", "out/", "big.bin"}, "out/big.bin.I01"},
+      {{"-nd", "-o", "out/pack.x", "big.bin"}, "out/pack.I01"},
+      {{"-nd", "-o", "out/", "big.bin"}, "out/big.I01"},
+      {{"-n", "-o", dir / "out/abs", "big.bin"}, dir / "out/abs.I01"},
+  };
+  for (const auto &c : cases) {
+    std::filesystem::remove(dir / "encoder.log");
+    const Outcome o = run_host("recording", c.args, dir);
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::vector<std::string> args = logged_arguments(dir);
+    ASSERT_EQ(args.size(), 3u);
+    // The volume goes where -o says; the name stored is the source's own.
+    EXPECT_NE(args[0].find(" -xbig.bin -no" + c.volume + " "), std::string::npos) << args[0];
+  }
+}
+
+// A file refused for its size says what it needs and which -m would do;
+// the -m told is checked by running with it and with the one next to it.
+TEST(Host, SizeRefusalsGiveTheNumbers) {
+  TempDir dir;
+  // Mode n: 66 bytes a line; at -m 20, 12 data lines (792 bytes) a volume.
+  test_support::write_file(dir / "big", std::string(200000, 'b'));
+  test_support::write_file(dir / "small", std::string(1000, 's'));
+  Outcome o = run_host("recording", {"-n", "-m", "20", "big"}, dir);
+  EXPECT_EQ(o.status, 163);
+  EXPECT_EQ(o.err,
+            "tolvex: big: too many volumes: it needs 253 at -m 20, and at most 250 are made; the smallest -m that "
+            "fits it in 250 is 21\n");
+  EXPECT_EQ(run_host("recording", {"-n", "-m", "21", "big"}, dir).status, 0);
+  o = run_host("recording", {"-n", "small"}, dir);
+  EXPECT_EQ(o.status, 161);
+  EXPECT_EQ(o.err, "tolvex: small: can't split: it fits one volume at -m 500; -m 23 or fewer makes two or more\n");
+  EXPECT_EQ(run_host("recording", {"-n", "-m", "23", "small"}, dir).status, 0);
+  EXPECT_EQ(run_host("recording", {"-n", "-m", "24", "small"}, dir).status, 161);
+  test_support::write_file(dir / "tiny", "tiny");
+  o = run_host("recording", {"-n", "tiny"}, dir);
+  EXPECT_EQ(o.err, "tolvex: tiny: can't split: it fits one volume at -m 500, even at the fewest, -m 20\n");
+}
+
+// A volume the encoder could not write is named, with the system's reason.
+TEST(Host, AVolumeNotWrittenIsNamedWithTheReason) {
+  TempDir dir;
+  test_support::write_file(dir / "notes.txt", std::string(70000, 'n'));
+  const Outcome o = run_host("recording", {"-n", "notes.txt"}, dir,
+                             {{"TOLVEX_REC_RESULT", "-1"}, {"TOLVEX_REC_ERRNO", std::to_string(ENOSPC)}});
+  EXPECT_EQ(o.status, 166);
+  EXPECT_EQ(o.err, "tolvex: notes.txt.I01: cannot write: " + std::string(std::strerror(ENOSPC)) + "\n");
+}
+
+// With -o - standard output carries the volumes alone: every note goes to
+// standard error.
+TEST(Host, WithVolumesOnStandardOutputNotesGoToStandardError) {
+  TempDir dir;
+  test_support::write_file(dir / "big", std::string(70000, 'b'));
+  const Outcome o = run_host("recording", {"-n", "-o", "-", "big"}, dir, {{"TOLVEX_REC_TEXT", "-: a volume line\n"}});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "crc check..\n-: a volume line\n-: a volume line\n-: a volume line\n");
+  // Into files, the notes stay on standard output.
+  const Outcome files = run_host("recording", {"-n", "big"}, dir);
+  EXPECT_EQ(files.out, "crc check..\n");
+}
+
+// Standard input named after "--" is read as standard input.
+TEST(Host, StandardInputAfterTwoDashes) {
+  TempDir dir;
+  test_support::write_file(dir / "input", std::string(70000, 'i'));
+  const Outcome o = run_host("recording", {"-n", "-o", "out", "--", "-"}, dir, {}, dir / "input");
+  EXPECT_EQ(o.status, 0) << o.err;
+  const std::vector<std::string> args = logged_arguments(dir);
+  ASSERT_EQ(args.size(), 3u);
+  EXPECT_NE(args[0].find(" -x- -noout.I01 "), std::string::npos) << args[0];
+}
+
+// Runs the host on a terminal; what the terminal got.
+std::string on_terminal(const TempDir &dir, const std::vector<std::string> &args) {
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    setenv("TEMP", dir.path().c_str(), 1);
+    setenv("TOLVEX_REC_LOG", "/dev/null", 1);
+    const std::string program = host("recording");
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  const std::string screen = drain(terminal);
+  close(terminal);
+  waitpid(child, nullptr, 0);
+  return screen;
+}
+
+// A name that holds escape sequences reaches a terminal escaped; into a
+// file its bytes pass unchanged.
+TEST(Host, NamesAreEscapedOnATerminal) {
+  TempDir dir;
+  const std::string name = "red\x1b[31mname";
+  const std::string escaped = "red\\x1B[31mname";
+  std::string screen = on_terminal(dir, {"-n", name});
+  EXPECT_NE(screen.find("tolvex: " + escaped + ": open error"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find(name), std::string::npos) << screen;
+  screen = on_terminal(dir, {"-n", "-m", name, "f"});
+  EXPECT_NE(screen.find("tolvex: -m: invalid number '" + escaped + "'"), std::string::npos) << screen;
+  test_support::write_file(dir / name, std::string(70000, 'e'));
+  screen = on_terminal(dir, {"-n", "-q", name});
+  EXPECT_EQ(screen.find(name), std::string::npos) << screen;
+  const Outcome o = run_host("recording", {"-n", "absent" + name}, dir);
+  EXPECT_EQ(o.err, "tolvex: absent" + name + ": open error: " + std::strerror(ENOENT) + "\n");
+}
+
+// Interrupted in the middle of a set, the program says which volumes exist
+// and leaves no temporary file behind.
+TEST(Host, AnInterruptedCutSaysWhatExists) {
+  TempDir dir, outputs;
+  test_support::write_file(dir / "big", std::string(70000, 'b'));
+  const std::string paused = dir / "encoder.log.paused";
+  Outcome o;
+  std::thread run([&] { o = run_host_in("recording", {"-n", "big"}, dir, outputs, {{"TOLVEX_REC_PAUSE_AT", "3"}}); });
+  // The encoder holds volume 3 until the signal comes.
+  while (!test_support::exists(paused)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  pid_t held = -1;
+  for (const std::string &name : test_support::directory_names(dir.path()))
+    if (name.rfind("tolvex-run-", 0) == 0) held = static_cast<pid_t>(std::stol(name.substr(11)));
+  ASSERT_GT(held, 0);
+  kill(held, SIGINT);
+  run.join();
+  EXPECT_EQ(o.err, "tolvex: interrupted; the set of big is incomplete: volumes 1 to 2 of 3 exist (big.I01 to big.I02)\n");
+  for (const std::string &name : test_support::directory_names(dir.path()))
+    EXPECT_EQ(name.rfind("tolvex-run-", 0), std::string::npos) << name;
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ int32_t TOLVEX_CALL recording_nusk(uint32_t, const char *arguments, char *, int3
 
 int library_token;
 constexpr tolvex::EncoderLoader recording_loader{
-    []() -> tolvex::platform::LibraryHandle { return &library_token; },
+    [](const char *) -> tolvex::platform::LibraryHandle { return &library_token; },
     [](tolvex::platform::LibraryHandle, const char *) {
       return reinterpret_cast<tolvex::platform::EntryAddress>(&recording_nusk);
     },

@@ -160,5 +160,40 @@ TEST(PlanVolumes, SettingsThatGiveNoPlan) {
   }
 }
 
+// The -m told to a person: the smallest that fits the limit (every -m below
+// it needs more volumes), and the largest that makes two (the next one
+// makes one).
+TEST(PlanAdvice, LinesThatFitAndLinesThatSplit) {
+  const struct {
+    RunSettings settings;
+    std::uint32_t length;
+  } cases[] = {
+      {settings_for('n', 20), 200000},         {settings_for('s', 1000), 734003200},
+      {settings_for('7', 500, 7, true), 5000000}, {settings_for('8', 300, 2), 123457},
+      {settings_for('n'), 4000000000u},         {settings_for('s', 1000, 200, true), 3000000000u},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.length);
+    RunSettings at = c.settings;
+    const std::uint32_t within = lines_within(c.settings, c.length, max_volumes);
+    ASSERT_GT(within, min_lines_per_volume);
+    at.lines_per_volume = within;
+    EXPECT_LE(plan_volumes(at, c.length).volume_count, max_volumes);
+    for (std::uint32_t lines = min_lines_per_volume; lines < within; lines += 1 + (within - lines) / 50) {
+      at.lines_per_volume = lines;
+      EXPECT_GT(plan_volumes(at, c.length).volume_count, max_volumes) << lines;
+    }
+    const std::uint32_t two = lines_for_two(c.settings, c.length);
+    at.lines_per_volume = two;
+    EXPECT_GE(plan_volumes(at, c.length).volume_count, 2u);
+    at.lines_per_volume = two + 1;
+    EXPECT_EQ(plan_volumes(at, c.length).volume_count, 1u);
+  }
+  // A source that fits one volume at the fewest lines has no -m that
+  // splits it.
+  EXPECT_EQ(lines_for_two(settings_for('n'), 100), 0u);
+  EXPECT_EQ(lines_within(settings_for('n'), 100, 1), min_lines_per_volume);
+}
+
 }  // namespace
 }  // namespace tolvex

@@ -3,7 +3,8 @@
 # into a temporary prefix, checks the installed files (EXPECTED), builds the
 # consumer program against the installed splitter library once by
 # pkg-config and once by find_package, runs each, and has the installed
-# tolvex-join restore what each cut.
+# tolvex-join restore what each cut; then the installed tolvex, called from
+# PATH and through a symbolic link, cuts a file that joins back.
 set -euo pipefail
 cmake=$1 build=$2 cxx=$3 expected=$4 version=$5 libdir=$6 bindir=$7
 here=$(cd "$(dirname "$0")" && pwd)
@@ -44,4 +45,22 @@ for way in pkg-config find_package; do
   (cd "$run" && "$prefix/$bindir/tolvex-join" -q sample.bin.I01) || fail "tolvex-join failed on the $way consumer's volumes"
   cmp "$run/original.bin" "$run/sample.bin" || fail "the file cut by the $way consumer came back changed"
   echo "$way: $volumes volumes cut and joined"
+done
+
+# The installed program finds the encoder from its own file, however it is
+# called: by a bare name from PATH, and through a symbolic link elsewhere.
+mkdir "$work/links"
+ln -s "$prefix/$bindir/tolvex" "$work/links/splitter"
+for way in path link; do
+  run=$work/program-$way
+  mkdir "$run"
+  head -c 30000 /dev/urandom >"$run/sample.bin"
+  case $way in
+    path) (cd "$run" && PATH="$prefix/$bindir:$PATH" tolvex -n -m 100 sample.bin >cut.log 2>&1) ;;
+    link) (cd "$run" && PATH="$work/links:$PATH" splitter -n -m 100 sample.bin >cut.log 2>&1) ;;
+  esac || { cat "$run/cut.log"; fail "the installed tolvex called by $way failed"; }
+  mv "$run/sample.bin" "$run/original.bin"
+  (cd "$run" && "$prefix/$bindir/tolvex-join" -q sample.bin.I01) || fail "tolvex-join failed on the volumes cut by $way"
+  cmp "$run/original.bin" "$run/sample.bin" || fail "the file cut by tolvex called by $way came back changed"
+  echo "tolvex called by $way: cut and joined"
 done

@@ -278,9 +278,7 @@ TEST(NuskEncoder, SplitterReportsTheEncodersFailures) {
   // The source stops at the failed volume; the run fails.
   ASSERT_EQ(nusk_test::run(in_dir + nusk_test::bin("tolvex") + " -n src.bin >out.txt 2>err.txt"), 166);
   const std::string err = test_support::read_file(dir / "err.txt");
-  EXPECT_EQ(err, "tolvex: nusk: exec err: " + std::string(std::strerror(EISDIR)) +
-                     "\ntolvex: Unknown error. Add its errno to qexec() in tolvex\n"
-                     "tolvex: src.bin: volume 2 of 3 not made (the encoder failed)\n");
+  EXPECT_EQ(err, "tolvex: src.bin.I02: cannot write: " + std::string(std::strerror(EISDIR)) + "\n");
   EXPECT_TRUE(test_support::exists(dir / "src.bin.I01"));
   EXPECT_FALSE(test_support::exists(dir / "src.bin.I03"));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "src.bin.I02"));

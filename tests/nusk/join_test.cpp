@@ -436,7 +436,7 @@ TEST(NuskJoin, SplitterVolumesJoinBackIdentical) {
       {"-s -m 60 -t 5", "src.bin.I01", 60000},
       {"-8 -d", "src.I01", 70000},
       {"-n -o 'my pack.txt'", "my pack.txt.I01", 80000},
-      {"-n -o -", "out.txt", 90000},  // every volume on standard output, amid the splitter's notes
+      {"-n -o -", "out.txt", 90000},  // every volume on standard output, the splitter's notes on standard error
   };
   for (const Case &c : cases) {
     TempDir dir;
@@ -444,7 +444,13 @@ TEST(NuskJoin, SplitterVolumesJoinBackIdentical) {
     const std::string data = test_support::random_bytes(c.size, static_cast<unsigned>(c.size));
     test_support::write_file(dir / "in/src.bin", data);
     const std::string in_dir = "cd '" + dir.path() + "' && TEMP='" + dir.path() + "' ";
-    ASSERT_EQ(run(in_dir + nusk_test::bin("tolvex") + " " + c.options + " in/src.bin >out.txt"), 0) << c.options;
+    ASSERT_EQ(run(in_dir + nusk_test::bin("tolvex") + " " + c.options + " in/src.bin >out.txt 2>notes.txt"), 0)
+        << c.options;
+    // Standard output carries the volumes' text and nothing else.
+    if (c.join_from == "out.txt") {
+      EXPECT_EQ(read_file(dir / "out.txt").find("crc check"), std::string::npos);
+      EXPECT_NE(read_file(dir / "notes.txt").find("crc check.."), std::string::npos);
+    }
     ASSERT_EQ(run(in_dir + nusk_test::bin("tolvex-join") + " '" + c.join_from + "' >/dev/null"), 0) << c.options;
     EXPECT_TRUE(nusk_test::same_bytes(read_file(dir / "src.bin"), data)) << c.options;
   }

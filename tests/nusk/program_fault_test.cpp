@@ -104,8 +104,8 @@ TEST(ProgramFaults, FullDiskForAVolume) {
   // -m 300: slices of 18678 bytes fit, their volumes of some 24000 do not.
   EXPECT_EQ(finish(start(dir, "tolvex", {"-n", "-m", "300", "src.bin"}, 20000)), 166);
   const std::string out = read_file(dir / "out.txt");
-  EXPECT_NE(out.find("tolvex: nusk: exec err: " + std::string(std::strerror(EFBIG)) + "\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("tolvex: src.bin: volume 1 of 6 not made (the encoder failed)\n"), std::string::npos) << out;
+  // The volume that could not be written is named, with the system's reason.
+  EXPECT_EQ(out, "crc check..\ntolvex: src.bin.I01: cannot write: " + std::string(std::strerror(EFBIG)) + "\n");
   EXPECT_EQ(test_support::directory_names(dir.path()), (std::vector<std::string>{"out.txt", "src.bin"}));
 }
 

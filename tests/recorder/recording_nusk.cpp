@@ -8,11 +8,15 @@
 //   TOLVEX_REC_CHANGE  "append:PATH" adds a byte to the file PATH, "bump:PATH"
 //                      adds one to its last byte: a source that changes
 //                      while it is cut
+//   TOLVEX_REC_PAUSE_AT  a volume number: its call makes the file
+//                      TOLVEX_REC_LOG".paused" and waits for a signal, so that
+//                      a test interrupts the cut at a known volume
 // A line holds, tab-separated: owner, argument text, room, the slice's size,
 // its CRC-32, its modification time, its permission bits, and what
 // TolvexGetRunning answered.
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -99,6 +103,13 @@ extern "C" TOLVEX_EXPORT int32_t Nusk_missing(uint32_t owner, const char *argume
     std::fclose(log);
   }
   change_file(setting("TOLVEX_REC_CHANGE", ""));
+  // -O carries the volume number above its low 16 bits.
+  const long pause_at = std::atol(setting("TOLVEX_REC_PAUSE_AT", "0"));
+  if (pause_at != 0 && std::strncmp(arguments, "-O", 2) == 0 && std::atol(arguments + 2) >> 16 == pause_at) {
+    if (std::FILE *paused = std::fopen((std::string(setting("TOLVEX_REC_LOG", "/dev/null")) + ".paused").c_str(), "wb"))
+      std::fclose(paused);
+    for (;;) pause();
+  }
   const std::string text = setting("TOLVEX_REC_TEXT", "");
   if (!text.empty() && room > 0) {
     const std::size_t fits = std::min(text.size(), static_cast<std::size_t>(room) - 1);

@@ -274,7 +274,8 @@ TEST(Wine, CommandLineHostSplitsStandardInput) {
   const std::string data = sample_bytes(100000, 23);
   write_file(dir / "data.bin", data);
   // A pipe cannot be read twice: the source goes through the spool file.
-  // The last source decides the exit code.
+  // The first source that failed decides the exit code, and the end counts
+  // the sources.
   const windows_check::Outcome outcome = run(wine_command(dir, windows_check::win64_bin() / "tolvex.exe",
                                                           "-n -o piped.bin - nosuch.bin", (dir / "data.bin").string()) +
                                              " 2>&1");
@@ -283,7 +284,8 @@ TEST(Wine, CommandLineHostSplitsStandardInput) {
   SCOPED_TRACE(out);
   EXPECT_EQ(outcome.status, 162);
   // Failures go to standard error with the system's reason.
-  const std::string last = "tolvex: nosuch.bin: open error: No such file or directory\n";
+  const std::string last =
+      "tolvex: nosuch.bin: open error: No such file or directory\ntolvex: 2 files: 1 cut, 1 failed\n";
   EXPECT_TRUE(out.size() > last.size() && out.compare(out.size() - last.size(), last.size(), last) == 0);
   EXPECT_EQ(out.find("tolvex: nusk"), std::string::npos) << "the encoder bridge reported a failure";
   const std::vector<std::string> volumes{"piped.bin.I01", "piped.bin.I02", "piped.bin.I03", "piped.bin.I04"};
