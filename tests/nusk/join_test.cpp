@@ -315,7 +315,9 @@ TEST(NuskJoin, CommandRestoresFromTheFirstVolumeAndLeavesNothingOnFailure) {
   std::filesystem::remove(dir / "piped");
   std::filesystem::remove(volumes[4]);
   EXPECT_EQ(run(join + " pic.jpg.I01" + quiet), 1);
-  EXPECT_EQ(read_file(dir / "err.txt"), "tolvex-join: volume 5 of 7 is missing\ntolvex-join: nothing was written\n");
+  EXPECT_EQ(read_file(dir / "err.txt"), "tolvex-join: volume 5 of 7 is missing\n"
+            "tolvex-join: look for pic.jpg.I05 and give it too; tolvex-join --list VOLUME... tells where each volume was found\n"
+            "tolvex-join: nothing was written\n");
   std::vector<std::string> left;
   for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
     left.push_back(entry.path().filename().string());
@@ -348,6 +350,13 @@ TEST(NuskJoin, CommandShowsStoredNamesSafelyAndRefusesUnsafeOnes) {
        "tolvex-join: the stored name \".tolvex-part-x.txt\" names a partial file (its name begins with .tolvex-part-); "
        "give -o OUT\n"},
       {"d/\x1B[2J", 3, "tolvex-join: the stored name \"d/\\x1B[2J\" holds bytes that are no plain text; give -o OUT\n"},
+      {".profile", 3, "tolvex-join: the stored name \".profile\" begins with a dot (a hidden file); give -o OUT\n"},
+      {"txt.\xE2\x80\xAE" "fdp.exe", 3,
+       "tolvex-join: the stored name \"txt.\\xE2\\x80\\xAEfdp.exe\" holds bytes that are no plain text; give -o OUT\n"},
+      {"a\xE2\x81\xA6" "b.txt", 3,
+       "tolvex-join: the stored name \"a\\xE2\\x81\\xA6b.txt\" holds bytes that are no plain text; give -o OUT\n"},
+      {"\xD8\x9C" "x.txt", 3,
+       "tolvex-join: the stored name \"\\xD8\\x9Cx.txt\" holds bytes that are no plain text; give -o OUT\n"},
   };
   for (const Case &c : cases) {
     TempDir dir;
@@ -450,6 +459,107 @@ TEST(NuskJoin, StandardInputVolumesTakeTheirNameFromTheVolumes) {
   ASSERT_EQ(run(in_dir + "cat src.tar | " + nusk_test::bin("tolvex") + " -n -o backup.tar - >/dev/null"), 0);
   ASSERT_EQ(run(in_dir + nusk_test::bin("tolvex-join") + " backup.tar.I01 >/dev/null"), 0);
   EXPECT_TRUE(nusk_test::same_bytes(read_file(dir / "backup.tar"), data));
+}
+
+}  // namespace
+
+namespace {
+
+// Where the restored file may go: never over a text the volumes are read
+// from (by identity, or by name for a text named but not there), never in
+// place of a device, FIFO or directory, never over an existing file
+// without -f (told before the other texts are read), and a file cut from
+// standard input is named after its volume file or asks for -o.
+TEST(NuskJoin, CommandNeverWritesOverItsTextsNorAnythingButAFile) {
+  const std::string data = "a few bytes";
+  const std::string no_name =
+      "tolvex-join: the file was cut from standard input and stores no name, and the first text given is no volume "
+      "file (NAME.I01) to take one from; give -o OUT\n";
+  const auto one_of_them = [](const std::string &name) {
+    return "tolvex-join: " + name + " is one of the texts the volumes are read from; nothing is ever written over "
+           "them, give another -o\n";
+  };
+  const auto no_file = [](const std::string &name) {
+    return "tolvex-join: " + name + " exists and is no regular file; give another name (-o - writes to standard "
+           "output)\n";
+  };
+  struct Case {
+    std::string command;  // after the program, in the case's directory
+    int status;
+    std::string errors;
+    std::string restored;  // the file that then holds the data, if any
+  };
+  const Case cases[] = {
+      // Cut from standard input: the name comes from a volume file only.
+      {"inbox.mbox", 3, no_name, ""},
+      {"-f inbox.mbox", 3, no_name, ""},
+      {"- <inbox.mbox", 3, no_name, ""},
+      {"-o out inbox.mbox", 0, "", "out"},
+      {"backup.tar.I01", 0, "", "backup.tar"},
+      {"sub/backup.tar.I01", 0, "", "backup.tar"},
+      {".hidden.I01", 3,
+       "tolvex-join: the name \".hidden\" taken from .hidden.I01 begins with a dot (a hidden file); give -o OUT\n", ""},
+      // The texts read are never written over, -f or not.
+      {"-f -o inbox.mbox inbox.mbox", 3, one_of_them("inbox.mbox"), ""},
+      {"-f -o hard inbox.mbox", 3, one_of_them("hard"), ""},
+      {"-f -o soft inbox.mbox", 3, one_of_them("soft"), ""},
+      {"-f -o copy.mbox - <copy.mbox", 3, one_of_them("copy.mbox"), ""},
+      {"-f self.txt", 3, one_of_them("self.txt"), ""},
+      {"-o gone.I02 v.I01 gone.I02", 3,
+       "tolvex-join: gone.I02: cannot be read: No such file or directory\n" + one_of_them("gone.I02"), ""},
+      {"-o - inbox.mbox >>inbox.mbox", 3, one_of_them("standard output"), ""},
+      // Only a regular file is replaced.
+      {"-f -o fifo v.I01", 3, no_file("fifo"), ""},
+      {"-o fifo v.I01", 3, no_file("fifo"), ""},
+      {"-f -o fifo_link v.I01", 3, no_file("fifo_link"), ""},
+      {"-f -o sub v.I01", 3, no_file("sub"), ""},
+      {"-f -o mine.txt v.I01", 0, "", "mine.txt"},
+      // An existing target is refused before the other texts are read.
+      {"-o mine.txt v.I01 none.I02", 3, "tolvex-join: mine.txt already exists; give -f to replace it\n", ""},
+      {"v.I01 none.I02", 3, "tolvex-join: v.bin already exists; give -f to replace it\n", ""},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    const std::string stdin_volume = crafted::single_volume("-", data);
+    const std::string mailbox = "From someone\nSubject: backup\n\n" + stdin_volume;
+    test_support::write_file(dir / "inbox.mbox", mailbox);
+    test_support::write_file(dir / "copy.mbox", mailbox);
+    std::filesystem::create_hard_link(dir / "inbox.mbox", dir / "hard");
+    std::filesystem::create_symlink("inbox.mbox", dir / "soft");
+    test_support::write_file(dir / "backup.tar.I01", stdin_volume);
+    test_support::write_file(dir / ".hidden.I01", stdin_volume);
+    std::filesystem::create_directory(dir / "sub");
+    test_support::write_file(dir / "sub/backup.tar.I01", stdin_volume);
+    test_support::write_file(dir / "self.txt", crafted::single_volume("self.txt", data));
+    test_support::write_file(dir / "v.I01", crafted::single_volume("v.bin", data));
+    test_support::write_file(dir / "mine.txt", "mine");
+    ASSERT_EQ(run("mkfifo '" + dir / "fifo" + "'"), 0);
+    std::filesystem::create_symlink("fifo", dir / "fifo_link");
+    if (c.command.find("none.I02") != std::string::npos) test_support::write_file(dir / "v.bin", "mine");
+    const std::vector<std::string> before = test_support::directory_names(dir.path());
+
+    EXPECT_EQ(run("cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join") + " " + c.command + " 2>err.txt"),
+              c.status)
+        << c.command;
+    EXPECT_EQ(read_file(dir / "err.txt"), c.errors) << c.command;
+    // The texts are as they were, the FIFO a FIFO; only the restored file is new.
+    EXPECT_EQ(read_file(dir / "inbox.mbox"), mailbox) << c.command;
+    EXPECT_EQ(read_file(dir / "copy.mbox"), mailbox) << c.command;
+    EXPECT_EQ(read_file(dir / "self.txt"), crafted::single_volume("self.txt", data)) << c.command;
+    EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo")) << c.command;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "sub")) << c.command;
+    std::vector<std::string> expected = before;
+    expected.push_back("err.txt");
+    if (!c.restored.empty() && std::find(before.begin(), before.end(), c.restored) == before.end())
+      expected.push_back(c.restored);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(test_support::directory_names(dir.path()), expected) << c.command;
+    if (!c.restored.empty()) {
+      EXPECT_EQ(read_file(dir / c.restored), data) << c.command;
+    } else {
+      EXPECT_EQ(read_file(dir / "mine.txt"), "mine") << c.command;
+    }
+  }
 }
 
 }  // namespace
