@@ -488,7 +488,7 @@ int restore_into(const nusk::Gathering &gathering, const std::string &name, bool
           if (std::fwrite(data, 1, count, stdout) != count || std::fflush(stdout) != 0) return errno != 0 ? errno : EIO;
           return 0;
         },
-        progress_sink(line));
+        progress_sink(line), true);
     clear_progress(line);
     return restored.sink_error;
   }

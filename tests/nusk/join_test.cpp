@@ -563,3 +563,81 @@ TEST(NuskJoin, CommandNeverWritesOverItsTextsNorAnythingButAFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The one volume of "a few bytes" (c.bin) with every body line framed over
+// other bytes: each line passes its own check, the volume's CRC-32 fails.
+std::string differing_copy(const std::string &data, const std::string &other) {
+  const std::string good = crafted::single_volume("c.bin", data);
+  const auto *bytes = reinterpret_cast<const unsigned char *>(data.data());
+  nusk::VolumeFacts f = crafted::facts(1, 1, static_cast<std::uint32_t>(data.size()),
+                                       static_cast<std::uint32_t>(data.size()));
+  f.file_crc16 = static_cast<std::uint16_t>(~tolvex::update_crc16(tolvex::crc16_start, bytes, data.size()));
+  f.file_crc32 = f.volume_crc32 = ~tolvex::update_crc32(tolvex::crc32_start, bytes, data.size());
+  const std::uint32_t binding = nusk::binding_register(f);
+  std::vector<std::string> lines = split_lines(good);
+  const auto *forged = reinterpret_cast<const unsigned char *>(other.data());
+  for (std::uint64_t line = 0; line < 3; ++line)
+    lines[lines.size() - 4 + line] = crafted::framed(binding, line, forged, other.size());
+  return join_lines(lines);
+}
+
+// Two texts hold the same volume with different lines: when the first
+// copy fails the volume's CRC-32, the other is tried alone.
+TEST(NuskJoin, ACopyThatFailsItsChecksDoesNotHideAGoodOne) {
+  const std::string data = "a few bytes";
+  const std::string good = crafted::single_volume("c.bin", data);
+  const std::string differing = differing_copy(data, "a few bytez");
+  ASSERT_NE(differing, good);
+  for (const auto &texts : {std::vector<std::string>{differing, good}, std::vector<std::string>{good, differing}}) {
+    bool ok = false;
+    const nusk::Restored restored = restore_texts(texts, &ok);
+    EXPECT_TRUE(ok) << (restored.problems.empty() ? "" : restored.problems[0]);
+    EXPECT_EQ(nusk_test::as_string(restored.data), data);
+    nusk::Gathering gathering;
+    for (const std::string &text : texts) nusk::gather_text(gathering, "text", text);
+    nusk::Survey survey;
+    ASSERT_TRUE(nusk::survey_volumes(gathering, survey));
+    EXPECT_TRUE(survey.restorable);
+    EXPECT_EQ(survey.volumes.at(0).state, nusk::VolumeState::complete);
+  }
+  // Alone, the differing copy is still refused.
+  bool ok = true;
+  EXPECT_EQ(restore_texts({differing}, &ok).problems,
+            std::vector<std::string>{"volume 1 of 1 (text 1): the restored bytes do not match the volume's CRC-32"});
+  EXPECT_FALSE(ok);
+
+  TempDir dir;
+  test_support::write_file(dir / "a.txt", differing);
+  test_support::write_file(dir / "b.txt", good);
+  EXPECT_EQ(run("cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join") + " -q -o out a.txt b.txt"), 0);
+  EXPECT_EQ(read_file(dir / "out"), data);
+}
+
+// Standard output takes a volume only when its own checks cover every
+// byte: a volume whose trailer is lost and that has no check line over its
+// data is restored to a file (the whole file's CRCs verify it) but never
+// sent.
+TEST(NuskJoin, StandardOutputTakesOnlyVolumesTheirOwnChecksCover) {
+  const std::string data = "a few bytes";
+  const std::string whole = crafted::single_volume("c.bin", data);
+  std::vector<std::string> lines = split_lines(whole);
+  lines.pop_back();  // the trailer
+  TempDir dir;
+  test_support::write_file(dir / "whole.I01", whole);
+  test_support::write_file(dir / "headed.I01", join_lines(lines));
+  const std::string join = "cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join") + " -q ";
+  EXPECT_EQ(run(join + "-o - whole.I01 >out.bin"), 0);
+  EXPECT_EQ(read_file(dir / "out.bin"), data);
+  EXPECT_EQ(run(join + "-o - headed.I01 >out.bin 2>err.txt"), 1);
+  EXPECT_EQ(read_file(dir / "out.bin"), "");
+  EXPECT_EQ(read_file(dir / "err.txt"),
+            "tolvex-join: volume 1 of 1 (headed.I01): neither its trailer's CRC-32 nor its check lines cover all of "
+            "its bytes, so it was not sent; without -o - the whole file's CRCs would verify them\n"
+            "tolvex-join: nothing was written\n");
+  EXPECT_EQ(run(join + "-o file headed.I01"), 0);
+  EXPECT_EQ(read_file(dir / "file"), data);
+}
+
+}  // namespace
