@@ -640,4 +640,36 @@ TEST(NuskJoin, StandardOutputTakesOnlyVolumesTheirOwnChecksCover) {
   EXPECT_EQ(read_file(dir / "file"), data);
 }
 
+// Without its trailer a volume goes to standard output when check lines
+// cover all of its data lines, and not once one of them is lost.
+TEST(NuskJoin, StandardOutputTakesAVolumeItsCheckLinesCoverWhole) {
+  SplitSettings settings;
+  settings.check_interval = 5;
+  TempDir dir;
+  const auto layout_of = [](const std::string &text) {
+    nusk::Gathering gathering;
+    nusk::gather_text(gathering, "text", text);
+    return gathering.volumes.at(0).layout;
+  };
+  const auto probe = make_volumes(dir.path(), "c.bin", "probe", settings);
+  ASSERT_EQ(probe.size(), 1u);
+  const std::string data = test_support::random_bytes(layout_of(read_file(probe[0])).width * 10, 31);
+  const auto volumes = make_volumes(dir.path(), "c.bin", data, settings);
+  ASSERT_EQ(volumes.size(), 1u);
+  const nusk::Layout layout = layout_of(read_file(volumes[0]));
+  ASSERT_EQ(layout.data_lines, 10u);
+  ASSERT_EQ(layout.check_lines, 2u);
+  std::vector<std::string> lines = split_lines(read_file(volumes[0]));
+  lines.pop_back();  // the trailer
+  test_support::write_file(dir / "checked.I01", join_lines(lines));
+  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(1 + nusk::name_lines("c.bin").size() +
+                                                          nusk::body_line_of_check(layout, 1)));
+  test_support::write_file(dir / "unchecked.I01", join_lines(lines));
+  const std::string join = "cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join") + " -q -o - ";
+  EXPECT_EQ(run(join + "checked.I01 >out.bin"), 0);
+  EXPECT_TRUE(nusk_test::same_bytes(read_file(dir / "out.bin"), data));
+  EXPECT_EQ(run(join + "unchecked.I01 >out.bin 2>/dev/null"), 1);
+  EXPECT_EQ(read_file(dir / "out.bin"), "");
+}
+
 }  // namespace
