@@ -251,8 +251,9 @@ int spool_standard_input(Spool &spool, bool &writing) {
   return 0;
 }
 
-// The texts read, so that no output ever goes over one of them: each as
-// the system knows it, and by its full name for a file not there yet.
+// The texts read, so that no output ever goes over one of them: each file
+// as the system knows it (a terminal or pipe is no text to keep), and by
+// its full name for a file not there yet.
 struct TextsRead {
   std::vector<tolvex::platform::FileIdentity> identities;
   std::vector<std::filesystem::path> paths;
@@ -272,11 +273,13 @@ bool gather_file(nusk::Gathering &gathering, const std::string &name, Spool &spo
   int error = 0;
   bool writing = false;
   if (name == "-") {
-    texts.identities.push_back(tolvex::platform::descriptor_identity(0));
+    if (tolvex::platform::stream_size(stdin) >= 0) texts.identities.push_back(tolvex::platform::descriptor_identity(0));
     error = spool.path.empty() ? spool_standard_input(spool, writing) : 0;
     if (error == 0) error = nusk::gather_file(gathering, "standard input", spool.path);
   } else {
-    texts.identities.push_back(tolvex::platform::name_identity(name.c_str()));
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(name, ignored))
+      texts.identities.push_back(tolvex::platform::name_identity(name.c_str()));
     texts.paths.push_back(full_path(name));
     error = nusk::gather_file(gathering, name, name);
   }

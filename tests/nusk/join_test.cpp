@@ -672,4 +672,32 @@ TEST(NuskJoin, StandardOutputTakesAVolumeItsCheckLinesCoverWhole) {
   EXPECT_EQ(read_file(dir / "out.bin"), "");
 }
 
+// A missing volume is named as what to look for: the file beside the
+// volume file given, else the message that would hold it.
+TEST(NuskJoin, AMissingVolumeIsNamedAsWhatToLookFor) {
+  TempDir dir;
+  const auto volumes = make_volumes(dir.path(), "pic.jpg", test_support::random_bytes(70000, 8));
+  ASSERT_EQ(volumes.size(), 3u);
+  test_support::write_file(dir / "box.mbox", "From a\n\n" + read_file(volumes[0]) + "From b\n\n" +
+                                                 read_file(volumes[2]));
+  std::filesystem::remove(volumes[1]);
+  const std::string join = "cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join") + " ";
+  const std::string list = " too; tolvex-join --list VOLUME... tells where each volume was found\n";
+  struct Case {
+    std::string arguments;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {"pic.jpg.I01", "look for pic.jpg.I02 and give it" + list},
+      {"box.mbox", "look for the message holding volume 2 of 3 and give it" + list},
+      {"- <box.mbox", "look for the message holding volume 2 of 3 and give it" + list},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(run(join + c.arguments + " 2>err.txt"), 1) << c.arguments;
+    EXPECT_EQ(read_file(dir / "err.txt"),
+              "tolvex-join: volume 2 of 3 is missing\ntolvex-join: " + c.hint + "tolvex-join: nothing was written\n")
+        << c.arguments;
+  }
+}
+
 }  // namespace
