@@ -680,8 +680,9 @@ int main(int argc, char **argv) {
     if (set == nullptr || !set->named) continue;
     std::string refusal;
     const std::string target = own_output_name(set->name, read, refusal);
-    if (refusal.empty() && exists(target)) {
-      std::fprintf(stderr, "tolvex-join: %s already exists; give -f to replace it\n", shown(target).c_str());
+    if (!refusal.empty()) continue;  // told once the volumes are verified
+    if (const std::string why = target_refusal(target, false, texts); !why.empty()) {
+      std::fprintf(stderr, "tolvex-join: %s\n", why.c_str());
       return exit_not_written;
     }
   }
