@@ -672,6 +672,8 @@ struct RestoreRun {
   Bytes data;
   std::vector<char> have;
   std::vector<const FoundLine *> repair_p, repair_q, checks;
+  // When not empty, the one copy of the volume to read instead of all.
+  std::vector<TextRange> only;
 
   std::vector<std::string> lacking;  // volumes that lack lines no repair gives back
   std::vector<std::string> faults;   // volumes whose lines did not repair or verify
@@ -774,7 +776,7 @@ bool take_line(RestoreRun &run, std::string_view text) {
 bool collect_lines(RestoreRun &run) {
   run.lines.clear();
   run.arena.clear();
-  std::vector<TextRange> ranges = run.volume->ranges;
+  std::vector<TextRange> ranges = run.only.empty() ? run.volume->ranges : run.only;
   std::sort(ranges.begin(), ranges.end());
   ranges.erase(std::unique(ranges.begin(), ranges.end()), ranges.end());
   // A data line of w bytes takes more than w characters, and so does the
@@ -996,6 +998,57 @@ bool decode_volume(RestoreRun &run) {
   return true;
 }
 
+// After the lines of all copies of the volume together failed its checks
+// (the first copy of each line was taken), each copy (each place it was
+// found) is tried alone, so that a copy that differs does not hide a good
+// one.  True when one verified; what the failed tries told is dropped.
+bool decode_one_copy(RestoreRun &run) {
+  std::vector<TextRange> copies = run.volume->ranges;
+  std::sort(copies.begin(), copies.end());
+  copies.erase(std::unique(copies.begin(), copies.end()), copies.end());
+  if (copies.size() < 2) return false;
+  const std::size_t faults = run.faults.size(), lacking = run.lacking.size(), details = run.details.size(),
+                    problems = run.out.problems.size();
+  const std::uint64_t rebuilt = run.out.rebuilt_lines;
+  bool verified = false;
+  for (const TextRange &copy : copies) {
+    run.only = {copy};
+    verified = collect_lines(run) && lines_suffice(run) && decode_volume(run);
+    run.faults.resize(faults);
+    run.lacking.resize(lacking);
+    run.details.resize(details);
+    run.out.problems.resize(problems);
+    if (verified) break;
+    run.out.rebuilt_lines = rebuilt;
+  }
+  run.only.clear();
+  return verified;
+}
+
+// Decodes the volume from the lines collect_lines found, trying each copy
+// alone when they fail together; on success nothing of the failed tries
+// stays in faults or details.
+bool decode_any_copy(RestoreRun &run) {
+  const std::size_t faults = run.faults.size(), details = run.details.size();
+  const std::uint64_t rebuilt = run.out.rebuilt_lines;
+  if (decode_volume(run)) return true;
+  run.out.rebuilt_lines = rebuilt;
+  if (!decode_one_copy(run)) return false;
+  run.faults.resize(faults);
+  run.details.resize(details);
+  return true;
+}
+
+// True when the volume's own checks vouch for every byte of it: its
+// trailer's CRC-32, or a check line (besides each line's own check) over
+// every data line.
+bool checked_whole(const RestoreRun &run) {
+  if (run.volume->have_trailer) return true;
+  const Layout &l = run.volume->layout;
+  if (l.check_lines * l.check_interval < l.data_lines) return false;
+  return std::all_of(run.checks.begin(), run.checks.end(), [](const FoundLine *check) { return check != nullptr; });
+}
+
 }  // namespace
 
 void gather_text(Gathering &g, const std::string &source, std::string_view text) {
@@ -1039,7 +1092,7 @@ std::vector<FoundSet> found_sets(const Gathering &g) {
       found.volume_count = set_size(v.facts);
       set = sets.insert(sets.end(), std::move(found));
     }
-    if (!set->named && v.have_header) set->named = true, set->name = v.facts.name;
+    if (!set->named && v.have_header) set->named = true, set->name = v.facts.name, set->name_utf8 = v.facts.name_utf8;
     ++set->volumes_found;
   }
   return sets;
@@ -1078,7 +1131,8 @@ bool plan_restore(const Gathering &g, Restored &out) {
   return plan(g, out, chosen);
 }
 
-bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const ProgressSink &progress) {
+bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const ProgressSink &progress,
+                bool checked_volumes_only) {
   std::vector<const GatheredVolume *> chosen;
   if (!plan(g, out, chosen)) return false;
   RestoreRun run(g, out, sink);
@@ -1094,11 +1148,18 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const P
       return false;
     }
     if (!lines_suffice(run)) ok = false;
-    if (!run.lacking.empty() || !decode_volume(run)) {
+    if (!run.lacking.empty() || !decode_any_copy(run)) {
       ok = false;
       continue;
     }
     if (!ok) continue;
+    if (checked_volumes_only && !checked_whole(run)) {
+      out.problems.push_back(volume_title(*run.volume, run.count) +
+                             ": neither its trailer's CRC-32 nor its check lines cover all of its bytes, so it was "
+                             "not sent; without -o - the whole file's CRCs would verify them");
+      close_source(run);
+      return false;
+    }
     run.crc16 = tolvex::update_crc16(run.crc16, run.data.data(), run.data.size());
     run.crc32 = joined_crc32(run.crc32, run.volume_crc32, carry_for(run.carries, run.data.size()));
     if (const int error = sink(run.data.data(), run.data.size()); error != 0) {
@@ -1134,7 +1195,7 @@ VolumeState verify_volume(RestoreRun &run) {
     return VolumeState::unreadable;
   }
   const std::uint64_t rebuilt = run.out.rebuilt_lines;
-  if (!lines_suffice(run) || !decode_volume(run)) return VolumeState::beyond_repair;
+  if (!lines_suffice(run) || !decode_any_copy(run)) return VolumeState::beyond_repair;
   return run.out.rebuilt_lines != rebuilt ? VolumeState::rebuilt : VolumeState::complete;
 }
 

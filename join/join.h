@@ -170,7 +170,14 @@ bool plan_restore(const Gathering &gathering, Restored &out);
 // the sink may have taken the verified volumes before the failing one.
 // Names in notes and problems are shown with tolvex::display_name.
 // `progress`, when given, is told after each volume went to the sink.
-bool restore_to(const Gathering &gathering, Restored &out, const ByteSink &sink, const ProgressSink &progress = {});
+// When the copies of a volume found in several places fail its checks
+// together, each copy is tried alone.  With `checked_volumes_only` a volume
+// goes to the sink only when its own checks cover every byte of it (its
+// trailer's CRC-32, or check lines over all of its data lines); the restore
+// stops before one that is covered only by the whole file's CRCs, for a
+// sink whose bytes cannot be taken back.
+bool restore_to(const Gathering &gathering, Restored &out, const ByteSink &sink, const ProgressSink &progress = {},
+                bool checked_volumes_only = false);
 
 // restore_to into out.data; out.data is empty unless true.
 bool restore_file(const Gathering &gathering, Restored &out);
@@ -220,6 +227,7 @@ struct FoundSet {
   std::uint32_t volume_count = 0;
   bool named = false;
   std::string name;
+  bool name_utf8 = false;  // the header marks the name as UTF-8 text
   std::uint32_t volumes_found = 0;
 };
 // Every set whose volumes can be part of a file, in the order first found.

@@ -39,11 +39,18 @@ constexpr const char usage_text[] =
     "in quoted-printable or base64 (decoded parts are kept in a private file\n"
     "in the temporary directory while the join runs).\n"
     "  -o OUT, --output=OUT  write the file to OUT (\"-\": standard output)\n"
-    "          instead of its original name in the current directory; the file\n"
-    "          is written by a temporary name and renamed only once verified.\n"
-    "          With -o - each volume goes out once verified, and the exit status\n"
-    "          is 1 when the whole file's length or CRCs then fail\n"
-    "  -f, --force  replace an existing file\n"
+    "          instead of its stored name in the current directory (a name that\n"
+    "          begins with a dot or holds controls is never used unasked; a file\n"
+    "          cut from standard input is named after its volume file,\n"
+    "          backup.tar.I01 giving backup.tar); the file is written by a\n"
+    "          temporary name, flushed to disk and renamed only once verified.\n"
+    "          With -o - each volume goes out once verified by its own checks,\n"
+    "          and the exit status is 1 when the whole file's length or CRCs\n"
+    "          then fail\n"
+    "  -f, --force  replace an existing regular file.  Never, even with -f, is\n"
+    "          a text being read written over, nor a device, FIFO or directory;\n"
+    "          without -f a file made under the name while the join runs is\n"
+    "          left as it is and the restored one kept under a name told\n"
     "  -q, --quiet  no progress line and no summary line; problems are\n"
     "          still told on standard error\n"
     "  --check  read, repair and verify every volume and the whole file but\n"
@@ -276,8 +283,11 @@ int make_spool(Spool &spool) {
   return made ? 0 : error;
 }
 
-// Copies standard input into a new spool; 0 or an errno.
-int spool_standard_input(Spool &spool) {
+// Copies standard input into a new spool; 0 or an errno.  `writing` tells
+// whether the spool (its making, a write or its flush) failed rather than
+// standard input.
+int spool_standard_input(Spool &spool, bool &writing) {
+  writing = true;
   if (const int error = make_spool(spool); error != 0) return error;
   tolvex::platform::set_binary_mode(stdin);
   std::vector<char> block(1u << 20);
@@ -287,20 +297,50 @@ int spool_standard_input(Spool &spool) {
     if (got > 0 && std::fwrite(block.data(), 1, got, spool.held.file) != got) return errno != 0 ? errno : EIO;
     if (got < block.size()) break;
   }
-  if (std::ferror(stdin)) return errno != 0 ? errno : EIO;
+  if (std::ferror(stdin)) {
+    writing = false;
+    return errno != 0 ? errno : EIO;
+  }
   if (std::fflush(spool.held.file) != 0) return errno != 0 ? errno : EIO;
   return 0;
 }
 
+// The texts read, so that no output ever goes over one of them: each file
+// as the system knows it (a terminal or pipe is no text to keep), and by
+// its full name for a file not there yet.
+struct TextsRead {
+  std::vector<tolvex::platform::FileIdentity> identities;
+  std::vector<std::filesystem::path> paths;
+};
+
+// A name's full path without "." and ".." and, where it exists, links.
+std::filesystem::path full_path(const std::string &name) {
+  std::error_code ignored;
+  std::filesystem::path path = std::filesystem::weakly_canonical(name, ignored);
+  if (path.empty()) path = std::filesystem::absolute(name, ignored).lexically_normal();
+  return path;
+}
+
 // Indexes a volume file, standard input through its spool; false (with a
 // message) when it cannot be read.
-bool gather_file(nusk::Gathering &gathering, const std::string &name, Spool &spool) {
+bool gather_file(nusk::Gathering &gathering, const std::string &name, Spool &spool, TextsRead &texts) {
   int error = 0;
+  bool writing = false;
   if (name == "-") {
-    error = spool.path.empty() ? spool_standard_input(spool) : 0;
+    if (tolvex::platform::stream_size(stdin) >= 0) texts.identities.push_back(tolvex::platform::descriptor_identity(0));
+    error = spool.path.empty() ? spool_standard_input(spool, writing) : 0;
     if (error == 0) error = nusk::gather_file(gathering, "standard input", spool.path);
   } else {
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(name, ignored))
+      texts.identities.push_back(tolvex::platform::name_identity(name.c_str()));
+    texts.paths.push_back(full_path(name));
     error = nusk::gather_file(gathering, name, name);
+  }
+  if (error != 0 && writing) {
+    std::fprintf(stderr, "tolvex-join: standard input cannot be copied to %s: %s\n", shown(spool.path).c_str(),
+                 std::strerror(error));
+    return false;
   }
   if (error != 0) {
     std::fprintf(stderr, "tolvex-join: %s: cannot be read: %s\n", shown(name).c_str(), std::strerror(error));
@@ -309,9 +349,32 @@ bool gather_file(nusk::Gathering &gathering, const std::string &name, Spool &spo
   return true;
 }
 
+// Why `target` may not be written because it is one of the texts read (by
+// identity, or by name before it exists); null when it is none of them.
+const char *clash_with_texts(const std::string &target, const TextsRead &texts) {
+  const tolvex::platform::FileIdentity output = target == "-" ? tolvex::platform::descriptor_identity(1)
+                                                              : tolvex::platform::name_identity(target.c_str());
+  for (const tolvex::platform::FileIdentity &text : texts.identities)
+    if (output == text) return "is one of the texts the volumes are read from";
+  if (target != "-")
+    for (const std::filesystem::path &text : texts.paths)
+      if (full_path(target) == text) return "is one of the texts the volumes are read from";
+  return nullptr;
+}
+
 bool exists(const std::string &name) {
   std::error_code ignored;
   return std::filesystem::symlink_status(name, ignored).type() != std::filesystem::file_type::not_found;
+}
+
+// A device, FIFO, socket or directory at the name (or at the end of the link
+// it is): a restored file never takes its place, even with -f.
+bool exists_as_no_regular_file(const std::string &name) {
+  std::error_code ignored;
+  std::filesystem::file_type type = std::filesystem::symlink_status(name, ignored).type();
+  if (type == std::filesystem::file_type::symlink) type = std::filesystem::status(name, ignored).type();
+  return type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::regular &&
+         type != std::filesystem::file_type::symlink && type != std::filesystem::file_type::none;
 }
 
 // A stored name is used only when it names a file in the current directory.
@@ -341,14 +404,91 @@ const char *partial_refusal(const std::string &name) {
   return tolvex::is_partial_name(name) ? "names a partial file (its name begins with .tolvex-part-)" : nullptr;
 }
 
+// Why a name that came with the volumes is no name to write under unasked,
+// or null; `name` becomes this system's name for the file.  A name that
+// would not show as it is (controls, format and direction controls, invalid
+// bytes, a NUL that would cut it) could pass for another; one beginning
+// with a dot would plant a hidden file such as .profile.
+const char *stored_name_refusal(bool stored_as_utf8, std::string &name) {
+  if (const char *why = local_name(stored_as_utf8, name); why != nullptr) return why;
+  if (!plain_file_name(name)) return "is no plain file name";
+  if (const char *why = partial_refusal(name); why != nullptr) return why;
+  if (name[0] == '.') return "begins with a dot (a hidden file)";
+  return nullptr;
+}
+
 // A source cut from standard input has no name of its own; its volumes were
-// named after -o, so the first volume's file name less its extension serves.
+// named after -o, so a volume file's name less its extension serves.  Empty
+// for a text that is no volume file (standard input, a mailbox).
 std::string name_from_volume(const std::string &volume) {
+  if (volume == "-") return "";
   std::string name = volume.substr(tolvex::final_component(volume));
   bool upper = true;
-  if (name.size() > tolvex::extension_length && tolvex::ends_with_volume_extension(name, upper))
-    name.resize(name.size() - tolvex::extension_length);
+  if (name.size() <= tolvex::extension_length || !tolvex::ends_with_volume_extension(name, upper)) return "";
+  name.resize(name.size() - tolvex::extension_length);
   return name;
+}
+
+// The name the file is written under unless -o gives one: its stored name,
+// or for a file cut from standard input the name of the first text given,
+// less its volume extension.  `refusal` tells why that name is not to be
+// used unasked, and is empty when it may be.
+std::string own_output_name(const std::string &stored, bool stored_as_utf8, const std::vector<std::string> &given,
+                            std::string &refusal) {
+  refusal.clear();
+  if (stored == "-") {
+    std::string name = given.empty() ? "" : name_from_volume(given.front());
+    if (name.empty()) {
+      refusal = "the file was cut from standard input and stores no name, and the first text given is no volume "
+                "file (NAME.I01) to take one from; give -o OUT";
+      return name;
+    }
+    if (const char *why = stored_name_refusal(false, name); why != nullptr)
+      refusal = "the name \"" + shown(name) + "\" taken from " + shown(given.front()) + " " + why + "; give -o OUT";
+    return name;
+  }
+  std::string name = stored;
+  if (const char *why = stored_name_refusal(stored_as_utf8, name); why != nullptr)
+    refusal = "the stored name \"" + shown(stored) + "\" " + why + "; give -o OUT";
+  return name;
+}
+
+// Why the file may not go to `target` (a name or "-"), or empty: one of the
+// texts read, something other than a file, or (without -f) a file that
+// exists.
+std::string target_refusal(const std::string &target, bool force, const TextsRead &texts) {
+  if (const char *why = clash_with_texts(target, texts); why != nullptr)
+    return (target == "-" ? std::string("standard output") : shown(target)) + " " + why +
+           "; nothing is ever written over them, give another -o";
+  if (target == "-") return "";
+  if (exists_as_no_regular_file(target))
+    return shown(target) + " exists and is no regular file; give another name (-o - writes to standard output)";
+  if (!force && exists(target)) return shown(target) + " already exists; give -f to replace it";
+  return "";
+}
+
+// For each missing volume, what to look for: the file beside the first
+// volume file given, else the message that holds it.
+std::string missing_hint(const std::vector<std::uint32_t> &missing, std::uint32_t count,
+                         const std::vector<std::string> &given) {
+  std::vector<std::string> names;
+  for (const std::string &text : given)
+    if (!name_from_volume(text).empty()) {
+      names = nusk::sibling_names(text, missing);
+      break;
+    }
+  constexpr std::size_t listed = 4;
+  std::vector<std::string> items;
+  for (std::size_t i = 0; i < missing.size() && i < listed; ++i)
+    items.push_back(i < names.size() ? shown(names[i])
+                                     : "the message holding volume " + std::to_string(missing[i]) + " of " +
+                                           std::to_string(count));
+  if (missing.size() > listed) items.push_back(std::to_string(missing.size() - listed) + " more");
+  std::string hint;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    hint += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+  return "look for " + hint + " and give " + (missing.size() == 1 ? "it" : "them") +
+         " too; tolvex-join --list VOLUME... tells where each volume was found";
 }
 
 using tolvex::programs::clear_progress;
@@ -396,10 +536,13 @@ bool verify_only(const nusk::Gathering &gathering, nusk::Restored &restored, Pro
 
 // Restores the file into `name` so that its name never holds a partial or
 // unverified file, or volume by volume to standard output for "-".  The
-// errno of a failed write, else 0 (restored.problems tells whether the
-// volumes gave the file back).
-int restore_into(const nusk::Gathering &gathering, const std::string &name, nusk::Restored &restored,
-                 ProgressLine &line) {
+// file reaches the disk before it takes its name; without `force` the name
+// is taken only while it is free, and when another program made it
+// meanwhile the restored file is left under the name `kept` gives (error
+// EEXIST).  The errno of a failed write, else 0 (restored.problems tells
+// whether the volumes gave the file back).
+int restore_into(const nusk::Gathering &gathering, const std::string &name, bool force, nusk::Restored &restored,
+                 ProgressLine &line, std::string &kept) {
   if (name == "-") {
     tolvex::platform::set_binary_mode(stdout);
     nusk::restore_to(
@@ -409,7 +552,7 @@ int restore_into(const nusk::Gathering &gathering, const std::string &name, nusk
           if (std::fwrite(data, 1, count, stdout) != count || std::fflush(stdout) != 0) return errno != 0 ? errno : EIO;
           return 0;
         },
-        progress_sink(line));
+        progress_sink(line), true);
     clear_progress(line);
     return restored.sink_error;
   }
@@ -417,6 +560,8 @@ int restore_into(const nusk::Gathering &gathering, const std::string &name, nusk
   tolvex::platform::hold_interruptions();
   const int opened = tolvex::open_replacement(file, name);
   if (opened == 0) mark_leftover(file.temp);
+  file.keep_existing = !force;
+  file.durable = true;
   tolvex::platform::release_interruptions();
   if (opened != 0) {
     verify_only(gathering, restored, line);
@@ -437,6 +582,7 @@ int restore_into(const nusk::Gathering &gathering, const std::string &name, nusk
   const int error = tolvex::finish_replacement(file, ok ? 0 : restored.sink_error != 0 ? restored.sink_error : EIO);
   unmark_leftover(file.temp);
   tolvex::platform::release_interruptions();
+  if (file.kept_temp) kept = file.temp;
   return ok ? error : restored.sink_error;
 }
 
@@ -477,6 +623,15 @@ std::string volumes_that(const std::vector<std::uint64_t> &numbers, const char *
 // "LENGTH:CRC32", as --set takes it.
 std::string set_text(std::uint32_t length, std::uint32_t crc32) {
   return std::to_string(length) + ":" + nusk::hex_text(crc32, 8);
+}
+
+// The set a join restores among those found: the one --set names, else
+// the first found; null when none is.
+const nusk::FoundSet *chosen_set(const std::vector<nusk::FoundSet> &sets, const Options &options) {
+  for (const nusk::FoundSet &set : sets)
+    if (!options.set_chosen || (set.file_length == options.set_length && set.file_crc32 == options.set_crc32))
+      return &set;
+  return nullptr;
 }
 
 // --list: the file's volumes one by one, a summary, the volumes of other
@@ -553,19 +708,45 @@ int main(int argc, char **argv) {
     path = parts_spool.path;
     return parts_spool.held.file;
   };
+  // Without -f an existing target is refused before the volumes are read:
+  // at once for -o, else once the first text read tells the file's name.
+  const bool writing = !options.check && !options.list;
+  TextsRead texts;
+  if (writing && !options.output.empty()) {
+    if (const std::string why = target_refusal(options.output, options.force, texts); !why.empty()) {
+      std::fprintf(stderr, "tolvex-join: %s\n", why.c_str());
+      return exit_not_written;
+    }
+  }
+  bool target_checked = !writing || !options.output.empty() || options.force;
   std::vector<std::string> read;
   for (const std::string &name : options.volumes) {
-    if (name != "-" && tolvex::is_partial_name(name))
+    if (name != "-" && tolvex::is_partial_name(name)) {
       std::fprintf(stderr, "tolvex-join: %s: skipped: a partial file left by an interrupted write\n",
                    shown(name).c_str());
-    else if (gather_file(gathering, name, spool))
-      read.push_back(name);
+      continue;
+    }
+    if (!gather_file(gathering, name, spool, texts)) continue;
+    read.push_back(name);
+    if (target_checked) continue;
+    // Once, after the first text read: the rest is checked once restored.
+    target_checked = true;
+    const std::vector<nusk::FoundSet> sets = nusk::found_sets(gathering);
+    const nusk::FoundSet *set = chosen_set(sets, options);
+    if (set == nullptr || !set->named) continue;
+    std::string refusal;
+    const std::string target = own_output_name(set->name, set->name_utf8, read, refusal);
+    if (!refusal.empty()) continue;  // told once the volumes are verified
+    if (const std::string why = target_refusal(target, false, texts); !why.empty()) {
+      std::fprintf(stderr, "tolvex-join: %s\n", why.c_str());
+      return exit_not_written;
+    }
   }
   // Volumes not named are looked for beside the named ones.
   const std::vector<std::uint32_t> missing = nusk::missing_volumes(gathering);
   for (std::size_t i = 0, given = read.size(); i < given && !missing.empty(); ++i)
     for (const std::string &sibling : nusk::sibling_names(read[i], missing))
-      if (exists(sibling)) gather_file(gathering, sibling, spool);
+      if (exists(sibling)) gather_file(gathering, sibling, spool, texts);
 
   if (options.list) {
     for (const std::string &note : gathering.notes) std::fprintf(stderr, "tolvex-join: %s\n", note.c_str());
@@ -580,6 +761,10 @@ int main(int argc, char **argv) {
   for (const std::string &note : gathering.notes) std::fprintf(stderr, "tolvex-join: %s\n", note.c_str());
   for (const std::string &note : restored.notes) std::fprintf(stderr, "tolvex-join: %s\n", note.c_str());
   if (!planned) {
+    const std::vector<std::uint32_t> still_missing = nusk::missing_volumes(gathering);
+    const std::vector<nusk::FoundSet> sets = nusk::found_sets(gathering);
+    if (const nusk::FoundSet *set = chosen_set(sets, options); set != nullptr && !still_missing.empty())
+      restored.problems.push_back(missing_hint(still_missing, set->volume_count, read));
     tell_failure(restored, false);
     return exit_not_restored;
   }
@@ -592,33 +777,33 @@ int main(int argc, char **argv) {
       return exit_not_restored;
     }
     std::string name = restored.file.name;
-    if (name == "-" && !read.empty()) name = name_from_volume(read.front());
+    if (name == "-" && !read.empty() && !name_from_volume(read.front()).empty()) name = name_from_volume(read.front());
     if (!options.quiet) std::printf("tolvex-join: %s\n", summary_text(name, "would be restored", restored).c_str());
     return exit_restored;
   }
 
   std::string target = options.output;
-  const char *refusal = nullptr;
-  if (target.empty()) {
-    target = restored.file.name;
-    if (target == "-" && !read.empty()) target = name_from_volume(read.front());
-    refusal = local_name(restored.file.name_utf8, target);
-    if (refusal == nullptr) refusal = !plain_file_name(target) ? "is no plain file name" : partial_refusal(target);
-  }
-  const bool taken = refusal == nullptr && target != "-" && !options.force && exists(target);
-  if (refusal != nullptr || taken) {
+  std::string refusal;
+  if (target.empty()) target = own_output_name(restored.file.name, restored.file.name_utf8, read, refusal);
+  if (refusal.empty()) refusal = target_refusal(target, options.force, texts);
+  if (!refusal.empty()) {
     // Volumes that do not give the file back say so first.
     if (!verify_only(gathering, restored, progress)) {
       tell_failure(restored, false);
       return exit_not_restored;
     }
-    if (refusal != nullptr)
-      std::fprintf(stderr, "tolvex-join: the stored name \"%s\" %s; give -o OUT\n", shown(target).c_str(), refusal);
-    else
-      std::fprintf(stderr, "tolvex-join: %s already exists; give -f to replace it\n", shown(target).c_str());
+    std::fprintf(stderr, "tolvex-join: %s\n", refusal.c_str());
     return exit_not_written;
   }
-  const int error = restore_into(gathering, target, restored, progress);
+  std::string kept;
+  const int error = restore_into(gathering, target, options.force, restored, progress, kept);
+  if (!kept.empty()) {
+    std::fprintf(stderr,
+                 "tolvex-join: %s was made by another program while the join ran and is left as it was; the restored "
+                 "and verified file is kept as %s: rename it, or join again with -f\n",
+                 shown(target).c_str(), shown(kept).c_str());
+    return exit_not_written;
+  }
   if (error != 0) {
     std::fprintf(stderr, "tolvex-join: %s: cannot be written: %s\n", shown(target).c_str(), std::strerror(error));
     return exit_not_written;

@@ -173,6 +173,14 @@ int remove_file(const char *name);
 // Renames `from` to `to`, replacing a file of that name; 0, or -1 with
 // errno set.
 int replace_file(const char *from, const char *to);
+// Renames `from` to `to` only when no file has that name: the name is
+// taken in one step, so a file another program makes there meanwhile is
+// never replaced.  0, or -1 with errno set (EEXIST when the name is taken).
+int rename_to_new_name(const char *from, const char *to);
+// Writes what the stream holds to the disk itself (its data, and the size
+// it needs to be read back), so that a crash after a rename leaves either
+// the old file or the whole new one.  0, or -1 with errno set.
+int flush_to_disk(std::FILE *file);
 // Size in bytes of the file behind an open stream; -1 when it has none.
 std::int64_t stream_size(std::FILE *file);
 

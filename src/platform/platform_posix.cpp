@@ -115,6 +115,21 @@ int remove_file(const char *name) { return unlink(name) == 0 ? 0 : -1; }
 
 int replace_file(const char *from, const char *to) { return rename(from, to) == 0 ? 0 : -1; }
 
+int rename_to_new_name(const char *from, const char *to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  // A filesystem or kernel without the flag: a second link is made only
+  // where no name is, then the first name goes.
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (link(from, to) != 0) return -1;
+  unlink(from);
+  return 0;
+}
+
+int flush_to_disk(std::FILE *file) {
+  if (std::fflush(file) != 0) return -1;
+  return fdatasync(fileno(file)) == 0 ? 0 : -1;
+}
+
 std::int64_t stream_size(std::FILE *file) {
   struct stat status {};
   if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return -1;

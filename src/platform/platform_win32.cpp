@@ -178,6 +178,28 @@ int replace_file(const char *from, const char *to) {
   return -1;
 }
 
+int rename_to_new_name(const char *from, const char *to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails on a taken name.
+  if (MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0) return 0;
+  switch (GetLastError()) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: errno = EEXIST; break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: errno = EACCES; break;
+    default: errno = EIO; break;
+  }
+  return -1;
+}
+
+int flush_to_disk(std::FILE *file) {
+  if (std::fflush(file) != 0) return -1;
+  if (FlushFileBuffers(descriptor_handle(_fileno(file))) != 0) return 0;
+  errno = EIO;
+  return -1;
+}
+
 std::int64_t stream_size(std::FILE *file) {
   const HANDLE handle = descriptor_handle(_fileno(file));
   LARGE_INTEGER size{};

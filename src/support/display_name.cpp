@@ -1,11 +1,31 @@
 #include "support/display_name.h"
 
 #include <cstddef>
+#include <utility>
 
 namespace tolvex {
 namespace {
 
 bool in_range(unsigned char c, unsigned low, unsigned high) { return c >= low && c <= high; }
+
+// Characters that show nothing of their own but change how the text around
+// them is shown: the format controls (Unicode category Cf: direction
+// overrides and isolates, marks, joiners, invisible operators, tags) and
+// the line and paragraph separators.  A name holding one can pass for
+// another, or turn a message around.
+constexpr std::pair<char32_t, char32_t> invisible_controls[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool invisible_control(char32_t code) {
+  for (const auto &[low, high] : invisible_controls)
+    if (code >= low && code <= high) return true;
+  return false;
+}
 
 // Length of the valid UTF-8 character at text[i] that may be shown as it
 // is; 0 when the byte there must be escaped.
@@ -33,7 +53,9 @@ std::size_t utf8_character(std::string_view text, std::size_t i) {
     if (!in_range(static_cast<unsigned char>(text[i + k]), 0x80, 0xBF)) return 0;
   // The C1 controls U+0080-U+009F (C2 80 - C2 9F) can act on a terminal too.
   if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) return 0;
-  return length;
+  char32_t code = c & (0x7Fu >> length);
+  for (std::size_t k = 1; k < length; ++k) code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+  return invisible_control(code) ? 0 : length;
 }
 
 std::size_t cp932_character(std::string_view text, std::size_t i) {

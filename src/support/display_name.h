@@ -17,7 +17,9 @@ namespace tolvex {
 // Escaped are the C0 controls 0x00-0x1F, DEL 0x7F, and bytes outside a
 // valid character of the rule's encoding: UTF-8 (posix; overlong forms,
 // surrogates and code points above U+10FFFF are invalid, and the C1
-// controls U+0080-U+009F are escaped byte by byte as well) or code page 932
+// controls U+0080-U+009F, the format controls such as the direction
+// overrides U+202A-U+202E and isolates U+2066-U+2069, and the line and
+// paragraph separators are escaped byte by byte as well) or code page 932
 // (cp932: single bytes 0x20-0x7E and 0xA1-0xDF, or a lead byte 0x81-0x9F or
 // 0xE0-0xFC followed by a trail byte 0x40-0x7E or 0x80-0xFC).  Valid
 // multibyte characters stay as they are.

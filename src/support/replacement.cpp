@@ -51,12 +51,21 @@ int finish_replacement(Replacement &replacement, int error) {
   // the target's name.
   if (error == 0) platform::make_file_shareable(replacement.file);
   errno = 0;
+  if (error == 0 && replacement.durable && platform::flush_to_disk(replacement.file) != 0) error = last_error();
+  errno = 0;
   if (std::fclose(replacement.file) != 0 && error == 0) error = last_error();
   replacement.file = nullptr;
-  errno = 0;
-  if (error == 0 && platform::replace_file(replacement.temp.c_str(), replacement.target.c_str()) != 0)
-    error = last_error();
-  if (error != 0) std::remove(replacement.temp.c_str());
+  replacement.kept_temp = false;
+  if (error == 0) {
+    errno = 0;
+    const int renamed = replacement.keep_existing
+                            ? platform::rename_to_new_name(replacement.temp.c_str(), replacement.target.c_str())
+                            : platform::replace_file(replacement.temp.c_str(), replacement.target.c_str());
+    if (renamed != 0) error = last_error();
+    // Complete and verified: not lost because the name was taken meanwhile.
+    replacement.kept_temp = replacement.keep_existing && error == EEXIST;
+  }
+  if (error != 0 && !replacement.kept_temp) std::remove(replacement.temp.c_str());
   return error;
 }
 

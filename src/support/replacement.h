@@ -23,6 +23,14 @@ struct Replacement {
   std::string target;
   std::string temp;            // beside the target: partial_prefix and a random part
   std::FILE *file = nullptr;   // open for writing while the bytes go in
+  // Set by the caller before finish_replacement.  keep_existing: the target
+  // name is taken only while no file has it, in one step; when one has it
+  // by then, that file stays as it is and so does the complete temporary
+  // file (kept_temp is set).  durable: the bytes reach the disk before the
+  // file takes the target's name.
+  bool keep_existing = false;
+  bool durable = false;
+  bool kept_temp = false;
 };
 
 // Creates the temporary file for `target`, new (never over an existing
@@ -31,9 +39,10 @@ int open_replacement(Replacement &replacement, const std::string &target);
 
 // Closes the temporary file and, when `error` is 0 and the close succeeds,
 // gives it the mode of a new file of the user and renames it over the
-// target.  Whatever failed, the temporary file is
-// removed and the target left as it was.  Returns `error`, else the errno of
-// the failed close or rename, else 0.
+// target (or, with keep_existing, to the target's name while it is free).
+// Whatever failed, the temporary file is removed (unless kept_temp says it
+// was kept) and the target left as it was.  Returns `error`, else the errno
+// of the failed flush, close or rename (EEXIST: the name was taken), else 0.
 int finish_replacement(Replacement &replacement, int error);
 
 }  // namespace tolvex

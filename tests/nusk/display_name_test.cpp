@@ -92,6 +92,18 @@ TEST(DisplayName, Utf8) {
       {"\xE6\x97", "\\xE6\\x97"},                            // cut short at the end
       {"\xE6\x97" "a\xC3\xA9", "\\xE6\\x97a\xC3\xA9"},       // cut short, then valid again
       {"\x93\xFA\x96\x7B", "\\x93\\xFA\\x96{"},              // code page 932 text is no UTF-8
+      // Characters that change how the text around them shows.
+      {"txt.\xE2\x80\xAE" "fdp.exe", "txt.\\xE2\\x80\\xAEfdp.exe"},  // U+202E right-to-left override
+      {"\xE2\x80\xAA\xE2\x80\xAD", "\\xE2\\x80\\xAA\\xE2\\x80\\xAD"},  // U+202A, U+202D
+      {"a\xE2\x81\xA6" "b\xE2\x81\xA9", "a\\xE2\\x81\\xA6b\\xE2\\x81\\xA9"},  // isolates U+2066, U+2069
+      {"\xE2\x80\x8E\xE2\x80\x8F", "\\xE2\\x80\\x8E\\xE2\\x80\\x8F"},  // U+200E, U+200F marks
+      {"\xD8\x9C", "\\xD8\\x9C"},                            // U+061C Arabic letter mark
+      {"\xEF\xBB\xBF" "a", "\\xEF\\xBB\\xBF" "a"},              // U+FEFF
+      {"soft\xC2\xAD", "soft\\xC2\\xAD"},                     // U+00AD soft hyphen
+      {"\xE2\x80\x8B", "\\xE2\\x80\\x8B"},                   // U+200B zero width space
+      {"\xE2\x80\xA8", "\\xE2\\x80\\xA8"},                   // U+2028 line separator
+      {"\xF3\xA0\x80\x81", "\\xF3\\xA0\\x80\\x81"},          // U+E0001 language tag
+      {"\xE2\x80\xAF\xE2\x81\xB0", "\xE2\x80\xAF\xE2\x81\xB0"},  // U+202F and U+2070 are shown
   });
 }
 

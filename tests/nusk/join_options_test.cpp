@@ -134,9 +134,13 @@ TEST(JoinOptions, CheckVerifiesWithoutWriting) {
        "tolvex-join: --check writes nothing; -o and -f are ignored\n"},
       {"quiet", "-q --check src.bin.I01", 0, {}, 0, "", ""},
       {"volume 3 missing", "--check src.bin.I01", 3, {}, 1, "",
-       "tolvex-join: volume 3 of 5 is missing\ntolvex-join: nothing was written\n"},
+       "tolvex-join: volume 3 of 5 is missing\n"
+       "tolvex-join: look for src.bin.I03 and give it too; tolvex-join --list VOLUME... tells where each volume was found\n"
+       "tolvex-join: nothing was written\n"},
       {"quiet, volume 3 missing", "--check -q src.bin.I01", 3, {}, 1, "",
-       "tolvex-join: volume 3 of 5 is missing\ntolvex-join: nothing was written\n"},
+       "tolvex-join: volume 3 of 5 is missing\n"
+       "tolvex-join: look for src.bin.I03 and give it too; tolvex-join --list VOLUME... tells where each volume was found\n"
+       "tolvex-join: nothing was written\n"},
       {"repairable", "--check src.bin.I01", 0, {3, 4, 14}, 0,
        "tolvex-join: src.bin would be restored: " + facts + "; 3 damaged lines rebuilt\n", ""},
       {"beyond repair", "--check src.bin.I01", 0, {3, 5, 7}, 1, "",
@@ -269,7 +273,9 @@ TEST(JoinOptions, QuietDropsTheSummary) {
   std::filesystem::remove(set.volume(4));
   EXPECT_EQ(set.join("--quiet src.bin.I01"), 1);
   EXPECT_EQ(set.out(), "");
-  EXPECT_EQ(set.err(), "tolvex-join: volume 4 of 5 is missing\ntolvex-join: nothing was written\n");
+  EXPECT_EQ(set.err(), "tolvex-join: volume 4 of 5 is missing\n"
+            "tolvex-join: look for src.bin.I04 and give it too; tolvex-join --list VOLUME... tells where each volume was found\n"
+            "tolvex-join: nothing was written\n");
 }
 
 // The library under the options: the progress callback after each volume,

@@ -315,7 +315,9 @@ TEST(NuskJoin, CommandRestoresFromTheFirstVolumeAndLeavesNothingOnFailure) {
   std::filesystem::remove(dir / "piped");
   std::filesystem::remove(volumes[4]);
   EXPECT_EQ(run(join + " pic.jpg.I01" + quiet), 1);
-  EXPECT_EQ(read_file(dir / "err.txt"), "tolvex-join: volume 5 of 7 is missing\ntolvex-join: nothing was written\n");
+  EXPECT_EQ(read_file(dir / "err.txt"), "tolvex-join: volume 5 of 7 is missing\n"
+            "tolvex-join: look for pic.jpg.I05 and give it too; tolvex-join --list VOLUME... tells where each volume was found\n"
+            "tolvex-join: nothing was written\n");
   std::vector<std::string> left;
   for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
     left.push_back(entry.path().filename().string());
@@ -356,6 +358,13 @@ TEST(NuskJoin, CommandShowsStoredNamesSafelyAndRefusesUnsafeOnes) {
        true},
       {"d/caf\xC3\xA9.txt", 3, "tolvex-join: the stored name \"d/caf\xC3\xA9.txt\" is no plain file name; give -o OUT\n",
        true},
+      {".profile", 3, "tolvex-join: the stored name \".profile\" begins with a dot (a hidden file); give -o OUT\n"},
+      {"txt.\xE2\x80\xAE" "fdp.exe", 3,
+       "tolvex-join: the stored name \"txt.\\xE2\\x80\\xAEfdp.exe\" holds bytes that are no plain text; give -o OUT\n"},
+      {"a\xE2\x81\xA6" "b.txt", 3,
+       "tolvex-join: the stored name \"a\\xE2\\x81\\xA6b.txt\" holds bytes that are no plain text; give -o OUT\n"},
+      {"\xD8\x9C" "x.txt", 3,
+       "tolvex-join: the stored name \"\\xD8\\x9Cx.txt\" holds bytes that are no plain text; give -o OUT\n"},
   };
   for (const Case &c : cases) {
     TempDir dir;
@@ -464,6 +473,245 @@ TEST(NuskJoin, StandardInputVolumesTakeTheirNameFromTheVolumes) {
   ASSERT_EQ(run(in_dir + "cat src.tar | " + nusk_test::bin("tolvex") + " -n -o backup.tar - >/dev/null"), 0);
   ASSERT_EQ(run(in_dir + nusk_test::bin("tolvex-join") + " backup.tar.I01 >/dev/null"), 0);
   EXPECT_TRUE(nusk_test::same_bytes(read_file(dir / "backup.tar"), data));
+}
+
+}  // namespace
+
+namespace {
+
+// Where the restored file may go: never over a text the volumes are read
+// from (by identity, or by name for a text named but not there), never in
+// place of a device, FIFO or directory, never over an existing file
+// without -f (told before the other texts are read), and a file cut from
+// standard input is named after its volume file or asks for -o.
+TEST(NuskJoin, CommandNeverWritesOverItsTextsNorAnythingButAFile) {
+  const std::string data = "a few bytes";
+  const std::string no_name =
+      "tolvex-join: the file was cut from standard input and stores no name, and the first text given is no volume "
+      "file (NAME.I01) to take one from; give -o OUT\n";
+  const auto one_of_them = [](const std::string &name) {
+    return "tolvex-join: " + name + " is one of the texts the volumes are read from; nothing is ever written over "
+           "them, give another -o\n";
+  };
+  const auto no_file = [](const std::string &name) {
+    return "tolvex-join: " + name + " exists and is no regular file; give another name (-o - writes to standard "
+           "output)\n";
+  };
+  struct Case {
+    std::string command;  // after the program, in the case's directory
+    int status;
+    std::string errors;
+    std::string restored;  // the file that then holds the data, if any
+  };
+  const Case cases[] = {
+      // Cut from standard input: the name comes from a volume file only.
+      {"inbox.mbox", 3, no_name, ""},
+      {"-f inbox.mbox", 3, no_name, ""},
+      {"- <inbox.mbox", 3, no_name, ""},
+      {"-o out inbox.mbox", 0, "", "out"},
+      {"backup.tar.I01", 0, "", "backup.tar"},
+      {"sub/backup.tar.I01", 0, "", "backup.tar"},
+      {".hidden.I01", 3,
+       "tolvex-join: the name \".hidden\" taken from .hidden.I01 begins with a dot (a hidden file); give -o OUT\n", ""},
+      // The texts read are never written over, -f or not.
+      {"-f -o inbox.mbox inbox.mbox", 3, one_of_them("inbox.mbox"), ""},
+      {"-f -o hard inbox.mbox", 3, one_of_them("hard"), ""},
+      {"-f -o soft inbox.mbox", 3, one_of_them("soft"), ""},
+      {"-f -o copy.mbox - <copy.mbox", 3, one_of_them("copy.mbox"), ""},
+      {"-f self.txt", 3, one_of_them("self.txt"), ""},
+      {"-o gone.I02 v.I01 gone.I02", 3,
+       "tolvex-join: gone.I02: cannot be read: No such file or directory\n" + one_of_them("gone.I02"), ""},
+      {"-o - inbox.mbox >>inbox.mbox", 3, one_of_them("standard output"), ""},
+      // Only a regular file is replaced.
+      {"-f -o fifo v.I01", 3, no_file("fifo"), ""},
+      {"-o fifo v.I01", 3, no_file("fifo"), ""},
+      {"-f -o fifo_link v.I01", 3, no_file("fifo_link"), ""},
+      {"-f -o sub v.I01", 3, no_file("sub"), ""},
+      {"-f -o mine.txt v.I01", 0, "", "mine.txt"},
+      // An existing target is refused before the other texts are read.
+      {"-o mine.txt v.I01 none.I02", 3, "tolvex-join: mine.txt already exists; give -f to replace it\n", ""},
+      {"v.I01 none.I02", 3, "tolvex-join: v.bin already exists; give -f to replace it\n", ""},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    const std::string stdin_volume = crafted::single_volume("-", data);
+    const std::string mailbox = "From someone\nSubject: backup\n\n" + stdin_volume;
+    test_support::write_file(dir / "inbox.mbox", mailbox);
+    test_support::write_file(dir / "copy.mbox", mailbox);
+    std::filesystem::create_hard_link(dir / "inbox.mbox", dir / "hard");
+    std::filesystem::create_symlink("inbox.mbox", dir / "soft");
+    test_support::write_file(dir / "backup.tar.I01", stdin_volume);
+    test_support::write_file(dir / ".hidden.I01", stdin_volume);
+    std::filesystem::create_directory(dir / "sub");
+    test_support::write_file(dir / "sub/backup.tar.I01", stdin_volume);
+    test_support::write_file(dir / "self.txt", crafted::single_volume("self.txt", data));
+    test_support::write_file(dir / "v.I01", crafted::single_volume("v.bin", data));
+    test_support::write_file(dir / "mine.txt", "mine");
+    ASSERT_EQ(run("mkfifo '" + dir / "fifo" + "'"), 0);
+    std::filesystem::create_symlink("fifo", dir / "fifo_link");
+    if (c.command.find("none.I02") != std::string::npos) test_support::write_file(dir / "v.bin", "mine");
+    const std::vector<std::string> before = test_support::directory_names(dir.path());
+
+    EXPECT_EQ(run("cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join") + " " + c.command + " 2>err.txt"),
+              c.status)
+        << c.command;
+    EXPECT_EQ(read_file(dir / "err.txt"), c.errors) << c.command;
+    // The texts are as they were, the FIFO a FIFO; only the restored file is new.
+    EXPECT_EQ(read_file(dir / "inbox.mbox"), mailbox) << c.command;
+    EXPECT_EQ(read_file(dir / "copy.mbox"), mailbox) << c.command;
+    EXPECT_EQ(read_file(dir / "self.txt"), crafted::single_volume("self.txt", data)) << c.command;
+    EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo")) << c.command;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "sub")) << c.command;
+    std::vector<std::string> expected = before;
+    expected.push_back("err.txt");
+    if (!c.restored.empty() && std::find(before.begin(), before.end(), c.restored) == before.end())
+      expected.push_back(c.restored);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(test_support::directory_names(dir.path()), expected) << c.command;
+    if (!c.restored.empty()) {
+      EXPECT_EQ(read_file(dir / c.restored), data) << c.command;
+    } else {
+      EXPECT_EQ(read_file(dir / "mine.txt"), "mine") << c.command;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The one volume of "a few bytes" (c.bin) with every body line framed over
+// other bytes: each line passes its own check, the volume's CRC-32 fails.
+std::string differing_copy(const std::string &data, const std::string &other) {
+  const std::string good = crafted::single_volume("c.bin", data);
+  const auto *bytes = reinterpret_cast<const unsigned char *>(data.data());
+  nusk::VolumeFacts f = crafted::facts(1, 1, static_cast<std::uint32_t>(data.size()),
+                                       static_cast<std::uint32_t>(data.size()));
+  f.file_crc16 = static_cast<std::uint16_t>(~tolvex::update_crc16(tolvex::crc16_start, bytes, data.size()));
+  f.file_crc32 = f.volume_crc32 = ~tolvex::update_crc32(tolvex::crc32_start, bytes, data.size());
+  const std::uint32_t binding = nusk::binding_register(f);
+  std::vector<std::string> lines = split_lines(good);
+  const auto *forged = reinterpret_cast<const unsigned char *>(other.data());
+  for (std::uint64_t line = 0; line < 3; ++line)
+    lines[lines.size() - 4 + line] = crafted::framed(binding, line, forged, other.size());
+  return join_lines(lines);
+}
+
+// Two texts hold the same volume with different lines: when the first
+// copy fails the volume's CRC-32, the other is tried alone.
+TEST(NuskJoin, ACopyThatFailsItsChecksDoesNotHideAGoodOne) {
+  const std::string data = "a few bytes";
+  const std::string good = crafted::single_volume("c.bin", data);
+  const std::string differing = differing_copy(data, "a few bytez");
+  ASSERT_NE(differing, good);
+  for (const auto &texts : {std::vector<std::string>{differing, good}, std::vector<std::string>{good, differing}}) {
+    bool ok = false;
+    const nusk::Restored restored = restore_texts(texts, &ok);
+    EXPECT_TRUE(ok) << (restored.problems.empty() ? "" : restored.problems[0]);
+    EXPECT_EQ(nusk_test::as_string(restored.data), data);
+    nusk::Gathering gathering;
+    for (const std::string &text : texts) nusk::gather_text(gathering, "text", text);
+    nusk::Survey survey;
+    ASSERT_TRUE(nusk::survey_volumes(gathering, survey));
+    EXPECT_TRUE(survey.restorable);
+    EXPECT_EQ(survey.volumes.at(0).state, nusk::VolumeState::complete);
+  }
+  // Alone, the differing copy is still refused.
+  bool ok = true;
+  EXPECT_EQ(restore_texts({differing}, &ok).problems,
+            std::vector<std::string>{"volume 1 of 1 (text 1): the restored bytes do not match the volume's CRC-32"});
+  EXPECT_FALSE(ok);
+
+  TempDir dir;
+  test_support::write_file(dir / "a.txt", differing);
+  test_support::write_file(dir / "b.txt", good);
+  EXPECT_EQ(run("cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join") + " -q -o out a.txt b.txt"), 0);
+  EXPECT_EQ(read_file(dir / "out"), data);
+}
+
+// Standard output takes a volume only when its own checks cover every
+// byte: a volume whose trailer is lost and that has no check line over its
+// data is restored to a file (the whole file's CRCs verify it) but never
+// sent.
+TEST(NuskJoin, StandardOutputTakesOnlyVolumesTheirOwnChecksCover) {
+  const std::string data = "a few bytes";
+  const std::string whole = crafted::single_volume("c.bin", data);
+  std::vector<std::string> lines = split_lines(whole);
+  lines.pop_back();  // the trailer
+  TempDir dir;
+  test_support::write_file(dir / "whole.I01", whole);
+  test_support::write_file(dir / "headed.I01", join_lines(lines));
+  const std::string join = "cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join") + " -q ";
+  EXPECT_EQ(run(join + "-o - whole.I01 >out.bin"), 0);
+  EXPECT_EQ(read_file(dir / "out.bin"), data);
+  EXPECT_EQ(run(join + "-o - headed.I01 >out.bin 2>err.txt"), 1);
+  EXPECT_EQ(read_file(dir / "out.bin"), "");
+  EXPECT_EQ(read_file(dir / "err.txt"),
+            "tolvex-join: volume 1 of 1 (headed.I01): neither its trailer's CRC-32 nor its check lines cover all of "
+            "its bytes, so it was not sent; without -o - the whole file's CRCs would verify them\n"
+            "tolvex-join: nothing was written\n");
+  EXPECT_EQ(run(join + "-o file headed.I01"), 0);
+  EXPECT_EQ(read_file(dir / "file"), data);
+}
+
+// Without its trailer a volume goes to standard output when check lines
+// cover all of its data lines, and not once one of them is lost.
+TEST(NuskJoin, StandardOutputTakesAVolumeItsCheckLinesCoverWhole) {
+  SplitSettings settings;
+  settings.check_interval = 5;
+  TempDir dir;
+  const auto layout_of = [](const std::string &text) {
+    nusk::Gathering gathering;
+    nusk::gather_text(gathering, "text", text);
+    return gathering.volumes.at(0).layout;
+  };
+  const auto probe = make_volumes(dir.path(), "c.bin", "probe", settings);
+  ASSERT_EQ(probe.size(), 1u);
+  const std::string data = test_support::random_bytes(layout_of(read_file(probe[0])).width * 10, 31);
+  const auto volumes = make_volumes(dir.path(), "c.bin", data, settings);
+  ASSERT_EQ(volumes.size(), 1u);
+  const nusk::Layout layout = layout_of(read_file(volumes[0]));
+  ASSERT_EQ(layout.data_lines, 10u);
+  ASSERT_EQ(layout.check_lines, 2u);
+  std::vector<std::string> lines = split_lines(read_file(volumes[0]));
+  lines.pop_back();  // the trailer
+  test_support::write_file(dir / "checked.I01", join_lines(lines));
+  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(1 + nusk::name_lines("c.bin").size() +
+                                                          nusk::body_line_of_check(layout, 1)));
+  test_support::write_file(dir / "unchecked.I01", join_lines(lines));
+  const std::string join = "cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join") + " -q -o - ";
+  EXPECT_EQ(run(join + "checked.I01 >out.bin"), 0);
+  EXPECT_TRUE(nusk_test::same_bytes(read_file(dir / "out.bin"), data));
+  EXPECT_EQ(run(join + "unchecked.I01 >out.bin 2>/dev/null"), 1);
+  EXPECT_EQ(read_file(dir / "out.bin"), "");
+}
+
+// A missing volume is named as what to look for: the file beside the
+// volume file given, else the message that would hold it.
+TEST(NuskJoin, AMissingVolumeIsNamedAsWhatToLookFor) {
+  TempDir dir;
+  const auto volumes = make_volumes(dir.path(), "pic.jpg", test_support::random_bytes(70000, 8));
+  ASSERT_EQ(volumes.size(), 3u);
+  test_support::write_file(dir / "box.mbox", "From a\n\n" + read_file(volumes[0]) + "From b\n\n" +
+                                                 read_file(volumes[2]));
+  std::filesystem::remove(volumes[1]);
+  const std::string join = "cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join") + " ";
+  const std::string list = " too; tolvex-join --list VOLUME... tells where each volume was found\n";
+  struct Case {
+    std::string arguments;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {"pic.jpg.I01", "look for pic.jpg.I02 and give it" + list},
+      {"box.mbox", "look for the message holding volume 2 of 3 and give it" + list},
+      {"- <box.mbox", "look for the message holding volume 2 of 3 and give it" + list},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(run(join + c.arguments + " 2>err.txt"), 1) << c.arguments;
+    EXPECT_EQ(read_file(dir / "err.txt"),
+              "tolvex-join: volume 2 of 3 is missing\ntolvex-join: " + c.hint + "tolvex-join: nothing was written\n")
+        << c.arguments;
+  }
 }
 
 }  // namespace

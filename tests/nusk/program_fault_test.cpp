@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,8 +133,9 @@ TEST(ProgramFaults, FullDiskForTheJoiner) {
   ASSERT_GE(input, 0);
   EXPECT_EQ(finish(start(dir, "tolvex-join", {"-q", "-o", "-", "-"}, 20000, input)), 1);
   close(input);
-  EXPECT_NE(read_file(dir / "out.txt").find("tolvex-join: -: cannot be read: " + too_large + "\n"), std::string::npos)
-      << read_file(dir / "out.txt");
+  const std::string said = read_file(dir / "out.txt");
+  EXPECT_EQ(said.rfind("tolvex-join: standard input cannot be copied to ", 0), 0u) << said;
+  EXPECT_NE(said.find(".spool: " + too_large + "\n"), std::string::npos) << said;
   EXPECT_EQ(test_support::directory_names(dir.path()), before);  // no spool
 }
 
@@ -268,6 +271,96 @@ TEST(ProgramFaults, AnInterruptedJoinerLeavesNoFileOfItsOwn) {
   }
   EXPECT_TRUE(partial_files(dir / "back").empty());
   EXPECT_TRUE(spools().empty());
+}
+
+// Without -f the restored file takes its name only while the name is free:
+// a file made there while the join runs stays as it is, and the verified
+// file is kept under the name the message gives.
+TEST(ProgramFaults, AFileMadeUnderTheTargetsNameWhileTheJoinRunsIsKept) {
+  TempDir dir;
+  const std::string data = test_support::random_bytes(12 << 20, 26);
+  test_support::write_file(dir / "src.bin", data);
+  ASSERT_EQ(finish(start(dir, "tolvex", {"-n", "-m", "50000", "src.bin"})), 0) << read_file(dir / "out.txt");
+  std::filesystem::create_directory(dir / "back");
+  const pid_t join = start(dir, "tolvex-join", {"-o", "back/src.bin", "src.bin.I01"});
+  ASSERT_TRUE(signal_once_writing(join, dir / "back", SIGSTOP));
+  test_support::write_file(dir / "back/src.bin", "made meanwhile");
+  kill(join, SIGCONT);
+  EXPECT_EQ(finish(join), 3);
+  EXPECT_EQ(read_file(dir / "back/src.bin"), "made meanwhile");
+  const std::vector<std::string> kept = partial_files(dir / "back");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(read_file(dir / ("back/" + kept[0])) == data);
+  EXPECT_EQ(read_file(dir / "out.txt"),
+            "tolvex-join: back/src.bin was made by another program while the join ran and is left as it was; the "
+            "restored and verified file is kept as back/" + kept[0] + ": rename it, or join again with -f\n");
+}
+
+// The same through the routine itself: with keep_existing a taken name is
+// never replaced, and the complete file stays under its temporary name.
+TEST(ProgramFaults, AReplacementThatKeepsExistingFilesNeverReplacesOne) {
+  TempDir dir;
+  for (const bool keep_existing : {false, true}) {
+    test_support::write_file(dir / "target", "theirs");
+    tolvex::Replacement file;
+    ASSERT_EQ(tolvex::open_replacement(file, dir / "target"), 0);
+    ASSERT_GE(std::fputs("ours", file.file), 0);
+    file.keep_existing = keep_existing;
+    EXPECT_EQ(tolvex::finish_replacement(file, 0), keep_existing ? EEXIST : 0);
+    EXPECT_EQ(file.kept_temp, keep_existing);
+    EXPECT_EQ(read_file(dir / "target"), keep_existing ? "theirs" : "ours");
+    EXPECT_EQ(test_support::exists(file.temp), keep_existing);
+    if (keep_existing) {
+      EXPECT_EQ(read_file(file.temp), "ours");
+    }
+  }
+  // A free name is taken.
+  tolvex::Replacement file;
+  ASSERT_EQ(tolvex::open_replacement(file, dir / "new"), 0);
+  file.keep_existing = true;
+  EXPECT_EQ(tolvex::finish_replacement(file, 0), 0);
+  EXPECT_EQ(read_file(dir / "new"), "");
+  EXPECT_EQ(partial_files(dir.path()).size(), 1u);  // the one kept above
+}
+
+// The restored file reaches the disk before it takes its name, -f or not:
+// the system calls the joiner makes, as strace sees them, in order.
+TEST(ProgramFaults, TheJoinedFileIsOnDiskBeforeItTakesItsName) {
+  TempDir dir;
+  test_support::write_file(dir / "src.bin", test_support::random_bytes(100000, 27));
+  ASSERT_EQ(finish(start(dir, "tolvex", {"-n", "src.bin"})), 0) << read_file(dir / "out.txt");
+  std::filesystem::remove(dir / "src.bin");
+  for (const char *force : {"", "-f "}) {
+    const std::string trace = dir / "trace.txt";
+    ASSERT_EQ(nusk_test::run("cd '" + dir.path() + "' && strace -f -o '" + trace +
+                             "' -e trace=fdatasync,fsync,rename,renameat,renameat2,link,linkat " +
+                             nusk_test::bin("tolvex-join") + " -q " + force + "src.bin.I01"),
+              0)
+        << force;
+    const std::string calls = read_file(trace);
+    const std::size_t synced = calls.find("fdatasync(");
+    const std::size_t named = calls.find("\"src.bin\"");
+    ASSERT_NE(named, std::string::npos) << calls;
+    EXPECT_LT(synced, named) << calls;
+  }
+}
+
+// Standard input that does not fit in the spool is told as what it is: a
+// write that failed, with the system's reason, not an unreadable input.
+TEST(ProgramFaults, AFullSpoolIsToldAsSuch) {
+  TempDir dir;
+  test_support::write_file(dir / "src.bin", test_support::random_bytes(100000, 28));
+  ASSERT_EQ(finish(start(dir, "tolvex", {"-n", "src.bin"})), 0) << read_file(dir / "out.txt");
+  const int input = open((dir / "src.bin.I01").c_str(), O_RDONLY);
+  ASSERT_GE(input, 0);
+  EXPECT_EQ(finish(start(dir, "tolvex-join", {"-o", "back.bin", "-"}, 20000, input)), 1);
+  close(input);
+  const std::string out = read_file(dir / "out.txt");
+  const std::string told = "tolvex-join: standard input cannot be copied to " + dir.path() + "/tolvex-join-";
+  EXPECT_EQ(out.substr(0, told.size()), told) << out;
+  EXPECT_NE(out.find(".spool: " + std::string(std::strerror(EFBIG)) + "\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("cannot be read"), std::string::npos) << out;
+  EXPECT_FALSE(test_support::exists(dir / "back.bin"));
 }
 
 }  // namespace

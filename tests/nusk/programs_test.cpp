@@ -177,7 +177,7 @@ TEST(Programs, QuietLeavesOnlyTheProblems) {
       {"tolvex", {"--quiet", "-n", "-m", "1000", "-o", "again", "absent.bin"}, 162,
        "tolvex: absent.bin: open error: " + absent + "\r\n"},
       {"tolvex-join", {"--quiet", "-o", "restored.bin", source.name + ".I01"}, 0, ""},
-      {"tolvex-join", {"-q", "-o", "restored.bin", "absent.I01"}, 1,
+      {"tolvex-join", {"-q", "-o", "unmade.bin", "absent.I01"}, 1,
        "tolvex-join: absent.I01: cannot be read: " + absent +
            "\r\ntolvex-join: no volume was found\r\ntolvex-join: nothing was written\r\n"},
   };
