@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "join/mail.h"
+#include "platform/platform.h"
 #include "support/checksum.h"
 #include "support/display_name.h"
 #include "support/replacement.h"
@@ -77,8 +78,9 @@ std::string_view next_block(ByteFeed &feed) {
   feed.buffer.resize(feed.block_size);
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(feed.block_size, feed.end - feed.position));
   errno = 0;
-  const std::size_t got = std::fread(feed.buffer.data(), 1, want, feed.file);
-  if (got < want && std::ferror(feed.file)) feed.error = errno != 0 ? errno : EIO;
+  const tolvex::platform::SystemCalls &calls = tolvex::platform::system_calls();
+  const std::size_t got = calls.read(feed.buffer.data(), 1, want, feed.file);
+  if (got < want && calls.error(feed.file) != 0) feed.error = errno != 0 ? errno : EIO;
   feed.position += got;
   if (feed.mail != nullptr) read_mail(*feed.mail, {feed.buffer.data(), got});
   return {feed.buffer.data(), got};
@@ -689,7 +691,7 @@ void tell_fault(RestoreRun &run, std::vector<std::string> &list, const char *sep
 }
 
 void close_source(RestoreRun &run) {
-  if (run.feed.bytes.file != nullptr) std::fclose(run.feed.bytes.file);
+  if (run.feed.bytes.file != nullptr) tolvex::platform::system_calls().close(run.feed.bytes.file);
   run.feed.bytes.file = nullptr;
   run.open_source = none;
 }
@@ -708,10 +710,12 @@ bool open_range(RestoreRun &run, const TextRange &r) {
   if (run.open_source != r.source) {
     close_source(run);
     errno = 0;
-    bytes.file = std::fopen(source.path.c_str(), "rb");
+    bool not_regular = false;
+    bytes.file = source.only_regular ? tolvex::platform::open_regular_file(source.path.c_str(), not_regular)
+                                     : tolvex::platform::system_calls().open(source.path.c_str(), "rb");
     if (bytes.file == nullptr) {
       run.out.problems.push_back(tolvex::display_name(source.name) + ": cannot be read again: " +
-                                 std::strerror(errno != 0 ? errno : EIO));
+                                 (not_regular ? "it is no longer a regular file" : std::strerror(errno != 0 ? errno : EIO)));
       return false;
     }
     run.open_source = r.source;
@@ -1006,22 +1010,66 @@ void gather_text(Gathering &g, const std::string &source, std::string_view text)
   record_texts(g, run.found, parts);
 }
 
-int gather_file(Gathering &g, const std::string &source, const std::string &path) {
-  errno = 0;
-  std::FILE *file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return errno != 0 ? errno : EIO;
-  SourceText text{source, path, "", {}};
+namespace {
+
+// Indexes an open file, unless it was read already; closes it.  0 or the
+// errno of a failed read.
+int gather_open_file(Gathering &g, const std::string &source, const std::string &path, std::FILE *file,
+                     bool only_regular) {
+  const tolvex::platform::SystemCalls &calls = tolvex::platform::system_calls();
+  const tolvex::platform::FileIdentity identity =
+      tolvex::platform::descriptor_identity(tolvex::platform::stream_descriptor(file));
+  if (identity.known && !g.files_read.emplace(identity.device, identity.index).second) {
+    calls.close(file);
+    return 0;
+  }
+  SourceText text{source, path, "", {}, only_regular};
   IndexRun run;
   run.feed.bytes.file = file;
   run.feed.bytes.marks = &text.marks;
   MailParts parts(g, source, false);
   index_with_mail(run, parts);
   const int error = run.feed.bytes.error;
-  std::fclose(file);
-  if (error != 0) return error;
+  calls.close(file);
+  if (error != 0) {
+    if (identity.known) g.files_read.erase({identity.device, identity.index});
+    return error;
+  }
   g.sources.push_back(std::move(text));
   record_texts(g, run.found, parts);
   return 0;
+}
+
+}  // namespace
+
+int gather_file(Gathering &g, const std::string &source, const std::string &path) {
+  errno = 0;
+  std::FILE *file = tolvex::platform::system_calls().open(path.c_str(), "rb");
+  if (file == nullptr) return errno != 0 ? errno : EIO;
+  return gather_open_file(g, source, path, file, false);
+}
+
+void gather_beside(Gathering &g, const std::vector<std::string> &named) {
+  const std::vector<std::uint32_t> missing = missing_volumes(g);
+  if (missing.empty()) return;
+  std::set<std::string> tried;
+  for (const std::string &given : named) {
+    for (const std::string &sibling : sibling_names(given, missing)) {
+      if (!tried.insert(sibling).second) continue;
+      bool not_regular = false;
+      errno = 0;
+      std::FILE *file = tolvex::platform::open_regular_file(sibling.c_str(), not_regular);
+      int error = file == nullptr ? (errno != 0 ? errno : EIO) : 0;
+      if (not_regular) {
+        g.notes.push_back(tolvex::display_name(sibling) + ": skipped: found beside " + tolvex::display_name(given) +
+                          " but not a regular file (name it to read it)");
+        continue;
+      }
+      if (error == ENOENT) continue;
+      if (error == 0) error = gather_open_file(g, sibling, sibling, file, true);
+      if (error != 0) g.notes.push_back(tolvex::display_name(sibling) + ": cannot be read: " + std::strerror(error));
+    }
+  }
 }
 
 std::vector<FoundSet> found_sets(const Gathering &g) {

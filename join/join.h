@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "nusk/format.h"
@@ -28,6 +30,8 @@ struct SourceText {
   // Positions of the file at every mark_spacing-th byte, taken while it was
   // indexed, to come back to any place of it.
   std::vector<std::fpos_t> marks;
+  // Found beside a named volume: read again only while it is a regular file.
+  bool only_regular = false;
 };
 
 // Bytes [begin, end) of source `source`: the body lines between two header
@@ -72,6 +76,9 @@ struct VolumeKey {
 
 struct Gathering {
   std::vector<SourceText> sources;            // every text indexed, in order
+  // The files read, by device and inode: a file reached by a second name
+  // is not read again.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> files_read;
   std::vector<GatheredVolume> volumes;        // in the order first found
   std::map<VolumeKey, std::size_t> index;     // where each volume is in volumes
   // Texts that held no volume, and malformed mail in them (what was skipped).
@@ -113,8 +120,16 @@ void gather_text(Gathering &gathering, const std::string &source, std::string_vi
 // gather_file reads the file at `path` once, in blocks; it is read again
 // when the volumes are restored.  Its decoded parts go to the spool.  0, or
 // the errno of the failed open or read (the gathering then holds nothing of
-// it).
+// it).  A file already read, under this name or another, is not read again
+// (0).
 int gather_file(Gathering &gathering, const std::string &source, const std::string &path);
+
+// Looks for the volumes still missing beside the named volume files, under
+// the splitter's names (sibling_names), and gathers those that are there:
+// each name once, however many named volumes lead to it, and only regular
+// files (opened without waiting); a FIFO, device or directory at such a
+// name, or a file that cannot be read, is skipped with a note.
+void gather_beside(Gathering &gathering, const std::vector<std::string> &named);
 
 // The file is the chosen set's (Gathering::set_chosen), else the one the
 // first gathered volume that can be part of a file belongs to: a volume is refused when its set has more than

@@ -509,10 +509,7 @@ int main(int argc, char **argv) {
       read.push_back(name);
   }
   // Volumes not named are looked for beside the named ones.
-  const std::vector<std::uint32_t> missing = nusk::missing_volumes(gathering);
-  for (std::size_t i = 0, given = read.size(); i < given && !missing.empty(); ++i)
-    for (const std::string &sibling : nusk::sibling_names(read[i], missing))
-      if (exists(sibling)) gather_file(gathering, sibling, spool);
+  nusk::gather_beside(gathering, read);
 
   if (options.list) {
     for (const std::string &note : gathering.notes) std::fprintf(stderr, "tolvex-join: %s\n", note.c_str());
