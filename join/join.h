@@ -53,11 +53,11 @@ struct GatheredVolume {
   bool have_trailer = false;  // facts.volume_crc32 is known
   Layout layout;
   std::uint32_t binding = 0;
-  std::string source;              // the place it was first found in
+  std::uint32_t source = 0;  // the place it was first found in (Gathering::places)
   // Where its header or trailer was found, each place once, in order: a
   // text's name, with the message for mail ("inbox.mbox (message 3: Subject)").
-  std::vector<std::string> found_in;
-  std::vector<TextRange> ranges;   // in the order found; a range may be listed twice
+  std::vector<std::uint32_t> found_in;
+  std::vector<TextRange> ranges;  // in the order found; a range may be listed twice
 };
 
 // What tells one volume from another: the facts of its set, its number and
@@ -74,8 +74,25 @@ struct VolumeKey {
   auto operator<=>(const VolumeKey &) const = default;
 };
 
+// What the index keeps, so that a text of any number of volumes costs
+// bounded memory: the volumes of at most kept_sets sets (files) besides the
+// chosen one, at most kept_set_volumes records of each set (its volumes,
+// and copies cut with other sizes), at most kept_copies places of each
+// volume.  The others are counted and left out, with a note.
+constexpr std::size_t kept_sets = 8;
+constexpr std::size_t kept_set_volumes = 500;
+constexpr std::size_t kept_copies = 16;
+
 struct Gathering {
   std::vector<SourceText> sources;            // every text indexed, in order
+  // The places volumes were found in, each once; records refer to them.
+  std::vector<std::string> places;
+  std::map<std::string, std::uint32_t, std::less<>> place_ids;
+  // What the index kept of each set and each volume, and what it left out.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> set_records;  // by length and CRC-32
+  std::map<VolumeKey, std::uint32_t> copies;
+  std::uint64_t volumes_left_out = 0;  // of sets beyond kept_sets, or beyond kept_set_volumes
+  std::uint64_t copies_left_out = 0;   // places beyond kept_copies
   // The files read, by device and inode: a file reached by a second name
   // is not read again.
   std::set<std::pair<std::uint64_t, std::uint64_t>> files_read;
@@ -237,7 +254,8 @@ struct FoundSet {
   std::string name;
   std::uint32_t volumes_found = 0;
 };
-// Every set whose volumes can be part of a file, in the order first found.
+// Every set whose volumes can be part of a file, in the order first found
+// (of those the index kept).
 std::vector<FoundSet> found_sets(const Gathering &gathering);
 
 // "3, 5 and 7": the first of `numbers` (at most 12), then how many more.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -474,9 +475,8 @@ int list_volumes(const nusk::Gathering &gathering) {
   return exit_restored;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+// The join itself; main adds what ends it when memory runs out.
+int join(int argc, char **argv) {
   Options options;
   const int parsed = parse_options(argc, argv, options);
   if (parsed != 0) return parsed < 0 ? exit_restored : parsed;
@@ -577,4 +577,20 @@ int main(int argc, char **argv) {
   if (!options.quiet)
     std::fprintf(target == "-" ? stderr : stdout, "tolvex-join: %s\n", summary_text(target, "restored", restored).c_str());
   return exit_restored;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // What the index keeps is bounded and each volume is allocated once its
+  // lines were seen, but a limit on memory may still be below what a volume
+  // needs: the run then ends like any failure, its spools (removed as the
+  // join unwinds) and partial output gone.
+  try {
+    return join(argc, argv);
+  } catch (const std::bad_alloc &) {
+    remove_leftovers();
+    std::fputs("tolvex-join: out of memory; nothing was written\n", stderr);
+    return exit_not_restored;
+  }
 }

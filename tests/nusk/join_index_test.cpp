@@ -2,7 +2,9 @@
 // its volumes are named, only regular files taken from beside a named
 // volume, and what a text of many volumes costs.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <map>
 #include <numeric>
 
+#include "crafted_volumes.h"
 #include "nusk_helpers.h"
 #include "platform/platform.h"
 
@@ -153,4 +156,122 @@ TEST(JoinIndex, OnlyRegularFilesAreTakenFromBesideANamedVolume) {
   nusk::gather_beside(again, {volumes[0]});
   EXPECT_TRUE(again.notes.empty());
   EXPECT_TRUE(restores(again, data));
+}
+
+namespace {
+
+// A text of `count` trailers, each of another file, and 20 copies of one
+// more; about 64 bytes a line.
+std::string distinct_trailers(std::uint32_t count) {
+  std::string text;
+  text.reserve(static_cast<std::size_t>(count + 20) * 70);
+  nusk::VolumeFacts f = crafted::facts(1, 3, 30000, 10000);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    f.file_crc32 = 0x10000000u + i;
+    text += nusk::trailer_line(f) + "\n";
+  }
+  f.file_crc32 = 7;
+  for (int copy = 0; copy < 20; ++copy) text += nusk::trailer_line(f) + "\n";
+  return text;
+}
+
+// Runs tolvex-join with its address space limited to `limit` bytes
+// (none for 0); its wait status, with what it wrote to standard error.
+int join_limited(const std::vector<std::string> &arguments, rlim_t limit, const std::string &err_file) {
+  const std::string program = std::string(TOLVEX_BIN_DIR) + "/tolvex-join";
+  std::vector<char *> argv{const_cast<char *>(program.c_str())};
+  for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (std::freopen(err_file.c_str(), "w", stderr) == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr)
+      _exit(126);
+    const rlimit bound{limit, limit};
+    if (limit != 0 && setrlimit(RLIMIT_AS, &bound) != 0) _exit(126);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+}  // namespace
+
+// A text of 50,000 trailers of distinct files: the index keeps the volumes
+// of kept_sets files, kept_copies places of a volume and one name for the
+// text, and counts the rest; a set chosen with --set is kept wherever it
+// comes.
+TEST(JoinIndex, ManyDistinctTrailersCostABoundedIndex) {
+  const std::string text = distinct_trailers(50000);
+  nusk::Gathering g;
+  nusk::gather_text(g, "hostile.txt", text);
+  EXPECT_EQ(g.volumes.size(), nusk::kept_sets);
+  EXPECT_EQ(g.volumes_left_out, 50000u - nusk::kept_sets + 20);  // the 20 copies are of a later file
+  EXPECT_EQ(g.places, std::vector<std::string>{"hostile.txt"});
+  EXPECT_EQ(nusk::found_sets(g).size(), nusk::kept_sets);
+  EXPECT_NE(std::find(g.notes.begin(), g.notes.end(),
+                      "volumes of more than 8 files were found; those of the later files were left out (choose one "
+                      "with --set)"),
+            g.notes.end());
+
+  nusk::Gathering chosen;
+  chosen.set_chosen = true;
+  chosen.set_length = 30000;
+  chosen.set_crc32 = 7;
+  nusk::gather_text(chosen, "hostile.txt", text);
+  EXPECT_EQ(chosen.volumes.size(), nusk::kept_sets + 1);
+  ASSERT_EQ(chosen.volumes.back().facts.file_crc32, 7u);
+  EXPECT_EQ(chosen.volumes.back().found_in.size(), 1u);
+  EXPECT_EQ(chosen.copies_left_out, 20u - nusk::kept_copies);
+  std::size_t ranges = 0;
+  for (const nusk::GatheredVolume &v : chosen.volumes) ranges += v.ranges.size();
+  EXPECT_LE(ranges, nusk::kept_sets + nusk::kept_copies + 1);
+}
+
+// --list on such a text names the kept files only: its output does not
+// grow with the number of files found.
+TEST(JoinIndex, ListOfManyFilesNamesTheKeptOnes) {
+  TempDir dir;
+  test_support::write_file(dir / "hostile.txt", distinct_trailers(20000));
+  const std::string command = "cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join") +
+                              " --list hostile.txt >out.txt 2>err.txt";
+  EXPECT_EQ(nusk_test::run(command), 0);
+  const auto out = nusk_test::split_lines(read_file(dir / "out.txt"));
+  EXPECT_EQ(std::count_if(out.begin(), out.end(), [](const std::string &line) { return line.rfind("other set ", 0) == 0; }),
+            static_cast<std::ptrdiff_t>(nusk::kept_sets - 1));
+  EXPECT_NE(read_file(dir / "err.txt").find("those of the later files were left out"), std::string::npos);
+}
+
+// Under a limit on its address space the joiner of that text ends as any
+// failed join does (exit 1 with its messages), and under a limit below what
+// a volume of 2 MB needs it says it ran out of memory, never aborting.
+TEST(JoinIndex, AddressSpaceLimitsEndTheRunWithAMessage) {
+  TempDir dir;
+  // Sanitizer builds reserve more address space than any limit allows:
+  // find the least limit at which the program starts at all.
+  rlim_t floor = 0;
+  for (rlim_t limit = 4u << 20; limit <= 64u << 20 && floor == 0; limit += 1u << 20) {
+    const int status = join_limited({"--version"}, limit, dir / "err.txt");
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) floor = limit;
+  }
+  if (floor == 0) GTEST_SKIP() << "the program does not start under 64 MiB of address space";
+
+  test_support::write_file(dir / "hostile.txt", distinct_trailers(50000));
+  int status = join_limited({"-q", "-o", dir / "out", dir / "hostile.txt"}, floor + (24u << 20), dir / "err.txt");
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                 << read_file(dir / "err.txt");
+  EXPECT_EQ(WEXITSTATUS(status), 1) << read_file(dir / "err.txt");
+  EXPECT_NE(read_file(dir / "err.txt").find("those of the later files were left out"), std::string::npos);
+
+  const std::string data = test_support::random_bytes(3u << 20, 13);
+  const auto volumes = make_volumes(dir.path(), "big.bin", data, nusk_test::SplitSettings{'n', false, 40000, 200});
+  ASSERT_EQ(volumes.size(), 2u);
+  status = join_limited({"-o", dir / "restored", volumes[0]}, floor + (1u << 20), dir / "err.txt");
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read_file(dir / "err.txt"), "tolvex-join: out of memory; nothing was written\n");
+  EXPECT_FALSE(test_support::exists(dir / "restored"));
+  for (const std::string &name : test_support::directory_names(dir.path()))
+    EXPECT_EQ(name.find(".tolvex-part-"), std::string::npos) << name;
 }
