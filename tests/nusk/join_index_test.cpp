@@ -270,7 +270,12 @@ TEST(JoinIndex, AddressSpaceLimitsEndTheRunWithAMessage) {
   status = join_limited({"-o", dir / "restored", volumes[0]}, floor + (1u << 20), dir / "err.txt");
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(read_file(dir / "err.txt"), "tolvex-join: out of memory; nothing was written\n");
+  // Where the limit bites first differs between systems: an allocation of
+  // the join's, or a stream buffer that makes a read fail.
+  const std::string err = read_file(dir / "err.txt");
+  EXPECT_TRUE(err == "tolvex-join: out of memory; nothing was written\n" ||
+              err.find("Cannot allocate memory") != std::string::npos)
+      << err;
   EXPECT_FALSE(test_support::exists(dir / "restored"));
   for (const std::string &name : test_support::directory_names(dir.path()))
     EXPECT_EQ(name.find(".tolvex-part-"), std::string::npos) << name;
