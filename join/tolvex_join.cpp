@@ -65,7 +65,8 @@ constexpr const char usage_text[] =
     "or /tmp while it is read); one text may hold several volumes.\n"
     "Given one volume, the others are looked for beside it.  Files whose\n"
     "names begin with .tolvex-part- (left by an interrupted write) are never\n"
-    "read nor written.\n"
+    "read nor written.  Only regular files are taken from beside a volume,\n"
+    "and each text is read once however its volumes are named.\n"
     "Exit status: 0 restored and verified, 1 the volumes do not give the file\n"
     "back, 2 wrong usage, 3 the file could not be written.\n";
 
