@@ -5,7 +5,9 @@
 #       table mode (default sizes 64 256, 5 runs each):
 #         scan  tolvex -n -m <large> f (both CRCs, then "can't split")  vs  cksum f
 #         cut   tolvex -n -m M -o out f            vs  split -b B + base64 of each part
-#         join  tolvex-join -f -o r out.I01 ...    vs  base64 -d of each part, appended
+#         join  tolvex-join -f -o r out.I*         vs  base64 -d of each part, appended
+#               (the volumes named as a glob types them: .J00 on are found beside)
+#         join  tolvex-join -f -o r out.I01        (the others found beside it), same yardstick
 #       prints a Markdown table of medians and writes runs.tsv and table.md.
 #
 #   bash bench/compare.sh --sizes [--runs N] [--out DIR] [SIZE_MIB ...]
@@ -33,7 +35,7 @@ while (($#)); do
     --sizes) mode=sizes ;;
     --runs | -n) runs="$2"; shift ;;
     --out) out_dir="$2"; shift ;;
-    -h | --help) sed -n '2,22p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    -h | --help) sed -n '2,24p' "${BASH_SOURCE[0]}"; exit 0 ;;
     -*) echo "compare.sh: unknown option $1" >&2; exit 2 ;;
     *) sizes+=("$1") ;;
   esac
@@ -100,12 +102,20 @@ peer_cut() {
   rm -f p.*
   measure "$1" cut split+base64 "$2" 0 bash -c 'split -b "$1" f p. && for x in p.*; do base64 "$x" > "$x.b64"; done' _ "$3"
 }
+# The volumes named as `tolvex-join out.I*` names them: past 99 the
+# volumes (.J00 ...) are found beside the named ones.
 tolvex_join() {
   rm -f r
   local vols
-  mapfile -t vols < <(volumes)
+  mapfile -t vols < <(compgen -G 'out.I[0-9][0-9]' | sort)
   measure "$1" join tolvex-join "$2" 0 "$bin/tolvex-join" -f -o r "${vols[@]}"
   cmp -s r f || { echo "compare.sh: tolvex-join gave other bytes" >&2; exit 1; }
+}
+# Only the first volume named; every other one is found beside it.
+tolvex_join_first() {
+  rm -f r
+  measure "$1" join 'tolvex-join I01' "$2" 0 "$bin/tolvex-join" -f -o r out.I01
+  cmp -s r f || { echo "compare.sh: tolvex-join out.I01 gave other bytes" >&2; exit 1; }
 }
 peer_join() {
   rm -f r2
@@ -158,7 +168,7 @@ if [[ $mode == table ]]; then
       if ((i % 2)); then tolvex_cut "$size" $i "$m"; peer_cut "$size" $i "$b"; else peer_cut "$size" $i "$b"; tolvex_cut "$size" $i "$m"; fi
     done
     check_pieces "$size" "$pieces"
-    for ((i = 1; i <= runs; i++)); do alternate $i tolvex_join peer_join "$size" $i; done
+    for ((i = 1; i <= runs; i++)); do alternate $i tolvex_join peer_join "$size" $i; tolvex_join_first "$size" $i; done
     rm -f f r r2 p.* out.[IJK][0-9][0-9]
   done
 
@@ -181,6 +191,7 @@ if [[ $mode == table ]]; then
       row "$size" 'cut: tolvex vs split+base64' 'CPU' 8 cut/tolvex cut/split+base64
       row "$size" 'join: tolvex-join vs base64 -d' 'wall' 5 'join/tolvex-join' 'join/base64 -d'
       row "$size" 'join: tolvex-join vs base64 -d' 'CPU' 8 'join/tolvex-join' 'join/base64 -d'
+      row "$size" 'join: tolvex-join out.I01 vs base64 -d' 'wall' 5 'join/tolvex-join I01' 'join/base64 -d'
     done
   } | tee "$out_dir/table.md"
   echo "compare.sh: medians of $runs runs; every run in $out_dir/runs.tsv" >&2
@@ -207,13 +218,13 @@ else
     for ((i = 1; i <= runs; i++)); do
       # A join reads the pieces of the latest cut of its side.
       if ((i % 2)); then
-        tolvex_cut "$size" $i "$m"; peer_cut "$size" $i "$b"; tolvex_join "$size" $i; peer_join "$size" $i; peer_scan "$size" $i
+        tolvex_cut "$size" $i "$m"; peer_cut "$size" $i "$b"; tolvex_join "$size" $i; tolvex_join_first "$size" $i; peer_join "$size" $i; peer_scan "$size" $i
       else
-        peer_scan "$size" $i; peer_join "$size" $i; tolvex_join "$size" $i; peer_cut "$size" $i "$b"; tolvex_cut "$size" $i "$m"
+        peer_scan "$size" $i; peer_join "$size" $i; tolvex_join_first "$size" $i; tolvex_join "$size" $i; peer_cut "$size" $i "$b"; tolvex_cut "$size" $i "$m"
       fi
     done
     check_pieces "$size" $(((bytes + b - 1) / b))
-    for key in cut/tolvex join/tolvex-join cut/split+base64 'join/base64 -d' scan/cksum; do
+    for key in cut/tolvex join/tolvex-join 'join/tolvex-join I01' cut/split+base64 'join/base64 -d' scan/cksum; do
       w=$(median "$size" "$key" 5)
       printf '%s\t%s\t%s\t%s\t%s\n' "$size" "$(label "$key")" "$runs" "$w" "$(awk -v s="$size" -v w="$w" 'BEGIN { printf "%.1f", s / w }')" >>"$summary"
     done

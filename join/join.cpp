@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "join/mail.h"
+#include "platform/platform.h"
 #include "support/checksum.h"
 #include "support/display_name.h"
 #include "support/replacement.h"
@@ -77,8 +78,9 @@ std::string_view next_block(ByteFeed &feed) {
   feed.buffer.resize(feed.block_size);
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(feed.block_size, feed.end - feed.position));
   errno = 0;
-  const std::size_t got = std::fread(feed.buffer.data(), 1, want, feed.file);
-  if (got < want && std::ferror(feed.file)) feed.error = errno != 0 ? errno : EIO;
+  const tolvex::platform::SystemCalls &calls = tolvex::platform::system_calls();
+  const std::size_t got = calls.read(feed.buffer.data(), 1, want, feed.file);
+  if (got < want && calls.error(feed.file) != 0) feed.error = errno != 0 ? errno : EIO;
   feed.position += got;
   if (feed.mail != nullptr) read_mail(*feed.mail, {feed.buffer.data(), got});
   return {feed.buffer.data(), got};
@@ -159,8 +161,49 @@ VolumeKey key_of(const VolumeFacts &f) {
           f.volume_length};
 }
 
+// The number of a place in g.places, added when new.
+std::uint32_t place_id(Gathering &g, const std::string &place) {
+  const auto found = g.place_ids.find(place);
+  if (found != g.place_ids.end()) return found->second;
+  const auto id = static_cast<std::uint32_t>(g.places.size());
+  g.places.push_back(place);
+  g.place_ids.emplace(place, id);
+  return id;
+}
+
+// Whether the index keeps a header or trailer with these facts, within
+// the bounds of what it keeps (kept_sets, kept_set_volumes, kept_copies);
+// counts it either way, and notes the first of each kind left out.
+bool keep_marker(Gathering &g, const VolumeFacts &facts) {
+  const auto copies = g.copies.find(key_of(facts));
+  if (copies != g.copies.end()) {
+    if (copies->second < kept_copies) return ++copies->second, true;
+    if (g.copies_left_out++ == 0)
+      g.notes.push_back("more than " + std::to_string(kept_copies) +
+                        " copies of a volume were found; the others were left out");
+    return false;
+  }
+  const std::pair<std::uint32_t, std::uint32_t> set{facts.file_length, facts.file_crc32};
+  const bool chosen = g.set_chosen && set == std::pair(g.set_length, g.set_crc32);
+  auto records = g.set_records.find(set);
+  const std::size_t others = g.set_records.size() - (g.set_chosen && g.set_records.count({g.set_length, g.set_crc32}) != 0);
+  if (records == g.set_records.end() && (chosen || others < kept_sets)) records = g.set_records.emplace(set, 0).first;
+  if (records == g.set_records.end() || records->second == kept_set_volumes) {
+    if (g.volumes_left_out++ == 0)
+      g.notes.push_back(records == g.set_records.end()
+                            ? "volumes of more than " + std::to_string(kept_sets) +
+                                  " files were found; those of the later files were left out (choose one with --set)"
+                            : "more than " + std::to_string(kept_set_volumes) +
+                                  " volumes of one file were found; the others were left out");
+    return false;
+  }
+  ++records->second;
+  g.copies.emplace(key_of(facts), 1);
+  return true;
+}
+
 // The record of the volume these facts describe, made when new.
-std::size_t volume_record(Gathering &g, const std::string &place, const VolumeFacts &facts, bool from_header) {
+std::size_t volume_record(Gathering &g, std::uint32_t place, const VolumeFacts &facts, bool from_header) {
   const auto [found, made] = g.index.try_emplace(key_of(facts), g.volumes.size());
   const std::size_t index = found->second;
   if (made) {
@@ -197,6 +240,7 @@ struct IndexLine {
 struct Marker {
   bool header = false;
   VolumeFacts facts;
+  std::uint32_t place = 0;  // where it was found (Gathering::places)
   std::uint64_t start = 0;  // of its first line
   std::uint64_t end = 0;    // after its last line
 };
@@ -211,6 +255,10 @@ struct TextIndex {
 // The state of indexing one text: its lines, the few read ahead in a ring,
 // and what was found.
 struct IndexRun {
+  Gathering *g = nullptr;
+  const std::string *name = nullptr;  // of the text: the place of what lies in no message
+  MailReader *mail = nullptr;         // the text's messages, when it is mail
+  std::size_t message_head = 0;       // messages before it ended before the line at hand
   LineFeed feed;
   std::vector<IndexLine> ring;
   std::size_t head = 0;
@@ -279,7 +327,28 @@ std::size_t read_trailer(IndexRun &run, VolumeFacts &facts) {
   return 0;
 }
 
+// The place of a header or trailer that begins at `at`: its message, for
+// mail, else the text.  Lines come in order, so a message that ended before
+// one is no longer needed; the reader, a block ahead, keeps few others.
+std::uint32_t place_at(IndexRun &run, std::uint64_t at) {
+  if (run.mail == nullptr) return place_id(*run.g, *run.name);
+  std::vector<MailMessage> &messages = run.mail->messages;
+  // A message still being read has its end at its start.
+  const auto ended_before = [at](const MailMessage &m) { return m.end != m.start && m.end <= at; };
+  while (run.message_head < messages.size() && ended_before(messages[run.message_head])) ++run.message_head;
+  if (run.message_head > 64 && run.message_head * 2 > messages.size()) {
+    messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(run.message_head));
+    run.message_head = 0;
+  }
+  if (run.message_head < messages.size()) {
+    const MailMessage &m = messages[run.message_head];
+    if (m.start <= at && (at < m.end || m.end == m.start)) return place_id(*run.g, m.place);
+  }
+  return place_id(*run.g, *run.name);
+}
+
 // Finds the headers and trailers of a text, and the gaps between them.
+// Those the index does not keep are taken for lines of the gap they are in.
 void index_lines(IndexRun &run) {
   while (have_line(run, 0)) {
     const IndexLine &line = line_ahead(run, 0);
@@ -291,6 +360,11 @@ void index_lines(IndexRun &run) {
     } else if (!line.overlong && line.text.compare(0, 6, "/nusk1") == 0) {
       taken = read_trailer(run, marker.facts);
     }
+    if (taken != 0 && !keep_marker(*run.g, marker.facts)) {
+      run.found.gap_has_lines.back() = true;
+      drop_lines(run, taken);
+      continue;
+    }
     if (taken == 0) {
       run.found.gap_has_lines.back() = true;
       drop_lines(run, 1);
@@ -298,6 +372,7 @@ void index_lines(IndexRun &run) {
     }
     marker.start = line_ahead(run, 0).start;
     marker.end = line_ahead(run, taken - 1).end;
+    marker.place = place_at(run, marker.start);
     run.found.markers.push_back(std::move(marker));
     run.found.gap_has_lines.push_back(false);
     drop_lines(run, taken);
@@ -310,23 +385,15 @@ void index_lines(IndexRun &run) {
 // trailer comes after it, trying both keeps a volume usable when either of
 // the two is damaged.  Gap k lies between markers k - 1 and k; a header's
 // lines reach to the next header, a trailer's back to the previous trailer.
-// A marker inside one of `messages` is found in that message.
-void record_text(Gathering &g, std::size_t source, const TextIndex &found,
-                 const std::vector<MailMessage> &messages = {}) {
+void record_text(Gathering &g, std::size_t source, const TextIndex &found) {
   const std::vector<Marker> &markers = found.markers;
   const std::size_t gaps = markers.size() + 1;
   const auto gap_range = [&](std::size_t k) {
     return TextRange{source, k == 0 ? 0 : markers[k - 1].end, k == markers.size() ? found.end : markers[k].start};
   };
-  const auto message_place = [&](std::uint64_t at) -> const std::string & {
-    const auto after = std::upper_bound(messages.begin(), messages.end(), at,
-                                        [](std::uint64_t x, const MailMessage &m) { return x < m.start; });
-    if (after != messages.begin() && at < std::prev(after)->end) return std::prev(after)->place;
-    return g.sources[source].name;
-  };
   std::size_t previous_trailer = none;
   for (std::size_t m = 0; m < markers.size(); ++m) {
-    const std::size_t volume = volume_record(g, message_place(markers[m].start), markers[m].facts, markers[m].header);
+    const std::size_t volume = volume_record(g, markers[m].place, markers[m].facts, markers[m].header);
     std::vector<TextRange> &ranges = g.volumes[volume].ranges;
     if (markers[m].header) {
       for (std::size_t k = m + 1; k < gaps; ++k) {
@@ -401,6 +468,8 @@ void part_bytes(MailParts &p, std::string_view bytes) {
 // Indexes the part that ended; keeps it when it holds a volume.
 void end_part(MailParts &p) {
   IndexRun run;
+  run.g = &p.g;
+  run.name = &p.part.name;
   ByteFeed &bytes = run.feed.bytes;
   if (p.failure.empty() && p.in_memory) {
     bytes.memory = p.part.text;
@@ -439,6 +508,7 @@ void index_with_mail(IndexRun &run, MailParts &p) {
   p.mail.sink.part_bytes = [&p](std::string_view bytes) { part_bytes(p, bytes); };
   p.mail.sink.end_part = [&p]() { end_part(p); };
   run.feed.bytes.mail = &p.mail;
+  run.mail = &p.mail;
   index_lines(run);
   run.feed.bytes.mail = nullptr;
   if (run.feed.bytes.error == 0) finish_mail(p.mail);
@@ -448,7 +518,7 @@ void index_with_mail(IndexRun &run, MailParts &p) {
 // its decoded parts, with the notes on both.
 void record_texts(Gathering &g, const TextIndex &found, MailParts &p) {
   const std::size_t text = g.sources.size() - 1;
-  if (!found.markers.empty()) record_text(g, text, found, p.mail.messages);
+  if (!found.markers.empty()) record_text(g, text, found);
   for (std::size_t i = 0; i < p.kept.size(); ++i) {
     g.sources.push_back(std::move(p.kept[i]));
     record_text(g, g.sources.size() - 1, p.found[i]);
@@ -479,9 +549,9 @@ std::string listed_numbers_text(const std::vector<std::uint64_t> &numbers, std::
 
 std::string lines_word(std::uint64_t count) { return count == 1 ? "line " : "lines "; }
 
-std::string volume_title(const GatheredVolume &v, std::uint32_t count) {
+std::string volume_title(const Gathering &g, const GatheredVolume &v, std::uint32_t count) {
   return "volume " + std::to_string(v.facts.volume_no) + " of " + std::to_string(count) + " (" +
-         tolvex::display_name(v.source) + ")";
+         tolvex::display_name(g.places[v.source]) + ")";
 }
 
 std::string set_name(const GatheredVolume &v) {
@@ -528,7 +598,7 @@ bool plan(const Gathering &g, Restored &out, std::vector<const GatheredVolume *>
   chosen.assign(count + 1, nullptr);
   const GatheredVolume *header = nullptr;
   for (const GatheredVolume &v : g.volumes) {
-    const std::string said = tolvex::display_name(v.source) + ": volume " + std::to_string(v.facts.volume_no) +
+    const std::string said = tolvex::display_name(g.places[v.source]) + ": volume " + std::to_string(v.facts.volume_no) +
                              " of " + std::to_string(v.facts.volume_count) + " of " + set_name(v);
     if (const std::string why = impossible_volume(v.facts); !why.empty()) {
       out.notes.push_back(said + why);
@@ -563,7 +633,7 @@ bool plan(const Gathering &g, Restored &out, std::vector<const GatheredVolume *>
   for (std::uint32_t k = 1; k <= count; ++k) total += chosen[k]->facts.volume_length;
   for (std::uint32_t k = 2; k < count; ++k)
     if (chosen[k]->facts.volume_length != chosen[1]->facts.volume_length)
-      out.problems.push_back(volume_title(*chosen[k], count) + " holds " +
+      out.problems.push_back(volume_title(g, *chosen[k], count) + " holds " +
                              std::to_string(chosen[k]->facts.volume_length) + " bytes where volume 1 holds " +
                              std::to_string(chosen[1]->facts.volume_length) +
                              ": the volumes were cut with different size settings");
@@ -687,12 +757,12 @@ struct RestoreRun {
 // Tells why the volume at hand fails: in `list` under the volume's title,
 // and in run.details without it.
 void tell_fault(RestoreRun &run, std::vector<std::string> &list, const char *separator, std::string detail) {
-  list.push_back(volume_title(*run.volume, run.count) + separator + detail);
+  list.push_back(volume_title(run.g, *run.volume, run.count) + separator + detail);
   run.details.push_back(std::move(detail));
 }
 
 void close_source(RestoreRun &run) {
-  if (run.feed.bytes.file != nullptr) std::fclose(run.feed.bytes.file);
+  if (run.feed.bytes.file != nullptr) tolvex::platform::system_calls().close(run.feed.bytes.file);
   run.feed.bytes.file = nullptr;
   run.open_source = none;
 }
@@ -711,10 +781,12 @@ bool open_range(RestoreRun &run, const TextRange &r) {
   if (run.open_source != r.source) {
     close_source(run);
     errno = 0;
-    bytes.file = std::fopen(source.path.c_str(), "rb");
+    bool not_regular = false;
+    bytes.file = source.only_regular ? tolvex::platform::open_regular_file(source.path.c_str(), not_regular)
+                                     : tolvex::platform::system_calls().open(source.path.c_str(), "rb");
     if (bytes.file == nullptr) {
       run.out.problems.push_back(tolvex::display_name(source.name) + ": cannot be read again: " +
-                                 std::strerror(errno != 0 ? errno : EIO));
+                                 (not_regular ? "it is no longer a regular file" : std::strerror(errno != 0 ? errno : EIO)));
       return false;
     }
     run.open_source = r.source;
@@ -1053,6 +1125,8 @@ bool checked_whole(const RestoreRun &run) {
 
 void gather_text(Gathering &g, const std::string &source, std::string_view text) {
   IndexRun run;
+  run.g = &g;
+  run.name = &source;
   run.feed.bytes.memory = text;
   MailParts parts(g, source, true);
   index_with_mail(run, parts);
@@ -1060,40 +1134,86 @@ void gather_text(Gathering &g, const std::string &source, std::string_view text)
   record_texts(g, run.found, parts);
 }
 
-int gather_file(Gathering &g, const std::string &source, const std::string &path) {
-  errno = 0;
-  std::FILE *file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return errno != 0 ? errno : EIO;
-  SourceText text{source, path, "", {}};
+namespace {
+
+// Indexes an open file, unless it was read already; closes it.  0 or the
+// errno of a failed read.
+int gather_open_file(Gathering &g, const std::string &source, const std::string &path, std::FILE *file,
+                     bool only_regular) {
+  const tolvex::platform::SystemCalls &calls = tolvex::platform::system_calls();
+  const tolvex::platform::FileIdentity identity =
+      tolvex::platform::descriptor_identity(tolvex::platform::stream_descriptor(file));
+  if (identity.known && !g.files_read.emplace(identity.device, identity.index).second) {
+    calls.close(file);
+    return 0;
+  }
+  SourceText text{source, path, "", {}, only_regular};
   IndexRun run;
+  run.g = &g;
+  run.name = &source;
   run.feed.bytes.file = file;
   run.feed.bytes.marks = &text.marks;
   MailParts parts(g, source, false);
   index_with_mail(run, parts);
   const int error = run.feed.bytes.error;
-  std::fclose(file);
-  if (error != 0) return error;
+  calls.close(file);
+  if (error != 0) {
+    if (identity.known) g.files_read.erase({identity.device, identity.index});
+    return error;
+  }
   g.sources.push_back(std::move(text));
   record_texts(g, run.found, parts);
   return 0;
 }
 
+}  // namespace
+
+int gather_file(Gathering &g, const std::string &source, const std::string &path) {
+  errno = 0;
+  std::FILE *file = tolvex::platform::system_calls().open(path.c_str(), "rb");
+  if (file == nullptr) return errno != 0 ? errno : EIO;
+  return gather_open_file(g, source, path, file, false);
+}
+
+void gather_beside(Gathering &g, const std::vector<std::string> &named) {
+  const std::vector<std::uint32_t> missing = missing_volumes(g);
+  if (missing.empty()) return;
+  std::set<std::string> tried;
+  for (const std::string &given : named) {
+    for (const std::string &sibling : sibling_names(given, missing)) {
+      if (!tried.insert(sibling).second) continue;
+      bool not_regular = false;
+      errno = 0;
+      std::FILE *file = tolvex::platform::open_regular_file(sibling.c_str(), not_regular);
+      int error = file == nullptr ? (errno != 0 ? errno : EIO) : 0;
+      if (not_regular) {
+        g.notes.push_back(tolvex::display_name(sibling) + ": skipped: found beside " + tolvex::display_name(given) +
+                          " but not a regular file (name it to read it)");
+        continue;
+      }
+      if (error == ENOENT) continue;
+      if (error == 0) error = gather_open_file(g, sibling, sibling, file, true);
+      if (error != 0) g.notes.push_back(tolvex::display_name(sibling) + ": cannot be read: " + std::strerror(error));
+    }
+  }
+}
+
 std::vector<FoundSet> found_sets(const Gathering &g) {
   std::vector<FoundSet> sets;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> where;  // in sets
   for (const GatheredVolume &v : g.volumes) {
     if (!impossible_volume(v.facts).empty()) continue;
-    auto set = std::find_if(sets.begin(), sets.end(), [&](const FoundSet &s) {
-      return s.file_length == v.facts.file_length && s.file_crc32 == v.facts.file_crc32;
-    });
-    if (set == sets.end()) {
+    const auto [at, made] = where.try_emplace({v.facts.file_length, v.facts.file_crc32}, sets.size());
+    if (made) {
       FoundSet found;
       found.file_length = v.facts.file_length;
       found.file_crc32 = v.facts.file_crc32;
       found.volume_count = set_size(v.facts);
-      set = sets.insert(sets.end(), std::move(found));
+      sets.push_back(std::move(found));
     }
-    if (!set->named && v.have_header) set->named = true, set->name = v.facts.name, set->name_utf8 = v.facts.name_utf8;
-    ++set->volumes_found;
+    FoundSet &set = sets[at->second];
+    if (!set.named && v.have_header) set.named = true, set.name = v.facts.name, set.name_utf8 = v.facts.name_utf8;
+    ++set.volumes_found;
   }
   return sets;
 }
@@ -1239,7 +1359,7 @@ bool survey_volumes(const Gathering &g, Survey &out) {
       continue;
     }
     run.volume = chosen[k];
-    surveyed.found_in = chosen[k]->found_in;  // each place once
+    for (std::uint32_t place : chosen[k]->found_in) surveyed.found_in.push_back(g.places[place]);  // each place once
     const std::uint64_t rebuilt = planned.rebuilt_lines;
     surveyed.state = verify_volume(run);
     surveyed.rebuilt_lines = planned.rebuilt_lines - rebuilt;

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "nusk/format.h"
@@ -28,6 +30,8 @@ struct SourceText {
   // Positions of the file at every mark_spacing-th byte, taken while it was
   // indexed, to come back to any place of it.
   std::vector<std::fpos_t> marks;
+  // Found beside a named volume: read again only while it is a regular file.
+  bool only_regular = false;
 };
 
 // Bytes [begin, end) of source `source`: the body lines between two header
@@ -49,11 +53,11 @@ struct GatheredVolume {
   bool have_trailer = false;  // facts.volume_crc32 is known
   Layout layout;
   std::uint32_t binding = 0;
-  std::string source;              // the place it was first found in
+  std::uint32_t source = 0;  // the place it was first found in (Gathering::places)
   // Where its header or trailer was found, each place once, in order: a
   // text's name, with the message for mail ("inbox.mbox (message 3: Subject)").
-  std::vector<std::string> found_in;
-  std::vector<TextRange> ranges;   // in the order found; a range may be listed twice
+  std::vector<std::uint32_t> found_in;
+  std::vector<TextRange> ranges;  // in the order found; a range may be listed twice
 };
 
 // What tells one volume from another: the facts of its set, its number and
@@ -70,8 +74,28 @@ struct VolumeKey {
   auto operator<=>(const VolumeKey &) const = default;
 };
 
+// What the index keeps, so that a text of any number of volumes costs
+// bounded memory: the volumes of at most kept_sets sets (files) besides the
+// chosen one, at most kept_set_volumes records of each set (its volumes,
+// and copies cut with other sizes), at most kept_copies places of each
+// volume.  The others are counted and left out, with a note.
+constexpr std::size_t kept_sets = 8;
+constexpr std::size_t kept_set_volumes = 500;
+constexpr std::size_t kept_copies = 16;
+
 struct Gathering {
   std::vector<SourceText> sources;            // every text indexed, in order
+  // The places volumes were found in, each once; records refer to them.
+  std::vector<std::string> places;
+  std::map<std::string, std::uint32_t, std::less<>> place_ids;
+  // What the index kept of each set and each volume, and what it left out.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> set_records;  // by length and CRC-32
+  std::map<VolumeKey, std::uint32_t> copies;
+  std::uint64_t volumes_left_out = 0;  // of sets beyond kept_sets, or beyond kept_set_volumes
+  std::uint64_t copies_left_out = 0;   // places beyond kept_copies
+  // The files read, by device and inode: a file reached by a second name
+  // is not read again.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> files_read;
   std::vector<GatheredVolume> volumes;        // in the order first found
   std::map<VolumeKey, std::size_t> index;     // where each volume is in volumes
   // Texts that held no volume, and malformed mail in them (what was skipped).
@@ -113,8 +137,16 @@ void gather_text(Gathering &gathering, const std::string &source, std::string_vi
 // gather_file reads the file at `path` once, in blocks; it is read again
 // when the volumes are restored.  Its decoded parts go to the spool.  0, or
 // the errno of the failed open or read (the gathering then holds nothing of
-// it).
+// it).  A file already read, under this name or another, is not read again
+// (0).
 int gather_file(Gathering &gathering, const std::string &source, const std::string &path);
+
+// Looks for the volumes still missing beside the named volume files, under
+// the splitter's names (sibling_names), and gathers those that are there:
+// each name once, however many named volumes lead to it, and only regular
+// files (opened without waiting); a FIFO, device or directory at such a
+// name, or a file that cannot be read, is skipped with a note.
+void gather_beside(Gathering &gathering, const std::vector<std::string> &named);
 
 // The file is the chosen set's (Gathering::set_chosen), else the one the
 // first gathered volume that can be part of a file belongs to: a volume is refused when its set has more than
@@ -230,7 +262,8 @@ struct FoundSet {
   bool name_utf8 = false;  // the header marks the name as UTF-8 text
   std::uint32_t volumes_found = 0;
 };
-// Every set whose volumes can be part of a file, in the order first found.
+// Every set whose volumes can be part of a file, in the order first found
+// (of those the index kept).
 std::vector<FoundSet> found_sets(const Gathering &gathering);
 
 // "3, 5 and 7": the first of `numbers` (at most 12), then how many more.

@@ -11,9 +11,13 @@ namespace {
 // longer line of a part being decoded goes on to the decoder as it comes.
 constexpr std::size_t kept_line_bytes = 4096;
 
-// Header fields kept of one message or part; the fields that matter come
-// long before a block of this size is full.
+// Bytes of the header fields kept of one message or part: only the few that
+// matter are kept, and they come nowhere near this.
 constexpr std::size_t kept_field_bytes = 64u << 10;
+
+// Forwarded messages in base64 or quoted-printable inside each other are
+// read as mail this deep; deeper ones are handed on as a part.
+constexpr std::size_t deepest_forward = 8;
 
 // Multiparts nested deeper than this are read as plain text.
 constexpr std::size_t deepest_multipart = 32;
@@ -142,6 +146,200 @@ void quoted_printable_line_end(QuotedPrintableDecoder &d, std::string &out) {
   out.push_back('\n');
 }
 
+namespace {
+
+// Tags after which text goes on on a new line.
+bool line_breaking_tag(std::string_view name) {
+  static constexpr std::string_view tags[] = {"br", "p", "div", "tr", "li", "pre", "table", "blockquote",
+                                              "h1", "h2", "h3", "h4", "h5", "h6", "hr", "body"};
+  for (std::string_view tag : tags)
+    if (same_letters(name, tag)) return true;
+  return false;
+}
+
+void append_utf8(std::uint32_t code, std::string &out) {
+  if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | code >> 6));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | code >> 12));
+    out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | code >> 18));
+    out.push_back(static_cast<char>(0x80 | (code >> 12 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+// The character a reference ("amp", "#38", "#x26") stands for; false when
+// it is none this reader knows.
+bool html_reference(std::string_view name, std::string &out) {
+  static constexpr std::pair<std::string_view, std::string_view> named[] = {
+      {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}};
+  for (const auto &[reference, text] : named)
+    if (name == reference) return out.append(text), true;
+  if (name.size() < 2 || name[0] != '#') return false;
+  const bool hex = name[1] == 'x' || name[1] == 'X';
+  std::uint32_t code = 0;
+  const std::string_view digits = name.substr(hex ? 2 : 1);
+  if (digits.empty() || digits.size() > 7) return false;
+  for (char c : digits) {
+    const int value = hex ? hex_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    if (value < 0) return false;
+    code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(value);
+  }
+  append_utf8(code, out);
+  return true;
+}
+
+// No reference this reader knows is longer.
+constexpr std::size_t longest_reference = 10;
+
+}  // namespace
+
+void html_text_decode(HtmlTextDecoder &d, std::string_view html, std::string &out) {
+  for (char c : html) {
+    if (d.state == 1) {  // in a tag: only its name matters
+      if (c == '>') {
+        std::string_view name = d.held;
+        if (!name.empty() && name.front() == '/') name.remove_prefix(1);
+        if (line_breaking_tag(name)) out.push_back('\n');
+        d.state = 0;
+      } else if (!d.name_done && (is_blank(c) || c == '\r' || c == '\n' || (c == '/' && !d.held.empty()) ||
+                                  d.held.size() > 16)) {
+        d.name_done = true;
+      } else if (!d.name_done) {
+        d.held.push_back(c);
+      }
+      continue;
+    }
+    if (d.state == 2) {  // in a reference
+      if (c == ';') {
+        d.state = 0;
+        if (!html_reference(std::string_view(d.held).substr(1), out)) out.append(d.held).push_back(';');
+        continue;
+      }
+      const bool name_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#';
+      if (name_char && d.held.size() <= longest_reference) {
+        d.held.push_back(c);
+        continue;
+      }
+      out.append(d.held);  // no reference: kept as it stands
+      d.state = 0;
+    }
+    if (c == '<') {
+      d.state = 1;
+      d.held.clear();
+      d.name_done = false;
+    } else if (c == '&') {
+      d.state = 2;
+      d.held.assign(1, '&');
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
+void html_text_finish(HtmlTextDecoder &d, std::string &out) {
+  if (d.state == 2) out.append(d.held);
+  d = HtmlTextDecoder();
+}
+
+std::string without_comments(std::string_view value) {
+  std::string out;
+  int depth = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '\\' && (quoted || depth > 0) && i + 1 < value.size()) {
+      if (depth == 0) out.push_back(c), out.push_back(value[i + 1]);
+      ++i;
+    } else if (quoted) {
+      out.push_back(c);
+      if (c == '"') quoted = false;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && depth > 0) {
+      --depth;
+    } else if (depth == 0) {
+      out.push_back(c);
+      if (c == '"') quoted = true;
+    }
+  }
+  return std::string(trimmed(out));
+}
+
+namespace {
+
+// The text of one encoded word "=?charset?E?text?=", with `word` just past
+// its "=?"; false when it is none or does not decode.
+bool encoded_word(std::string_view word, std::string &out, std::size_t &length) {
+  const std::size_t q1 = word.find('?');
+  if (q1 == std::string_view::npos || q1 == 0 || q1 + 3 > word.size() || word[q1 + 2] != '?') return false;
+  const std::size_t end = word.find("?=", q1 + 3);
+  if (end == std::string_view::npos) return false;
+  std::string_view charset = word.substr(0, q1);
+  charset = charset.substr(0, charset.find('*'));  // a language after '*'
+  const char encoding = lower(word[q1 + 1]);
+  const std::string_view text = word.substr(q1 + 3, end - q1 - 3);
+  if (text.find_first_of(" \t") != std::string_view::npos) return false;
+  std::string bytes;
+  if (encoding == 'b') {
+    Base64Decoder decoder;
+    base64_decode(decoder, text, bytes);
+    base64_finish(decoder, bytes);
+    if (decoder.damaged != 0) return false;
+  } else if (encoding == 'q') {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '_') {
+        bytes.push_back(' ');
+      } else if (text[i] == '=' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+        bytes.push_back(static_cast<char>(hex_value(text[i + 1]) << 4 | hex_value(text[i + 2])));
+        i += 2;
+      } else {
+        bytes.push_back(text[i]);
+      }
+    }
+  } else {
+    return false;
+  }
+  if (same_letters(charset, "utf-8") || same_letters(charset, "us-ascii")) {
+    out += bytes;
+  } else if (same_letters(charset, "iso-8859-1") || same_letters(charset, "latin1")) {
+    for (char c : bytes) append_utf8(static_cast<unsigned char>(c), out);
+  } else {
+    return false;
+  }
+  length = end + 2;
+  return true;
+}
+
+}  // namespace
+
+std::string decoded_header_text(std::string_view value) {
+  std::string out;
+  std::size_t blanks_from = std::string::npos;  // blanks after an encoded word, held
+  for (std::size_t i = 0; i < value.size();) {
+    std::size_t length = 0;
+    std::string word;
+    if (value.compare(i, 2, "=?") == 0 && encoded_word(value.substr(i + 2), word, length)) {
+      if (blanks_from != std::string::npos) out.resize(blanks_from);  // between two encoded words
+      out += word;
+      i += 2 + length;
+      blanks_from = out.size();
+      continue;
+    }
+    if (!is_blank(value[i])) blanks_from = std::string::npos;
+    out.push_back(value[i++]);
+  }
+  return out;
+}
+
 bool header_field_line(std::string_view line) {
   std::size_t i = 0;
   while (i < line.size() && line[i] > ' ' && line[i] < 127 && line[i] != ':') ++i;
@@ -219,18 +417,49 @@ void note(MailReader &r, const std::string &what) {
   else ++r.notes_left_out;
 }
 
-// The end of the part being decoded.
+// Hands on bytes of the part at hand: to the reader of the forwarded
+// message it holds, or (as text, for HTML) to the sink.
+void hand_on(MailReader &r, std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (r.forwarded) {
+    read_mail(*r.forwarded, bytes);
+    return;
+  }
+  if (r.html) {
+    r.text.clear();
+    html_text_decode(r.html_state, bytes, r.text);
+    bytes = r.text;
+  }
+  if (!bytes.empty() && r.sink.part_bytes) r.sink.part_bytes(bytes);
+}
+
+// The end of the part being handed on.
 void end_part(MailReader &r) {
   if (r.state != MailState::decoding) return;
   r.state = MailState::skipping;
   r.decoded.clear();
-  if (r.base64) {
+  if (r.transfer == Transfer::base64) {
     base64_finish(r.base64_state, r.decoded);
-    if (!r.decoded.empty() && r.sink.part_bytes) r.sink.part_bytes(r.decoded);
+    hand_on(r, r.decoded);
     if (r.base64_state.damaged != 0)
       note(r, "part " + std::to_string(r.part_no) + ": its base64 is damaged in " +
                   std::to_string(r.base64_state.damaged) + (r.base64_state.damaged == 1 ? " place" : " places") +
                   "; what decodes around the damage is used");
+  }
+  if (r.html) {
+    r.text.clear();
+    html_text_finish(r.html_state, r.text);
+    if (!r.text.empty() && r.sink.part_bytes) r.sink.part_bytes(r.text);
+  }
+  if (r.forwarded) {
+    finish_mail(*r.forwarded);
+    for (std::string &said : r.forwarded->notes) {
+      if (r.notes.size() < kept_notes) r.notes.push_back(std::move(said));
+      else ++r.notes_left_out;
+    }
+    r.notes_left_out += r.forwarded->notes_left_out;
+    r.forwarded.reset();
+    return;
   }
   if (r.sink.end_part) r.sink.end_part();
 }
@@ -276,7 +505,7 @@ void begin_fields(MailReader &r, bool message) {
 // begins, or the body of a part follows.
 void end_fields(MailReader &r) {
   if (r.message_fields) {
-    std::string subject = header_value(r.fields, "Subject");
+    std::string subject = decoded_header_text(header_value(r.fields, "Subject"));
     if (subject.size() > kept_subject_bytes) {
       std::size_t cut = kept_subject_bytes;
       while (cut > 0 && (static_cast<unsigned char>(subject[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
@@ -288,11 +517,16 @@ void end_fields(MailReader &r) {
       r.messages.back().place = r.place;
     }
   }
-  const std::string content_type = header_value(r.fields, "Content-Type");
+  const std::string content_type = without_comments(header_value(r.fields, "Content-Type"));
   const std::string type = media_type(content_type);
-  std::string encoding = header_value(r.fields, "Content-Transfer-Encoding");
+  std::string encoding = without_comments(header_value(r.fields, "Content-Transfer-Encoding"));
   for (char &c : encoding) c = lower(c);
+  const Transfer transfer = encoding == "base64"             ? Transfer::base64
+                            : encoding == "quoted-printable" ? Transfer::quoted_printable
+                                                             : Transfer::none;
   r.fields.clear();
+  r.fields_cut = false;
+  r.keep_field = false;
   r.state = MailState::skipping;
   if (type.compare(0, 10, "multipart/") == 0) {
     const std::string boundary = header_parameter(content_type, "boundary");
@@ -305,30 +539,48 @@ void end_fields(MailReader &r) {
       r.multiparts.push_back({boundary, false});
     return;
   }
-  if (type == "message/rfc822" && encoding != "base64" && encoding != "quoted-printable") {
+  if (type == "message/rfc822" && transfer == Transfer::none) {
     begin_fields(r, false);  // a message inside: its own fields follow
     return;
   }
   ++r.part_no;
-  if (encoding != "base64" && encoding != "quoted-printable") return;  // the raw text shows it as it is
-  r.base64 = encoding == "base64";
+  r.html = type == "text/html";
+  // The raw text shows a plain part as it is.
+  if (transfer == Transfer::none && !r.html && !r.plain_parts) return;
+  r.transfer = transfer;
   r.base64_state = Base64Decoder();
   r.quoted_state = QuotedPrintableDecoder();
+  r.html_state = HtmlTextDecoder();
   r.state = MailState::decoding;
+  if (type == "message/rfc822") {  // forwarded as an attachment
+    if (r.depth < deepest_forward) {
+      r.forwarded = std::make_unique<MailReader>();
+      r.forwarded->name = r.place;
+      r.forwarded->sink = r.sink;
+      r.forwarded->plain_parts = true;
+      r.forwarded->depth = r.depth + 1;
+      return;
+    }
+    note(r, "part " + std::to_string(r.part_no) + ": forwarded messages nested more than " +
+                std::to_string(deepest_forward) + " deep; the innermost was read as plain text");
+  }
   if (r.sink.begin_part) r.sink.begin_part(r.place);
 }
 
-// Decodes a piece of a line of the part being decoded.
+// Decodes a piece of a line of the part being handed on.
 void decode_piece(MailReader &r, std::string_view text, bool line_end) {
   r.decoded.clear();
-  if (r.base64) {
+  if (r.transfer == Transfer::base64) {
     base64_decode(r.base64_state, text, r.decoded);
     if (line_end) base64_line_end(r.base64_state);
-  } else {
+  } else if (r.transfer == Transfer::quoted_printable) {
     quoted_printable_decode(r.quoted_state, text, r.decoded);
     if (line_end) quoted_printable_line_end(r.quoted_state, r.decoded);
+  } else {
+    r.decoded.assign(text);
+    if (line_end) r.decoded.push_back('\n');
   }
-  if (!r.decoded.empty() && r.sink.part_bytes) r.sink.part_bytes(r.decoded);
+  hand_on(r, r.decoded);
 }
 
 // True when the line, with what mail adds at its start taken off, begins
@@ -338,10 +590,27 @@ bool looks_like_volume_line(std::string_view line) {
   return line.compare(0, 5, "nusk1") == 0 || line.compare(0, 6, "/nusk1") == 0;
 }
 
-// Adds a header field line, or a folded continuation, to the fields.
+// The fields the reader needs: the Subject names a message's place, the
+// other two tell how to read a part.
+bool needed_field(std::string_view line) {
+  const std::string_view name = trimmed(line.substr(0, line.find(':')));
+  return same_letters(name, "Subject") || same_letters(name, "Content-Type") ||
+         same_letters(name, "Content-Transfer-Encoding");
+}
+
+// Adds a header field line, or a folded continuation, to the fields when
+// it is one of those needed; any other field, of any length, is passed by.
 void add_field_line(MailReader &r, std::string_view text) {
-  if (r.fields.size() + text.size() + 1 > kept_field_bytes) return;
-  if (!r.fields.empty() && !text.empty() && is_blank(text.front())) r.fields.pop_back();  // unfolds
+  const bool continuation = !text.empty() && is_blank(text.front());
+  if (!continuation) r.keep_field = needed_field(text);
+  if (!r.keep_field) return;
+  if (r.fields.size() + text.size() + 1 > kept_field_bytes) {
+    if (!r.fields_cut) note(r, "header fields longer than " + std::to_string(kept_field_bytes >> 10) +
+                                   " KiB were cut; what they said after that was not read");
+    r.fields_cut = true;
+    return;
+  }
+  if (continuation && !r.fields.empty()) r.fields.pop_back();  // unfolds
   r.fields.append(text).push_back('\n');
 }
 

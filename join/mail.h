@@ -2,15 +2,19 @@
 // the body), an mbox file (messages after "From " lines) and MIME multiparts
 // at any depth.  The reader is fed the text in blocks of any size, in one
 // pass, and hands on the decoded bytes of every part whose transfer encoding
-// changes its bytes (quoted-printable, base64); parts in 7bit, 8bit or
+// changes its bytes (quoted-printable, base64), and the text of every HTML
+// part (tags dropped, entities decoded); other parts in 7bit, 8bit or
 // binary are left to the joiner's reading of the raw text, which sees them
-// as they are.  It holds one line and one part's headers at a time, so a
+// as they are.  A forwarded message sent in base64 or quoted-printable is
+// decoded and read as mail in turn, each of its parts handed on.  It holds
+// one line and the header fields it needs of one part at a time, so a
 // mailbox of any size costs the same memory.
 #ifndef NUSK_MAIL_H
 #define NUSK_MAIL_H
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +49,18 @@ struct QuotedPrintableDecoder {
 void quoted_printable_decode(QuotedPrintableDecoder &decoder, std::string_view text, std::string &out);
 void quoted_printable_line_end(QuotedPrintableDecoder &decoder, std::string &out);
 
+// HTML as text: tags dropped (a tag that breaks a line, such as <br>, <p>
+// or <div>, gives a line end), character references (&amp;, &#38;,
+// &#x26;) decoded; text that only looks like a reference is kept.
+struct HtmlTextDecoder {
+  int state = 0;     // 0 text, 1 in a tag, 2 in a reference
+  std::string held;  // the tag's name, or the reference's characters so far
+  bool name_done = false;  // the tag's name ended
+};
+void html_text_decode(HtmlTextDecoder &decoder, std::string_view html, std::string &out);
+// The characters of a reference that the text's end cut short.
+void html_text_finish(HtmlTextDecoder &decoder, std::string &out);
+
 // --- Header fields ----------------------------------------------------------
 
 // True when the line begins a header field: a name of printable characters
@@ -53,6 +69,14 @@ bool header_field_line(std::string_view line);
 // The value of the first field called `name` (in any case) in `fields`,
 // unfolded fields one a line; blanks at either end taken off.
 std::string header_value(std::string_view fields, std::string_view name);
+// A field value without its comments ("(...)", nested, outside quoted
+// strings), blanks at either end taken off.
+std::string without_comments(std::string_view value);
+// Encoded words (=?charset?B?...?= and =?charset?Q?...?=) of a Subject
+// decoded: UTF-8 and US-ASCII as they are, ISO-8859-1 converted to UTF-8;
+// blanks between two encoded words dropped.  A word of another charset or
+// that does not decode is kept as it stands.
+std::string decoded_header_text(std::string_view value);
 // "type/subtype" of a Content-Type value, in lower case.
 std::string media_type(std::string_view content_type);
 // A parameter of a Content-Type value by its name in any case, a quoted
@@ -92,13 +116,19 @@ enum class MailState {
   start,     // nothing read yet
   outside,   // text that is no mail
   headers,   // reading a message's or a part's header fields
-  decoding,  // the body of a part in quoted-printable or base64
+  decoding,  // the body of a part being handed on (decoded, or as it is)
   skipping,  // any other body, a preamble or an epilogue
 };
+
+enum class Transfer { none, base64, quoted_printable };
 
 struct MailReader {
   std::string name;  // of the text, as places and notes begin
   MailSink sink;
+  // Set for a forwarded message's reader: its parts in 7bit, 8bit or
+  // binary are handed on too, as no raw text shows them.
+  bool plain_parts = false;
+  std::size_t depth = 0;  // forwarded messages around this one
 
   std::uint64_t position = 0;    // of the next byte fed
   std::uint64_t line_start = 0;  // of the line being read
@@ -114,12 +144,22 @@ struct MailReader {
   bool volume_lines = false;  // a line of it looks like a volume's header or trailer
   std::uint64_t part_no = 0;  // parts of it reached
   std::vector<OpenMultipart> multiparts;  // outermost first
-  std::string fields;          // header fields being read, unfolded, one a line
+  // The header fields that matter being read (Subject, Content-Type,
+  // Content-Transfer-Encoding), unfolded, one a line; others are passed by.
+  std::string fields;
+  bool keep_field = false;      // the field being read is one of them
+  bool fields_cut = false;      // they did not fit, and were cut
   bool message_fields = false;  // they are the message's own (its Subject names it)
-  bool base64 = false;          // the encoding of the part being decoded
+  Transfer transfer = Transfer::none;  // the encoding of the part being handed on
+  bool html = false;                   // it is HTML, handed on as text
   Base64Decoder base64_state;
   QuotedPrintableDecoder quoted_state;
+  HtmlTextDecoder html_state;
   std::string decoded;  // bytes of one line on their way to the sink
+  std::string text;     // the same as text, for an HTML part
+  // The reader of a forwarded message being decoded: the decoded bytes go
+  // to it, and its parts to the sink.
+  std::unique_ptr<MailReader> forwarded;
 
   std::vector<MailMessage> messages;  // those with lines that look like a volume's
   std::vector<std::string> notes;     // malformed messages, and what was done

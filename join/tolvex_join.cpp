@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,7 +75,8 @@ constexpr const char usage_text[] =
     "user's own /tmp/tolvex-UID.\n"
     "Given one volume, the others are looked for beside it.  Files whose\n"
     "names begin with .tolvex-part- (left by an interrupted write) are never\n"
-    "read nor written.\n"
+    "read nor written.  Only regular files are taken from beside a volume,\n"
+    "and each text is read once however its volumes are named.\n"
     "Exit status: 0 restored and verified, 1 the volumes do not give the file\n"
     "back, 2 wrong usage, 3 the file could not be written.\n";
 
@@ -681,10 +683,8 @@ int list_volumes(const nusk::Gathering &gathering) {
   return exit_restored;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  tolvex::platform::write_failures_as_errors();
+// The join itself; main adds what ends it when memory runs out.
+int join(int argc, char **argv) {
   Options options;
   const int parsed = parse_options(argc, argv, options);
   if (parsed != 0) return parsed < 0 ? exit_restored : parsed;
@@ -743,10 +743,13 @@ int main(int argc, char **argv) {
     }
   }
   // Volumes not named are looked for beside the named ones.
-  const std::vector<std::uint32_t> missing = nusk::missing_volumes(gathering);
-  for (std::size_t i = 0, given = read.size(); i < given && !missing.empty(); ++i)
-    for (const std::string &sibling : nusk::sibling_names(read[i], missing))
-      if (exists(sibling)) gather_file(gathering, sibling, spool, texts);
+  nusk::gather_beside(gathering, read);
+  // Texts found beside the named ones were read too: never written over.
+  for (const nusk::SourceText &text : gathering.sources)
+    if (!text.path.empty() && text.only_regular) {
+      texts.identities.push_back(tolvex::platform::name_identity(text.path.c_str()));
+      texts.paths.push_back(full_path(text.path));
+    }
 
   if (options.list) {
     for (const std::string &note : gathering.notes) std::fprintf(stderr, "tolvex-join: %s\n", note.c_str());
@@ -815,4 +818,21 @@ int main(int argc, char **argv) {
   if (!options.quiet)
     std::fprintf(target == "-" ? stderr : stdout, "tolvex-join: %s\n", summary_text(target, "restored", restored).c_str());
   return exit_restored;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // What the index keeps is bounded and each volume is allocated once its
+  // lines were seen, but a limit on memory may still be below what a volume
+  // needs: the run then ends like any failure, its spools (removed as the
+  // join unwinds) and partial output gone.
+  tolvex::platform::write_failures_as_errors();
+  try {
+    return join(argc, argv);
+  } catch (const std::bad_alloc &) {
+    remove_leftovers();
+    std::fputs("tolvex-join: out of memory; nothing was written\n", stderr);
+    return exit_not_restored;
+  }
 }

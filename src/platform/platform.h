@@ -181,6 +181,12 @@ int rename_to_new_name(const char *from, const char *to);
 // it needs to be read back), so that a crash after a rename leaves either
 // the old file or the whole new one.  0, or -1 with errno set.
 int flush_to_disk(std::FILE *file);
+// Opens an existing file for reading in binary mode, but only when it is a
+// regular file: the open never waits (a FIFO without a writer), and
+// anything else (a FIFO, a device, a directory) is closed again at once.
+// Null with `not_regular` set for such a file; null with errno set when
+// the name cannot be opened.
+std::FILE *open_regular_file(const char *name, bool &not_regular);
 // Size in bytes of the file behind an open stream; -1 when it has none.
 std::int64_t stream_size(std::FILE *file);
 

@@ -130,6 +130,26 @@ int flush_to_disk(std::FILE *file) {
   return fdatasync(fileno(file)) == 0 ? 0 : -1;
 }
 
+std::FILE *open_regular_file(const char *name, bool &not_regular) {
+  not_regular = false;
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    not_regular = true;
+    close(fd);
+    return nullptr;
+  }
+  // Reads of a regular file never wait; the flag is taken off all the same.
+  std::FILE *file = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 ? fdopen(fd, "rb") : nullptr;
+  if (file == nullptr) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return file;
+}
+
 std::int64_t stream_size(std::FILE *file) {
   struct stat status {};
   if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return -1;

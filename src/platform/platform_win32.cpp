@@ -200,6 +200,21 @@ int flush_to_disk(std::FILE *file) {
   return -1;
 }
 
+std::FILE *open_regular_file(const char *name, bool &not_regular) {
+  not_regular = false;
+  std::FILE *file = std::fopen(name, "rb");
+  if (file == nullptr) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const HANDLE handle = descriptor_handle(_fileno(file));
+  if (GetFileType(handle) != FILE_TYPE_DISK || GetFileInformationByHandle(handle, &info) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    not_regular = true;
+    std::fclose(file);
+    return nullptr;
+  }
+  return file;
+}
+
 std::int64_t stream_size(std::FILE *file) {
   const HANDLE handle = descriptor_handle(_fileno(file));
   LARGE_INTEGER size{};

@@ -18,8 +18,10 @@ using test_support::TempDir;
 // Messages are in the order given, each with the volume's file name as its
 // Subject; OUT is a file, or a directory for one .eml a volume.
 constexpr const char mail_script[] = R"PY(
-import email.message, email.policy, mailbox, os, random, sys
+import email.message, email.policy, html, mailbox, os, random, sys
+from email import encoders
 from email.mime.application import MIMEApplication
+from email.mime.base import MIMEBase
 from email.mime.multipart import MIMEMultipart
 from email.mime.text import MIMEText
 
@@ -107,6 +109,53 @@ elif kind == 'mbox-broken':
         else:
             messages.append(message(n, t, 'base64'))
     write_mbox(messages)
+elif kind == 'long-to':
+    # A To: list of 80 KiB before the fields that say how the body is sent.
+    # Written as text: the email module takes minutes to fold such a list.
+    readers = ',\n '.join('reader%d@example.org' % i for i in range(4000))
+    with open(out, 'w') as f:
+        for n, t in zip(names, texts):
+            text = message(n, t, 'base64').as_string()
+            f.write('From sender@example.org Mon Jan  1 00:00:00 2024\n' +
+                    text.replace('To: receiver@example.org\n', 'To: ' + readers + '\n', 1) + '\n')
+elif kind == 'forwarded-base64':
+    # Each volume in base64 in a message forwarded as a base64 attachment.
+    messages = []
+    for n, t in zip(names, texts):
+        outer = email.message.EmailMessage()
+        outer['Subject'] = 'Fwd: ' + n
+        outer.set_content('Forwarded.\n')
+        part = MIMEBase('message', 'rfc822')
+        part.set_payload(message(n, t, 'base64').as_bytes())
+        encoders.encode_base64(part)
+        outer.make_mixed()
+        outer.attach(part)
+        messages.append(outer)
+    write_mbox(messages)
+elif kind == 'cte-comment':
+    messages = []
+    for n, t in zip(names, texts):
+        text = message(n, t, 'base64').as_string().replace(
+            'Content-Transfer-Encoding: base64', 'Content-Transfer-Encoding: BASE64 (made by a tool)', 1)
+        messages.append(email.message_from_string(text))
+    write_mbox(messages)
+elif kind == 'html-only':
+    # Lines in tags, with entities, one line of HTML a volume, sent in
+    # quoted-printable.
+    messages = []
+    for n, t in zip(names, texts):
+        m = email.message.EmailMessage()
+        m['Subject'] = n
+        body = '<html><body><p>' + '<br>'.join(html.escape(line) for line in t.split('\n')) + '</p></body></html>'
+        m.set_content(body, subtype='html', cte='quoted-printable')
+        messages.append(m)
+    write_mbox(messages)
+elif kind == 'encoded-subjects':
+    # Subjects that mail carries as encoded words; the first holds an escape.
+    messages = [message('Teil \u00fc ' + n, t, 'base64') for n, t in zip(names, texts)]
+    messages[0].replace_header('Subject', '=?UTF-8?Q?esc=1B?= =?UTF-8?B?' +
+                               __import__('base64').b64encode(('[' + names[0] + ']').encode()).decode() + '?=')
+    write_mbox(messages)
 else:
     sys.exit('unknown kind ' + kind)
 )PY";
@@ -177,6 +226,12 @@ TEST(JoinMail, RestoresFromEveryKindOfMail) {
         "tolvex-join: inbox.mbox (message 3: src.bin.I03): the boundary of a multipart never comes; its body was read "
         "as plain text",
         "tolvex-join: volume 3 of 5 is missing", "tolvex-join: nothing was written"}},
+      // Mail that hid its volumes: fields of 80 KiB before Content-Type, a
+      // forwarded message in base64, a comment in an encoding's name, HTML.
+      {"long-to", "mail/inbox.mbox", "inbox.mbox", all_src, 0, {}},
+      {"forwarded-base64", "mail/inbox.mbox", "inbox.mbox", all_src, 0, {}},
+      {"cte-comment", "mail/inbox.mbox", "inbox.mbox", all_src, 0, {}},
+      {"html-only", "mail/inbox.mbox", "inbox.mbox", all_src, 0, {}},
       // The same with a whole copy of volume 3 in a later message.
       {"mbox-broken",
        "mail/inbox.mbox",
@@ -240,6 +295,14 @@ TEST(JoinMail, ListNamesMessagesAndSetChoosesTheFile) {
   EXPECT_FALSE(test_support::exists(set.dir / "mail/other.bin"));
   EXPECT_EQ(set.join("-q inbox.mbox"), 0) << set.err();
   EXPECT_TRUE(nusk_test::same_bytes(read_file(set.dir / "mail/other.bin"), set.other));
+
+  // Encoded subjects are shown decoded, and escaped as any name is.
+  ASSERT_TRUE(set.mail("encoded-subjects", "mail/coded.mbox", "other.bin.I01 other.bin.I02"));
+  EXPECT_EQ(set.join("--list coded.mbox"), 0) << set.err();
+  out = split_lines(set.out());
+  ASSERT_GE(out.size(), 3u) << set.out();
+  EXPECT_EQ(out[1], "volume 1 of 2: coded.mbox (message 1: esc\\x1B[other.bin.I01]): complete");
+  EXPECT_EQ(out[2], "volume 2 of 2: coded.mbox (message 2: Teil \u00fc other.bin.I02): complete");
 
   EXPECT_EQ(set.join("--set 6000:0 inbox.mbox"), 1);
   EXPECT_NE(set.err().find("tolvex-join: no volume of the set 6000:00000000 was found\n"), std::string::npos)

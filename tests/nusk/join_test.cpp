@@ -164,6 +164,14 @@ TEST(NuskJoin, MailAndChatDamageIsHarmless) {
           out += line.size() > 60 ? line.substr(0, 60) + "\n" + line.substr(60) + "\n" : line + "\n";
         return out;
       },
+      [](const std::string &t) {  // words wrapped at 40 columns: header and trailer lines (longer) in two
+        std::string out;
+        for (const std::string &line : split_lines(t)) {
+          const std::size_t space = line.size() > 40 ? line.rfind(' ', 40) : std::string::npos;
+          out += space != std::string::npos ? line.substr(0, space) + "\n" + line.substr(space + 1) + "\n" : line + "\n";
+        }
+        return out;
+      },
   };
   for (std::size_t i = 0; i < std::size(transforms); ++i) {
     bool ok = false;

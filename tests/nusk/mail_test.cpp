@@ -132,6 +132,53 @@ TEST(MailHeaders, FieldsParametersAndBoundaries) {
   for (const auto &[line, kind] : lines) EXPECT_EQ(nusk::boundary_line(line, "b=_1"), kind) << line;
 }
 
+TEST(MailHeaders, CommentsAndEncodedWords) {
+  const std::pair<const char *, const char *> comments[] = {
+      {"base64 (made by a tool)", "base64"},
+      {" (first) BASE64", "BASE64"},
+      {"text/plain (a (nested) comment) ; charset=\"(not one)\"", "text/plain  ; charset=\"(not one)\""},
+      {"x (open \\) still) y", "x  y"},
+      {"quoted-printable", "quoted-printable"},
+  };
+  for (const auto &[value, plain] : comments) EXPECT_EQ(nusk::without_comments(value), plain) << value;
+
+  const std::pair<const char *, const char *> subjects[] = {
+      {"=?UTF-8?B?w7xiZXI=?=", "\xc3\xbc" "ber"},
+      {"=?utf-8?q?caf=C3=A9_au_lait?=", "caf\xc3\xa9 au lait"},
+      {"Teil =?utf-8?q?=C3=BC?= x.I01", "Teil \xc3\xbc x.I01"},
+      {"=?UTF-8?Q?a?=  \t =?UTF-8?Q?b?= c", "ab c"},  // blanks between encoded words dropped
+      {"=?ISO-8859-1?Q?=E9t=E9?=", "\xc3\xa9t\xc3\xa9"},
+      {"=?UTF-8*de?Q?x?=", "x"},
+      {"=?KOI8-R?B?9MXT1A==?=", "=?KOI8-R?B?9MXT1A==?="},  // unknown charset: kept
+      {"=?UTF-8?B?***?=", "=?UTF-8?B?***?="},                // does not decode: kept
+      {"=?UTF-8?X?abc?=", "=?UTF-8?X?abc?="},
+      {"no =? word ?= here", "no =? word ?= here"},
+      {"=?UTF-8?Q?esc=1B?=", "esc\x1b"},
+  };
+  for (const auto &[value, decoded] : subjects) EXPECT_EQ(nusk::decoded_header_text(value), decoded) << value;
+}
+
+TEST(MailDecoders, HtmlAsText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"<div>nusk1 a</div><div>b &amp; c</div>", "\nnusk1 a\n\nb & c\n"},
+      {"<p>x<br>y<BR/>z</p>", "\nx\ny\nz\n"},
+      {"<span class=\"a>b\">in</span>line", "b\">inline"},  // a quoted '>' ends the tag: no HTML writer leaves one
+      {"&lt;&gt;&quot;&apos;&nbsp;&#38;&#x26;&#X3C;", "<>\"' &&<"},
+      {"&unknown; &amp &#xZZ; a&b", "&unknown; &amp &#xZZ; a&b"},
+      {"&#233;&#x1F600;", "\xc3\xa9\xf0\x9f\x98\x80"},
+      {"<table><tr><td>1</td><td>2</td></tr></table>", "\n\n12\n\n"},
+      {"text\nlines\n", "text\nlines\n"},
+  };
+  for (const auto &[html, text] : cases)
+    for (std::size_t piece : {std::size_t{1}, std::size_t{2}, html.size()}) {
+      nusk::HtmlTextDecoder d;
+      std::string out;
+      for (std::size_t at = 0; at < html.size(); at += piece) nusk::html_text_decode(d, html.substr(at, piece), out);
+      nusk::html_text_finish(d, out);
+      EXPECT_EQ(out, text) << html << " in pieces of " << piece;
+    }
+}
+
 // What a reader handed on: each decoded part with its place.
 struct Parts {
   std::vector<std::pair<std::string, std::string>> parts;
@@ -231,6 +278,56 @@ TEST(MailReader, ReadsAMailboxInBlocksOfEverySize) {
     EXPECT_EQ(r.messages[0].start, 0u);
     EXPECT_EQ(r.messages[0].end, mbox.find("From other"));
     EXPECT_EQ(r.messages[0].place, "box (message 1: first   one)");
+  }
+}
+
+// Mail whose parts hid from the reader: fields of more than 64 KiB before
+// Content-Type, a forwarded message in base64 (its parts handed on, the
+// plain one too), a comment in an encoding's name, an HTML part, an encoded
+// Subject; forwarded messages nested deeper than the reader goes.
+TEST(MailReader, LongFieldsForwardedMessagesCommentsAndHtml) {
+  std::string readers;
+  for (int i = 0; i < 4000; ++i) readers += (i == 0 ? "To: r" : ",\n r") + std::to_string(i) + "@example.org";
+  const std::string forwarded =
+      "Subject: inner\nContent-Type: multipart/mixed; boundary=in\n\n--in\nContent-Type: text/plain\n\nplain "
+      "words\n--in\nContent-Transfer-Encoding: base64\n\n" +
+      base64_of("nusk1 inside\n") + "\n--in--\n";
+  struct Case {
+    const char *what;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> parts;
+    std::vector<std::string> notes;
+  };
+  std::string nested = "Content-Transfer-Encoding: base64\n\n" + base64_of("deepest", 76) + "\n";
+  for (int depth = 0; depth < 9; ++depth)
+    nested = "Content-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\n" + base64_of(nested, 76) + "\n";
+  const std::string box9 = "box (message 1) (message 1) (message 1) (message 1) (message 1) (message 1) (message 1) "
+                           "(message 1) (message 1)";
+  const Case cases[] = {
+      {"long fields", readers + "\nSubject: s\nContent-Transfer-Encoding: base64\n\naGVsbG8=\n",
+       {{"box (message 1: s)", "hello"}}, {}},
+      {"forwarded in base64",
+       "Subject: fwd\nContent-Type: multipart/mixed; boundary=out\n\n--out\nContent-Type: message/rfc822\n"
+       "Content-Transfer-Encoding: base64\n\n" + base64_of(forwarded, 76) + "\n--out--\n",
+       {{"box (message 1: fwd) (message 1: inner)", "plain words\n"},
+        {"box (message 1: fwd) (message 1: inner)", "nusk1 inside\n"}},
+       {}},
+      {"a comment", "Content-Transfer-Encoding: Base64 (by a tool)\n\naGVsbG8=\n", {{"box (message 1)", "hello"}}, {}},
+      {"HTML", "Content-Type: text/html; charset=utf-8\n\n<div>a &amp; b</div>\n&c", {{"box (message 1)", "\na & b\n\n&c\n"}},
+       {}},
+      {"encoded subject", "Subject: =?UTF-8?B?w7w=?=\nContent-Transfer-Encoding: base64\n\naGk=\n",
+       {{"box (message 1: \xc3\xbc)", "hi"}}, {}},
+      {"forwarded nine deep", nested, {{box9, "Content-Transfer-Encoding: base64\n\n" + base64_of("deepest", 76) + "\n"}},
+       {box9 + ": part 1: forwarded messages nested more than 8 deep; the innermost was read as plain text"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Parts parts;
+    nusk::MailReader r = reader_into(parts);
+    for (std::size_t at = 0; at < c.text.size(); at += 7) nusk::read_mail(r, std::string_view(c.text).substr(at, 7));
+    nusk::finish_mail(r);
+    EXPECT_EQ(parts.parts, c.parts);
+    EXPECT_EQ(r.notes, c.notes);
   }
 }
 
