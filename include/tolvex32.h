@@ -18,9 +18,13 @@
  * with 0x8000 added.  Run codes and results:
  *
  *   run  result          meaning
- *     0  0               done: every source was split, or no source was named
+ *     0  0               done: the last source processed was cut, or no
+ *                        source was named
  *    37  32805 (0x8025)  ":create error": the temporary (or spool) file
- *                        could not be created
+ *                        could not be created: a file of the name given
+ *                        with -T exists, or the file cannot be made; or the
+ *                        temporary directory's name is too long for the
+ *                        255-byte field
  *   161  32929 (0x80A1)  ":can't split": the source fits into one volume
  *   162  32930 (0x80A2)  ":open error": the source cannot be opened
  *   163  32931 (0x80A3)  ":too many volumes": the source needs more than 250
@@ -34,7 +38,11 @@
  *                        walk goes on
  *   165  32933 (0x80A5)  the source was refused before any volume was made:
  *                        4 GiB or more, size options (-m, -t) that give no
- *                        volume plan, or a volume name of more than 255 bytes
+ *                        volume plan, a volume name of more than 255 bytes,
+ *                        a source that is the temporary file itself, a
+ *                        source that would be overwritten by its own volume,
+ *                        or volumes that would replace those of an earlier
+ *                        source of the same call
  *   166  32934 (0x80A6)  the source could not be cut: a read of the source
  *                        failed, writing the temporary slice failed, the
  *                        encoder failed, or the source changed while it was
@@ -43,7 +51,10 @@
  *                        volume 3 of 4 not made (the encoder failed)");
  *                        volumes made before it stay.
  *
- * The run code of the last source processed decides the result.
+ * The run code of the last source processed decides the result; every
+ * source named is processed, and earlier ones leave their lines.  (The
+ * tolvex program instead ends with the run code of the first source that
+ * failed, so that its 0 means every source was cut.)
  * A null buffer or a bufferSize below 1 leaves nothing to write into: the
  * call does nothing and returns TOLVEX_RESULT_BAD_BUFFER (-1).
  *

@@ -1274,7 +1274,7 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const P
     }
     if (!ok) continue;
     if (checked_volumes_only && !checked_whole(run)) {
-      out.problems.push_back(volume_title(*run.volume, run.count) +
+      out.problems.push_back(volume_title(run.g, *run.volume, run.count) +
                              ": neither its trailer's CRC-32 nor its check lines cover all of its bytes, so it was "
                              "not sent; without -o - the whole file's CRCs would verify them");
       close_source(run);

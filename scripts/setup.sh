@@ -15,8 +15,8 @@ command -v python3 >/dev/null || need+=(python3)
 # The tests also cross-build and run the Windows side (windres compiles the
 # version resources), build a ThreadSanitizer variant with clang, check the
 # manual pages with groff, build a program against the installed library
-# with pkg-config, make the Debian package (dpkg-shlibdeps), and watch the
-# joiner's system calls with strace.
+# with pkg-config, make the Debian packages (dpkg-shlibdeps) and check them
+# with lintian, and watch the joiner's system calls with strace.
 if [ "$want_tests" = tests ]; then
   command -v clang++ >/dev/null || need+=(clang)
   command -v i686-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-i686-posix)
@@ -28,6 +28,7 @@ if [ "$want_tests" = tests ]; then
   command -v pkg-config >/dev/null || need+=(pkgconf)
   command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
   command -v strace >/dev/null || need+=(strace)
+  command -v lintian >/dev/null || need+=(lintian)
 fi
 [ ${#need[@]} -eq 0 ] && exit 0
 

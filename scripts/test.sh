@@ -2,36 +2,91 @@
 # Every test: the Windows builds (cross-compiled, inspected, and the 64-bit
 # one run under wine), the POSIX build plain and under AddressSanitizer with
 # UndefinedBehaviorSanitizer, and calls from two threads under
-# ThreadSanitizer.
+# ThreadSanitizer, then the fuzz targets for a minute each.
+#
+# It takes about 15 minutes on a machine with two cores (most of it
+# building), and ends with one verdict line: "test.sh: all N tests passed"
+# or what failed.  A failing stage of tests does not stop the later ones;
+# anything else that fails (a build, the fuzz targets) ends the run there.
+# The exit status is 0 only when everything passed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+echo "test.sh: every build and test; about 15 minutes on two cores"
+
+passed=0     # tests passed, over every stage
+failures=()  # "STAGE: NAME" of each failed test, or a stage that failed as a whole
+stage=setup  # what runs now, for a run that ends early
+
+# The verdict, as the last line, whatever ended the run.
+verdict() {
+  local status=$?
+  trap - EXIT
+  [ "$status" -eq 0 ] || failures+=("$stage: did not complete (exit status $status)")
+  if [ ${#failures[@]} -eq 0 ]; then
+    echo "test.sh: all $passed tests passed"
+    exit 0
+  fi
+  echo "test.sh: FAILED ${#failures[@]} ($passed tests passed): $(printf '%s; ' "${failures[@]}" | sed 's/; $//')"
+  exit 1
+}
+trap verdict EXIT
+
+# run_ctest STAGE DIR [CTEST ARGUMENTS]: runs the tests of a build and
+# counts them; a failed test is noted and the run goes on.
+run_ctest() {
+  local name=$1 dir=$2 log total failed status=0
+  shift 2
+  stage=$name
+  echo "== $name tests"
+  log=$dir/ctest-verdict.log
+  (cd "$dir" && ctest --output-on-failure "$@") 2>&1 | tee "$log" || status=$?
+  # "97% tests passed, 3 tests failed out of 120"
+  read -r failed total < <(sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests? failed out of ([0-9]+)$/\1 \2/p' "$log") || true
+  if [ -z "${total:-}" ] || [ "$total" -eq 0 ]; then
+    failures+=("$name: no test ran (ctest exit status $status)")
+    return 0
+  fi
+  passed=$((passed + total - failed))
+  # "	 12 - Name.case (Failed)" after "The following tests FAILED:"
+  while IFS= read -r test; do failures+=("$name: $test"); done < <(
+    sed -n '/^The following tests FAILED:/,$p' "$log" | sed -nE 's/^[[:space:]]+[0-9]+ - (.+) \([^)]*\)$/\1/p')
+  if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
+    failures+=("$name: ctest ended with $status")
+  fi
+  return 0
+}
+
 bash "$root/scripts/setup.sh" tests
 
+stage="windows builds"
 bash "$root/windows/build.sh" "$root/build/win32" "$root/build/win64"
 
 for variant in plain asan; do
   dir=$root/build/$variant
-  sanitize= windows=ON bench=ON
+  stage="$variant build"
   # The Windows checks look at the cross builds, which the sanitizer does
-  # not change: once is enough.
-  [ "$variant" = asan ] && sanitize=address windows=OFF bench=OFF
-  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_SANITIZE=$sanitize \
-    -DTOLVEX_BENCH=$bench -DTOLVEX_WINDOWS_TESTS=$windows \
-    -DTOLVEX_WIN32_DIR="$root/build/win32" -DTOLVEX_WIN64_DIR="$root/build/win64" >/dev/null
+  # not change: once is enough, and only then are their directories named.
+  if [ "$variant" = asan ]; then
+    variant_options=(-DTOLVEX_SANITIZE=address -DTOLVEX_BENCH=OFF -DTOLVEX_WINDOWS_TESTS=OFF)
+  else
+    variant_options=(-DTOLVEX_SANITIZE= -DTOLVEX_BENCH=ON -DTOLVEX_WINDOWS_TESTS=ON
+      -DTOLVEX_WIN32_DIR="$root/build/win32" -DTOLVEX_WIN64_DIR="$root/build/win64")
+  fi
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${variant_options[@]}" >/dev/null
   cmake --build "$dir" -j2
-  echo "== $variant tests"
-  (cd "$dir" && ctest --output-on-failure -j2)
+  run_ctest "$variant" "$dir" -j2
 done
 
 # Calls from two threads at once, under ThreadSanitizer.  Built with clang:
 # GCC 12's ThreadSanitizer reports races inside the dynamic loader, which
 # the splitter enters for every volume.
 dir=$root/build/tsan
+stage="tsan build"
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_SANITIZE=thread \
   -DTOLVEX_WINDOWS_TESTS=OFF >/dev/null
 cmake --build "$dir" -j2 --target concurrency_test tolvex32 nusk32
-echo "== tsan tests"
-(cd "$dir" && ctest --output-on-failure -R '^Concurrency\.')
+run_ctest tsan "$dir" -R '^Concurrency\.'
 
 # The fuzz targets, over their corpora and then a minute each.
+stage=fuzz
 bash "$root/scripts/fuzz.sh" 60

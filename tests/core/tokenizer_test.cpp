@@ -169,7 +169,7 @@ TEST(SplitCommand, TakesAWordOf8191BytesWhole) {
       {"-s " + longest + " b", {"-s", longest, "b"}},
       // Quotes are not part of the word and do not count.
       {"\"" + longest + "\"", {longest}},
-      {"\"" + longest.substr(2) + " \"w", {longest.substr(2) + " w"}},
+      {std::string("\"").append(longest, 2) + " \"w", {longest.substr(2) + " w"}},
   };
   for (const LongCase &c : cases) {
     SCOPED_TRACE(c.words.size());
@@ -207,7 +207,7 @@ TEST(SplitCommand, RefusesALongerWordAndReleasesTheWordsBeforeIt) {
 
 std::string numbered_words(std::size_t count) {
   std::string text;
-  for (std::size_t i = 0; i < count; ++i) text += "w" + std::to_string(i) + " ";
+  for (std::size_t i = 0; i < count; ++i) text.append("w").append(std::to_string(i)).append(" ");
   return text;
 }
 
@@ -218,7 +218,7 @@ TEST(SplitCommand, Takes4094Words) {
   ASSERT_EQ(slots.result.status, SplitStatus::ok);
   ASSERT_EQ(slots.result.count, 4094u);
   for (std::size_t i = 0; i < 4094; ++i) {
-    if (slots.entries[i] == nullptr || slots.entries[i] != "w" + std::to_string(i)) {
+    if (slots.entries[i] == nullptr || slots.entries[i] != std::string("w").append(std::to_string(i))) {
       ADD_FAILURE() << "slot " << i;
       break;
     }

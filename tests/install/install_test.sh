@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # install_test.sh CMAKE BUILD CXX EXPECTED VERSION LIBDIR BINDIR: installs BUILD
 # into a temporary prefix, checks the installed files (EXPECTED), builds the
-# consumer program against the installed splitter library once by
-# pkg-config and once by find_package, runs each, and has the installed
-# tolvex-join restore what each cut; then the installed tolvex, called from
-# PATH and through a symbolic link, cuts a file that joins back.
+# consumer program against the installed splitter library by pkg-config
+# (with a run path, and without one run with LD_LIBRARY_PATH) and by
+# find_package, runs each, and has the installed tolvex-join restore what
+# each cut; then the installed tolvex, called from PATH and through a
+# symbolic link, cuts a file that joins back.
 set -euo pipefail
 cmake=$1 build=$2 cxx=$3 expected=$4 version=$5 libdir=$6 bindir=$7
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,18 +27,30 @@ export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 mkdir "$work/tmp"
 export TMPDIR=$work/tmp
 
-# by pkg-config: flags from the .pc file, the library found at run time
-# where it says
+# by pkg-config, both ways the README gives for a prefix the dynamic
+# linker does not search: with a run path to the .pc file's libdir, and
+# without one, run with LD_LIBRARY_PATH (which it cannot do without).
 "$cxx" -std=c++20 -o "$work/consumer-pkg-config" "$here/consumer/consumer.cpp" \
-  $(pkg-config --cflags tolvex32) $(pkg-config --libs tolvex32) \
-  -Wl,-rpath,"$(pkg-config --variable=libdir tolvex32)"
+  $(pkg-config --cflags --libs tolvex32) -Wl,-rpath,$(pkg-config --variable=libdir tolvex32)
+"$cxx" -std=c++20 -o "$work/consumer-pkg-config-plain" "$here/consumer/consumer.cpp" \
+  $(pkg-config --cflags --libs tolvex32)
+library_path=$(pkg-config --variable=libdir tolvex32)
+[ "$(cd "$library_path" && pwd -P)" = "$(cd "$prefix/$libdir" && pwd -P)" ] ||
+  fail "pkg-config gives the libdir $library_path, not $prefix/$libdir"
+mkdir "$work/run-plain"
+if (cd "$work/run-plain" && env -u LD_LIBRARY_PATH "$work/consumer-pkg-config-plain" sample.bin) >/dev/null 2>&1; then
+  fail "a consumer built by pkg-config without a run path found the library by itself"
+fi
+printf '#!/bin/sh\nLD_LIBRARY_PATH=%s exec %s "$@"\n' "$library_path" "$work/consumer-pkg-config-plain" \
+  >"$work/consumer-LD_LIBRARY_PATH"
+chmod +x "$work/consumer-LD_LIBRARY_PATH"
 # by find_package, which must accept the exact version
 "$cmake" -S "$here/consumer" -B "$work/consumer-cmake" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_PREFIX_PATH="$prefix" -DTOLVEX_EXPECTED_VERSION="$version" >/dev/null
 "$cmake" --build "$work/consumer-cmake" >/dev/null
 cp "$work/consumer-cmake/consumer" "$work/consumer-find_package"
 
-for way in pkg-config find_package; do
+for way in pkg-config LD_LIBRARY_PATH find_package; do
   run=$work/run-$way
   mkdir "$run"
   volumes=$(cd "$run" && "$work/consumer-$way" sample.bin) || fail "the consumer built by $way failed"
