@@ -165,22 +165,10 @@ int set_file_times(const char *name, std::int64_t time) {
 
 int remove_file(const char *name) { return DeleteFileA(name) != 0 ? 0 : -1; }
 
-int replace_file(const char *from, const char *to) {
-  // std::rename on Windows refuses to replace an existing file.
-  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) return 0;
-  switch (GetLastError()) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION: errno = EACCES; break;
-    default: errno = EIO; break;
-  }
-  return -1;
-}
+namespace {
 
-int rename_to_new_name(const char *from, const char *to) {
-  // Without MOVEFILE_REPLACE_EXISTING the move fails on a taken name.
-  if (MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0) return 0;
+// -1 with errno set from the failed move's reason.
+int move_failed() {
   switch (GetLastError()) {
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS: errno = EEXIST; break;
@@ -191,6 +179,18 @@ int rename_to_new_name(const char *from, const char *to) {
     default: errno = EIO; break;
   }
   return -1;
+}
+
+}  // namespace
+
+int replace_file(const char *from, const char *to) {
+  // std::rename on Windows refuses to replace an existing file.
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0 ? 0 : move_failed();
+}
+
+int rename_to_new_name(const char *from, const char *to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails on a taken name.
+  return MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0 ? 0 : move_failed();
 }
 
 int flush_to_disk(std::FILE *file) {

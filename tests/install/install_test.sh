@@ -62,18 +62,6 @@ done
 
 # The installed program finds the encoder from its own file, however it is
 # called: by a bare name from PATH, and through a symbolic link elsewhere.
-mkdir "$work/links"
-ln -s "$prefix/$bindir/tolvex" "$work/links/splitter"
-for way in path link; do
-  run=$work/program-$way
-  mkdir "$run"
-  head -c 30000 /dev/urandom >"$run/sample.bin"
-  case $way in
-    path) (cd "$run" && PATH="$prefix/$bindir:$PATH" tolvex -n -m 100 sample.bin >cut.log 2>&1) ;;
-    link) (cd "$run" && PATH="$work/links:$PATH" splitter -n -m 100 sample.bin >cut.log 2>&1) ;;
-  esac || { cat "$run/cut.log"; fail "the installed tolvex called by $way failed"; }
-  mv "$run/sample.bin" "$run/original.bin"
-  (cd "$run" && "$prefix/$bindir/tolvex-join" -q sample.bin.I01) || fail "tolvex-join failed on the volumes cut by $way"
-  cmp "$run/original.bin" "$run/sample.bin" || fail "the file cut by tolvex called by $way came back changed"
-  echo "tolvex called by $way: cut and joined"
-done
+problem=$(cut_and_join_by_path "$prefix/$bindir" "$work/program" "the installed tolvex" 100)
+[ -z "$problem" ] || fail "$problem"
+echo "tolvex called from PATH and through a link: cut and joined"

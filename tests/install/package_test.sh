@@ -105,19 +105,8 @@ cmp original.bin sample.bin || fail "the file came back changed"
 
 # From PATH by its bare name and through a symbolic link, the unpacked
 # tolvex finds the package's encoder all the same.
-mkdir "$work/links"
-ln -s "$bin/tolvex" "$work/links/splitter"
-for way in path link; do
-  mkdir "$work/run-$way"
-  cp original.bin "$work/run-$way/sample.bin"
-  case $way in
-    path) (cd "$work/run-$way" && PATH="$bin:$PATH" tolvex -n -m 20 sample.bin >cut.log 2>&1) ;;
-    link) (cd "$work/run-$way" && PATH="$work/links:$PATH" splitter -n -m 20 sample.bin >cut.log 2>&1) ;;
-  esac || { cat "$work/run-$way/cut.log"; fail "the unpacked tolvex called by $way failed"; }
-  mv "$work/run-$way/sample.bin" "$work/run-$way/original.bin"
-  (cd "$work/run-$way" && "$bin/tolvex-join" -q sample.bin.I01) || fail "tolvex-join failed on the volumes cut by $way"
-  cmp "$work/run-$way/original.bin" "$work/run-$way/sample.bin" || fail "the file cut by $way came back changed"
-done
+problem=$(cut_and_join_by_path "$bin" "$work/program" "the unpacked tolvex" 20)
+[ -z "$problem" ] || fail "$problem"
 
 # The encoder that served was the package's: without it the cut fails
 # with 166, the encoder failed.
