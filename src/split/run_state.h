@@ -83,6 +83,12 @@ struct SourceCut {
   std::uint32_t cut_crc32 = 0;    // CRC-32 register over those bytes, to compare with the scan's
 };
 
+// A source that the call names, wherever it stands among the words.
+struct NamedSource {
+  const char *name;                 // as the command spells it
+  platform::FileIdentity identity;  // the file it was when the call began
+};
+
 struct RunState {
   RunState(OutputBuffer &call_output, std::uint32_t host_owner) : output(call_output), owner(host_owner) {}
   OutputBuffer &output;  // the call's text
@@ -93,6 +99,8 @@ struct RunState {
   // The files of the volumes made so far in this call, which a later source
   // may not overwrite.
   std::vector<platform::FileIdentity> volumes_written;
+  // Every source the call names, which no volume of the call may overwrite.
+  std::vector<NamedSource> named_sources;
   // A temporary directory made for this call alone, removed at its end;
   // empty when the call uses none of its own.
   NameText own_temp_directory{};
