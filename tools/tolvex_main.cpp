@@ -37,6 +37,7 @@ constexpr const char *help_text =
     "  -O N     a tag byte passed to the encoder\n"
     "Options of this program (up to a \"--\"; after it every word is a file):\n"
     "  --quiet  no progress line\n"
+    "  --force  replace files at the volumes' names that are not volumes\n"
     "  --help   this text\n"
     "  --version\n"
     "\n"
@@ -51,6 +52,7 @@ constexpr const char *help_text =
 
 struct Options {
   bool quiet = false;
+  bool force = false;  // replace files at volume names that are not volumes
   std::vector<std::string> words;  // for the splitter
 };
 
@@ -129,6 +131,8 @@ int read_options(int argc, char **argv, Options &options) {
       return 0;
     } else if (word == "--quiet") {
       options.quiet = true;
+    } else if (word == "--force") {
+      options.force = true;
     } else {
       options.words.push_back(word);
     }
@@ -211,7 +215,8 @@ int main(int argc, char **argv) {
   const tolvex::CallSink sink{&screen, show_text, show_failure, show_progress};
   std::vector<const char *> words;
   for (const std::string &word : options.words) words.push_back(word.c_str());
-  const int run_code = tolvex::run_words(0, words.data(), words.size(), sink);
+  const tolvex::CallRules rules{!options.force};
+  const int run_code = tolvex::run_words(0, words.data(), words.size(), sink, rules);
   clear_progress(screen);
   std::fflush(stdout);
   if (own_directory) {

@@ -44,7 +44,8 @@ int run_argument_vector(CallState &call, std::size_t count) {
 
 }  // namespace
 
-int run_words(std::uint32_t owner, const char *const *words, std::size_t count, const CallSink &sink) {
+int run_words(std::uint32_t owner, const char *const *words, std::size_t count, const CallSink &sink,
+              const CallRules &rules) {
   CallState *call = new_call(owner);
   if (call == nullptr) {
     sink.failure(sink.context, program_word, ":out of memory for the call", 0);
@@ -52,6 +53,7 @@ int run_words(std::uint32_t owner, const char *const *words, std::size_t count, 
   }
   open_output(call->output, call->scratch.data(), static_cast<std::int32_t>(call->scratch.size()));
   call->output.sink = &sink;
+  call->run.replace_only_volumes = rules.replace_only_volumes;
   int run_code = run_bad_command;
   if (count > max_words) {
     report(call->output, program_word, refusal(SplitStatus::too_many_words));

@@ -12,9 +12,17 @@
 
 namespace tolvex {
 
-// Runs the command made of `words` (the program word not among them), its
-// text going to `sink` as it is written.  Returns the run code.
-int run_words(std::uint32_t owner, const char *const *words, std::size_t count, const CallSink &sink);
+// What a program asks of a call beyond the Tolvex export's rules.
+struct CallRules {
+  // An existing file at a volume's name is replaced only when it is itself a
+  // volume text; any other file refuses the source before its first volume.
+  bool replace_only_volumes = false;
+};
+
+// Runs the command made of `words` (the program word not among them) under
+// `rules`, its text going to `sink` as it is written.  Returns the run code.
+int run_words(std::uint32_t owner, const char *const *words, std::size_t count, const CallSink &sink,
+              const CallRules &rules);
 
 // Cuts `command_text` into words and runs them, all text into `buffer` of
 // `size` bytes.  Returns the result as the Tolvex export gives it.

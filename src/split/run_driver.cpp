@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
+#include "nusk/format.h"
 #include "split/source_scan.h"
 #include "split/volume_builder.h"
 #include "split/volume_plan.h"
@@ -101,6 +103,7 @@ enum class VolumeRefusal {
   named_source,         // ... another source that the call names
   earlier_volume,       // ... a volume that an earlier source of the call made
   ambiguous_command,    // its encoder command would read as other names
+  not_a_volume,         // a file that is no volume text has the name (when the call keeps such files)
 };
 
 struct VolumeCheck {
@@ -108,6 +111,22 @@ struct VolumeCheck {
   NameText volume{};             // the volume refused
   const char *other = nullptr;   // the named source in its way
 };
+
+// True when the file at `name` may be replaced by a volume: nothing has
+// the name, or the file there begins with a volume header.
+bool replaceable_by_volume(const char *name) {
+  std::array<char, 512> start{};
+  std::size_t got = 0;
+  const platform::FileAtName found = platform::read_file_start(name, start.data(), start.size(), got);
+  if (found != platform::FileAtName::regular) return found == platform::FileAtName::none;
+  std::string_view line(start.data(), got);
+  line = line.substr(0, line.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  nusk::VolumeFacts facts;
+  std::size_t name_chars = 0;
+  std::uint32_t check = 0;
+  return nusk::parse_header_fields(line, facts, name_chars, check);
+}
 
 // Checks every planned volume of the source before the first is made: the
 // files it would replace (the same file by device and index, whatever the
@@ -140,6 +159,10 @@ VolumeCheck check_planned_volumes(const RunState &run) {
       check.refusal = VolumeRefusal::earlier_volume;
       return check;
     }
+    if (run.replace_only_volumes && !replaceable_by_volume(volume.data())) {
+      check.refusal = VolumeRefusal::not_a_volume;
+      return check;
+    }
   }
   return check;
 }
@@ -167,6 +190,13 @@ void report_volume_refusal(RunState &run, const VolumeCheck &check) {
     case VolumeRefusal::ambiguous_command:
       report(run.output, input, ":name cannot be passed to the encoder unambiguously; refused");
       break;
+    case VolumeRefusal::not_a_volume: {
+      std::array<char, name_size + 64> message{};
+      copy_end(copy_end(copy_end(message.data(), ":"), check.volume.data()),
+               " is in the way: not a volume; refused (--force replaces it)");
+      report(run.output, input, message.data());
+      break;
+    }
     case VolumeRefusal::none: break;
   }
 }

@@ -101,6 +101,9 @@ struct RunState {
   std::vector<platform::FileIdentity> volumes_written;
   // Every source the call names, which no volume of the call may overwrite.
   std::vector<NamedSource> named_sources;
+  // A rule of the call (a program's): a file at a volume's name is replaced
+  // only when it is a volume text itself.
+  bool replace_only_volumes = false;
   // A temporary directory made for this call alone, removed at its end;
   // empty when the call uses none of its own.
   NameText own_temp_directory{};

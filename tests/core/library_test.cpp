@@ -335,6 +335,18 @@ TEST_F(LibraryTest, NoVolumeOverwritesASourceOfTheCall) {
   EXPECT_EQ(test_support::read_file("b.I03"), later);
 }
 
+// The export keeps its rule: a file at a volume's name is the encoder's to
+// replace, whatever it holds (the program asks for more, see --force).
+TEST_F(LibraryTest, TheExportReplacesAnyFileAtAVolumesName) {
+  test_support::InDirectory here(dir_.path());
+  source("notes.txt", std::string(70000, 'n'));
+  source("notes.txt.I02", "mine\n");
+  const Call call = run("-n notes.txt");
+  EXPECT_EQ(call.result, 0);
+  EXPECT_EQ(call.text, "crc check..\n");
+  EXPECT_EQ(records().size(), 3u);
+}
+
 TEST_F(LibraryTest, RunsOfSpacesInNamesReachTheEncoder) {
   test_support::InDirectory here(dir_.path());
   source("a  b.bin", std::string(70000, 'x'));
