@@ -296,8 +296,13 @@ TEST(NuskEncoder, SplitterReportsTheEncodersFailures) {
   // Volume 2 cannot be written: a directory holds its name.
   std::filesystem::create_directory(dir / "src.bin.I02");
   const std::string in_dir = "cd '" + dir.path() + "' && TEMP='" + dir.path() + "' ";
+  // Unless told to replace what is in the way, the program refuses first.
+  ASSERT_EQ(nusk_test::run(in_dir + nusk_test::bin("tolvex") + " -n src.bin >out.txt 2>err.txt"), 165);
+  EXPECT_EQ(test_support::read_file(dir / "err.txt"),
+            "tolvex: src.bin: src.bin.I02 is in the way: not a volume; refused (--force replaces it)\n");
+  EXPECT_FALSE(test_support::exists(dir / "src.bin.I01"));
   // The source stops at the failed volume; the run fails.
-  ASSERT_EQ(nusk_test::run(in_dir + nusk_test::bin("tolvex") + " -n src.bin >out.txt 2>err.txt"), 166);
+  ASSERT_EQ(nusk_test::run(in_dir + nusk_test::bin("tolvex") + " --force -n src.bin >out.txt 2>err.txt"), 166);
   const std::string err = test_support::read_file(dir / "err.txt");
   EXPECT_EQ(err, "tolvex: nusk: exec err: " + std::string(std::strerror(EISDIR)) +
                      "\ntolvex: Unknown error. Add its errno to qexec() in tolvex\n"
