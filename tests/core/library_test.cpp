@@ -534,6 +534,10 @@ TEST_F(LibraryTest, OptionValuesAndTemporaryName) {
 
 TEST_F(LibraryTest, StandardInputFromAPipeIsSpooledAndCut) {
   const std::string bytes = test_support::random_bytes(100000, 11);
+  // A link planted at the default spool name is left as it is: the spool
+  // takes a unique name beside it.
+  const std::string victim = source("victim", "keep me");
+  ASSERT_EQ(symlink(victim.c_str(), (temp_file() + ".spool").c_str()), 0);
   int pipe_ends[2];
   ASSERT_EQ(pipe(pipe_ends), 0);
   const int saved_stdin = dup(0);
@@ -562,8 +566,10 @@ TEST_F(LibraryTest, StandardInputFromAPipeIsSpooledAndCut) {
   EXPECT_NE(seen[0].arguments.find(" -_100000 "), std::string::npos);
   EXPECT_NE(seen[0].arguments.find(" --" + std::to_string(crc32_of(bytes)) + " "), std::string::npos);
   EXPECT_NE(seen[0].arguments.find(" -x- -nobackup.tar.I01 "), std::string::npos);
-  EXPECT_FALSE(test_support::exists(temp_file() + ".spool"));
-  EXPECT_FALSE(test_support::exists(temp_file()));
+  EXPECT_TRUE(std::filesystem::is_symlink(temp_file() + ".spool"));
+  EXPECT_EQ(test_support::read_file(victim), "keep me");
+  EXPECT_EQ(test_support::directory_names(dir_.path()),
+            (std::vector<std::string>{"encoder.log", "toLvxTmp.tmp.spool", "victim"}));
 }
 
 TEST_F(LibraryTest, OversizedCommandsAreRefusedBeforeAnySource) {
