@@ -534,10 +534,6 @@ TEST_F(LibraryTest, OptionValuesAndTemporaryName) {
 
 TEST_F(LibraryTest, StandardInputFromAPipeIsSpooledAndCut) {
   const std::string bytes = test_support::random_bytes(100000, 11);
-  // A link planted at the default spool name is left as it is: the spool
-  // takes a unique name beside it.
-  const std::string victim = source("victim", "keep me");
-  ASSERT_EQ(symlink(victim.c_str(), (temp_file() + ".spool").c_str()), 0);
   int pipe_ends[2];
   ASSERT_EQ(pipe(pipe_ends), 0);
   const int saved_stdin = dup(0);
@@ -566,6 +562,31 @@ TEST_F(LibraryTest, StandardInputFromAPipeIsSpooledAndCut) {
   EXPECT_NE(seen[0].arguments.find(" -_100000 "), std::string::npos);
   EXPECT_NE(seen[0].arguments.find(" --" + std::to_string(crc32_of(bytes)) + " "), std::string::npos);
   EXPECT_NE(seen[0].arguments.find(" -x- -nobackup.tar.I01 "), std::string::npos);
+  EXPECT_FALSE(test_support::exists(temp_file() + ".spool"));
+  EXPECT_FALSE(test_support::exists(temp_file()));
+}
+
+// A link planted at the default spool name is left as it is: the spool of
+// a pipe takes a unique name beside it.  (The input fits the pipe, so it is
+// written whole before the call.)
+TEST_F(LibraryTest, ALinkAtTheSpoolNameIsLeftAndAUniqueSpoolServes) {
+  const std::string victim = source("victim", "keep me");
+  ASSERT_EQ(symlink(victim.c_str(), (temp_file() + ".spool").c_str()), 0);
+  const std::string bytes = test_support::random_bytes(40000, 14);
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  ASSERT_EQ(write(pipe_ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(pipe_ends[1]);
+  const int saved_stdin = dup(0);
+  ASSERT_EQ(dup2(pipe_ends[0], 0), 0);
+  close(pipe_ends[0]);
+  const Call call = run("-n -o piped -");
+  dup2(saved_stdin, 0);
+  close(saved_stdin);
+  clearerr(stdin);
+  EXPECT_EQ(call.result, 0) << call.text;
+  ASSERT_EQ(records().size(), 2u);
+  EXPECT_EQ(records()[0].crc, crc32_of(bytes.substr(0, 31416)));
   EXPECT_TRUE(std::filesystem::is_symlink(temp_file() + ".spool"));
   EXPECT_EQ(test_support::read_file(victim), "keep me");
   EXPECT_EQ(test_support::directory_names(dir_.path()),
