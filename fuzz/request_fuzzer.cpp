@@ -1,51 +1,101 @@
-// The argument text of a Nusk call, read into a request: names with spaces,
-// fields out of order, numbers out of range.  Nothing is written.  A text
-// that reads as a request must read the same once written out again.
+// The encoder command both ways.  As text (up to the first zero byte): read
+// into fields by the encoder, it must be a request it can act on, and its
+// fields written out again must read the same.  As fields (three names
+// separated by zero bytes, then a byte for the volume number and one for
+// the mode): written out, the text must read back as exactly those fields
+// or not at all, and names without spaces must always read.  Nothing is
+// written to disk.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "nusk/request.h"
+#include "support/encoder_command.h"
 #include "support/volume_rules.h"
 
 namespace {
 
-std::string written_out(const nusk::EncoderRequest &r) {
-  const nusk::VolumeFacts &f = r.facts;
-  const std::uint32_t packed = f.volume_no * 65536u + f.volume_count * 256u;
-  return "-O" + std::to_string(packed) + " -_" + std::to_string(f.file_length) + " -/" +
-         std::to_string(f.file_crc16) + " --" + std::to_string(f.file_crc32) + " -t" +
-         std::to_string(f.check_interval) + " -x" + f.name + " -" + (f.no_repair ? "i" : "") + f.mode + "o" +
-         r.volume_name + " " + r.temp_name;
+std::string written(const tolvex::EncoderFields &fields) {
+  std::string text(64 + fields.source.size() + fields.volume.size() + fields.temp.size(), '\0');
+  text.resize(tolvex::write_encoder_fields(fields, text.data(), text.size()));
+  if (text.empty()) std::abort();  // the room above always suffices
+  return text;
 }
 
-bool same(const nusk::EncoderRequest &a, const nusk::EncoderRequest &b) {
-  const nusk::VolumeFacts &x = a.facts, &y = b.facts;
-  return x.volume_no == y.volume_no && x.volume_count == y.volume_count && x.file_length == y.file_length &&
-         x.file_crc16 == y.file_crc16 && x.file_crc32 == y.file_crc32 && x.check_interval == y.check_interval &&
-         x.mode == y.mode && x.no_repair == y.no_repair && x.name == y.name && a.volume_name == b.volume_name &&
-         a.temp_name == b.temp_name;
+void check_text(const std::string &text) {
+  tolvex::EncoderFields fields;
+  const bool read = tolvex::read_encoder_fields(text, fields);
+  nusk::EncoderRequest request;
+  const bool accepted = nusk::parse_request(text.c_str(), request);
+  // The encoder takes no request that the shared reader does not read.
+  if (accepted && !read) std::abort();
+  if (!read) return;
+  if (!tolvex::is_mode(fields.mode) || fields.temp.empty()) std::abort();
+  // The volume name is "-" or ends with this volume's extension.
+  const std::string extension = tolvex::volume_extension(tolvex::packed_volume_no(fields.packed)).data();
+  const std::string_view volume = fields.volume;
+  if (volume != "-" && (volume.size() < extension.size() || volume.substr(volume.size() - extension.size()) != extension))
+    std::abort();
+  // Written out again, it reads as the same fields.
+  const std::string again_text = written(fields);
+  tolvex::EncoderFields again;
+  if (!tolvex::read_encoder_fields(again_text, again) || !(again == fields)) std::abort();
+  if (accepted) {
+    const nusk::VolumeFacts &f = request.facts;
+    if (f.volume_no == 0 || f.check_interval == 0 || f.name.size() > nusk::max_name_bytes ||
+        f.name != fields.source || request.volume_name != fields.volume || request.temp_name != fields.temp)
+      std::abort();
+  }
+}
+
+void check_fields(const std::uint8_t *data, std::size_t size) {
+  std::vector<std::string_view> parts;
+  const std::string_view input(reinterpret_cast<const char *>(data), size);
+  for (std::size_t start = 0;;) {
+    const std::size_t end = input.find('\0', start);
+    parts.push_back(input.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  // The splitter always names a temporary file.
+  if (parts.size() < 4 || parts[3].size() < 2 || parts[2].empty()) return;
+  const std::uint32_t volume_no = 1 + static_cast<std::uint8_t>(parts[3][0]) % tolvex::max_volumes;
+  const char modes[] = {'7', '8', 'n', 's'};
+  // The volume name as the splitter makes it: with this volume's extension,
+  // unless it is "-".
+  const std::string volume =
+      parts[1] == "-" ? std::string("-") : std::string(parts[1]) + tolvex::volume_extension(volume_no).data();
+  tolvex::EncoderFields fields;
+  fields.packed = volume_no * 65536u + 7u * 256u;
+  fields.length = 123456;
+  fields.crc16 = 4660;
+  fields.crc32 = 305419896;
+  fields.check_interval = 200;
+  fields.source = parts[0];
+  fields.no_repair = (parts[3][1] & 4) != 0;
+  fields.mode = modes[parts[3][1] & 3];
+  fields.volume = volume;
+  fields.temp = parts[2];
+  const std::string text = written(fields);
+  tolvex::EncoderFields read;
+  if (tolvex::read_encoder_fields(text, read)) {
+    // Read, it must be what was written: never other names.
+    if (!(read == fields)) std::abort();
+    return;
+  }
+  // Names without spaces have one reading only.
+  const auto plain = [](std::string_view name) { return name.find(' ') == std::string_view::npos; };
+  if (plain(fields.source) && plain(fields.volume) && plain(fields.temp)) std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  const std::string text(reinterpret_cast<const char *>(data), size);
-  nusk::EncoderRequest request;
-  if (!nusk::parse_request(text.c_str(), request)) return 0;
-  const nusk::VolumeFacts &f = request.facts;
-  if (f.volume_no == 0 || f.check_interval == 0 || !tolvex::is_mode(f.mode) || f.name.size() > nusk::max_name_bytes ||
-      request.temp_name.empty())
-    std::abort();
-  // The volume name is "-" or ends with this volume's extension.
-  const std::string extension = tolvex::volume_extension(f.volume_no).data();
-  const std::string &volume = request.volume_name;
-  if (volume != "-" && (volume.size() < extension.size() ||
-                        volume.compare(volume.size() - extension.size(), extension.size(), extension) != 0))
-    std::abort();
-  // Read again from the text it stands for, it is the same request.
-  nusk::EncoderRequest again;
-  if (!nusk::parse_request(written_out(request).c_str(), again) || !same(request, again)) std::abort();
+  const std::string input(reinterpret_cast<const char *>(data), size);
+  check_text(input.c_str());
+  check_fields(data, size);
   return 0;
 }

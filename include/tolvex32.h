@@ -39,10 +39,12 @@
  *   165  32933 (0x80A5)  the source was refused before any volume was made:
  *                        4 GiB or more, size options (-m, -t) that give no
  *                        volume plan, a volume name of more than 255 bytes,
- *                        a source that is the temporary file itself, a
- *                        source that would be overwritten by its own volume,
- *                        or volumes that would replace those of an earlier
- *                        source of the same call
+ *                        a source that is the temporary file, a volume that
+ *                        would overwrite the source itself, another source
+ *                        the command names or a volume of an earlier source,
+ *                        or names that cannot be passed to the encoder
+ *                        unambiguously ("x -nox.I01 y:name cannot be passed
+ *                        to the encoder unambiguously; refused")
  *   166  32934 (0x80A6)  the source could not be cut: a read of the source
  *                        failed, writing the temporary slice failed, the
  *                        encoder failed, or the source changed while it was
@@ -60,8 +62,10 @@
  *
  * TolvexGetRunning returns 1 while a Tolvex call is in progress, else 0; it
  * may be asked from any thread.  Every call keeps its state to itself:
- * calls from several threads may run at once, each with its own temporary
- * file (-T) and volume names.
+ * calls from several threads may run at once, each with its own volume
+ * names and, when -T is given, its own temporary file; without -T a call
+ * that finds the default toLvxTmp.tmp taken makes its slice under a unique
+ * name beside it (toLvxTmp-XXXXXX.tmp).
  */
 #ifndef TOLVEX32_H
 #define TOLVEX32_H

@@ -1,6 +1,5 @@
 // What the splitter asks of the encoder for one volume, read from the
-// argument text of a Nusk call:
-//   -O<n> -_<n> -/<n> --<n> -t<n> -x<source> -<[i]mode>o<volume> <temp>
+// argument text of a Nusk call (support/encoder_command.h gives its form).
 #ifndef NUSK_REQUEST_H
 #define NUSK_REQUEST_H
 
@@ -17,10 +16,10 @@ struct EncoderRequest {
 };
 
 // Reads `arguments` into `request`; false for a text that is no request: a
-// field missing or out of order, a number out of range, a check interval or
-// volume number of 0, a source name of more than 255 bytes, no volume name
-// with this volume's extension, or a volume name of a partial file.  Names
-// may hold spaces: see split_names in request.cpp.
+// field missing or out of order, a number out of range, names that can be
+// read in more than one way (or none), a check interval or volume number of
+// 0, a source name of more than 255 bytes, or a volume name of a partial
+// file.
 bool parse_request(const char *arguments, EncoderRequest &request);
 
 }  // namespace nusk

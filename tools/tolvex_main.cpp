@@ -48,6 +48,7 @@ constexpr const char *help_text =
     "Options of this program (up to a \"--\"; after it every word is a file):\n"
     "  -q, --quiet    no progress line and no notes (crc check.., the volume\n"
     "                 lines); failures still go to standard error\n"
+    "  --force        replace files at the volumes' names that are not volumes\n"
     "  -h, --help     this text\n"
     "  -V, --version\n"
     "\n"
@@ -68,6 +69,7 @@ constexpr const char *help_text =
 // command makes sense.
 struct Command {
   bool quiet = false;
+  bool force = false;  // replace files at volume names that are not volumes
   std::vector<std::string> words;  // for the splitter
   bool names_temp_file = false;     // -T: the user names the slice file
   bool volumes_to_output = false;   // -o -: standard output carries volume text alone
@@ -175,6 +177,8 @@ Reading read_command(int argc, char **argv, Command &command, bool terminal) {
       return Reading::version;
     } else if (option && word == "--quiet") {
       command.quiet = true;
+    } else if (option && word == "--force") {
+      command.force = true;
     } else if (option && word[1] == '-') {
       usage_error("unknown option " + shown(word, terminal));
       return Reading::usage_error;
@@ -420,6 +424,7 @@ int main(int argc, char **argv) {
   settings.volumes_into_output_directory = true;
   std::vector<const char *> words;
   for (const std::string &word : command.words) words.push_back(word.c_str());
+  settings.replace_only_volumes = !command.force;
   const int run_code = tolvex::run_words(0, words.data(), words.size(), sink, settings);
   tolvex::programs::clear_progress(screen.progress);
   std::fflush(stdout);

@@ -221,6 +221,17 @@ struct FileIdentity {
 FileIdentity name_identity(const char *name);
 FileIdentity descriptor_identity(int descriptor);
 
+// What is at a name, looked at without following a link, and without
+// opening anything but a regular file (a FIFO or a device is never opened).
+enum class FileAtName {
+  none,     // nothing has the name
+  regular,  // a regular file, whose first bytes were read
+  other,    // a link, a directory, a device, a FIFO, or a file that cannot be read
+};
+// Reads up to `size` bytes from the start of the regular file at `name`
+// into `buffer`, `got` of them.
+FileAtName read_file_start(const char *name, char *buffer, std::size_t size, std::size_t &got);
+
 // Creates `name` new, for this process's writing alone: never over an
 // existing file or through a link, owner-only.  Null, with errno set (EEXIST
 // when the name is taken), when it cannot be made.

@@ -209,6 +209,21 @@ FileIdentity descriptor_identity(int descriptor) {
   return fstat(descriptor, &status) == 0 ? identity_of(status) : FileIdentity{};
 }
 
+FileAtName read_file_start(const char *name, char *buffer, std::size_t size, std::size_t &got) {
+  got = 0;
+  struct stat named {};
+  if (lstat(name, &named) != 0) return errno == ENOENT ? FileAtName::none : FileAtName::other;
+  if (!S_ISREG(named.st_mode)) return FileAtName::other;
+  const int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return FileAtName::other;
+  struct stat held {};
+  const ssize_t read_bytes = fstat(fd, &held) == 0 && S_ISREG(held.st_mode) ? read(fd, buffer, size) : -1;
+  close(fd);
+  if (read_bytes < 0) return FileAtName::other;
+  got = static_cast<std::size_t>(read_bytes);
+  return FileAtName::regular;
+}
+
 std::FILE *create_new_file(const char *name) {
   const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;

@@ -302,6 +302,26 @@ FileIdentity name_identity(const char *name) {
 
 FileIdentity descriptor_identity(int descriptor) { return identity_of(descriptor_handle(descriptor)); }
 
+FileAtName read_file_start(const char *name, char *buffer, std::size_t size, std::size_t &got) {
+  got = 0;
+  // A reparse point is opened as itself, and then is no regular file.
+  HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileAtName::none : FileAtName::other;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  DWORD read_bytes = 0;
+  const bool read = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) != 0 &&
+                    (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+                    ReadFile(file, buffer, static_cast<DWORD>(size), &read_bytes, nullptr) != 0;
+  CloseHandle(file);
+  if (!read) return FileAtName::other;
+  got = read_bytes;
+  return FileAtName::regular;
+}
+
 std::FILE *create_new_file(const char *name) {
   OwnerOnly owner_only;
   if (!make_owner_only(owner_only)) {

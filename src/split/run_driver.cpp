@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
+#include "nusk/format.h"
 #include "split/source_scan.h"
 #include "split/volume_builder.h"
 #include "split/volume_plan.h"
@@ -53,23 +55,23 @@ enum class OptionOutcome { applied, unknown_letter, word_too_long };
 // Reads the option group words[i], letter by letter, into the settings.  A
 // letter that takes a value ends the group: its value is the rest of the
 // word, or else the whole next word, which is then used up (`i` moves past
-// it) whatever it looks like.
-OptionOutcome read_option_word(RunState &run, char **words, int count, int &i) {
+// it) whatever it looks like.  With `tell`, a refusal writes its text.
+OptionOutcome read_option_word(RunState &run, char **words, int count, int &i, bool tell) {
   const char *word = words[i];
   if (!fits_field(word)) {
-    report(run.output, word, too_long);
+    if (tell) report(run.output, word, too_long);
     return OptionOutcome::word_too_long;
   }
   for (const char *letter = word + 1; *letter != '\0'; ++letter) {
     if (apply_flag(run.settings, *letter)) continue;
     if (!takes_value(*letter)) {
-      usage(run.output);
+      if (tell) usage(run.output);
       return OptionOutcome::unknown_letter;
     }
     const char *value = letter[1] != '\0' ? letter + 1 : i + 1 < count ? words[++i] : nullptr;
     if (value == nullptr) return OptionOutcome::applied;  // no value word: the field keeps its value
     if (!fits_field(value)) {
-      report(run.output, value, too_long);
+      if (tell) report(run.output, value, too_long);
       return OptionOutcome::word_too_long;
     }
     apply_value(run.settings, *letter, value);
@@ -94,24 +96,109 @@ bool have_temp_name(RunState &run) {
   return false;
 }
 
-enum class VolumeClash { none, is_the_source, earlier_volume };
+// Why a source's planned volumes may not be made.
+enum class VolumeRefusal {
+  none,
+  is_the_source,        // a volume would replace the source itself
+  named_source,         // ... another source that the call names
+  earlier_volume,       // ... a volume that an earlier source of the call made
+  ambiguous_command,    // its encoder command would read as other names
+  not_a_volume,         // a file that is no volume text has the name (when the call keeps such files)
+};
 
-// Whether a volume of the source would replace the source itself or a
-// volume that an earlier source of this call made: the same file by device
-// and index, whatever the names say.  Standard output ("-") takes any number
-// of volumes.
-VolumeClash volume_clash(const RunState &run) {
+struct VolumeCheck {
+  VolumeRefusal refusal = VolumeRefusal::none;
+  NameText volume{};             // the volume refused
+  const char *other = nullptr;   // the named source in its way
+};
+
+// True when the file at `name` may be replaced by a volume: nothing has
+// the name, or the file there begins with a volume header.
+bool replaceable_by_volume(const char *name) {
+  std::array<char, 512> start{};
+  std::size_t got = 0;
+  const platform::FileAtName found = platform::read_file_start(name, start.data(), start.size(), got);
+  if (found != platform::FileAtName::regular) return found == platform::FileAtName::none;
+  std::string_view line(start.data(), got);
+  line = line.substr(0, line.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  nusk::VolumeFacts facts;
+  std::size_t name_chars = 0;
+  std::uint32_t check = 0;
+  return nusk::parse_header_fields(line, facts, name_chars, check);
+}
+
+// Checks every planned volume of the source before the first is made: the
+// files it would replace (the same file by device and index, whatever the
+// names say) and the command that would carry it to the encoder.  Standard
+// output ("-") takes any number of volumes.
+VolumeCheck check_planned_volumes(const RunState &run) {
   const SourceCut &source = run.source;
-  if (!source.naming.numbered) return VolumeClash::none;
-  NameText volume{};
+  VolumeCheck check;
+  NameText &volume = check.volume;
   for (std::uint32_t k = 1; k <= std::max<std::uint32_t>(source.plan.volume_count, 1); ++k) {
     volume_name(source.naming, k, volume);
+    EncoderCommand command{};
+    if (!build_encoder_command(command, run.settings, source, k, volume.data(), run.settings.temp_name.data())) {
+      check.refusal = VolumeRefusal::ambiguous_command;
+      return check;
+    }
+    if (!source.naming.numbered) continue;
     const platform::FileIdentity file = platform::name_identity(volume.data());
-    if (file == source.identity) return VolumeClash::is_the_source;
-    if (std::find(run.volumes_written.begin(), run.volumes_written.end(), file) != run.volumes_written.end())
-      return VolumeClash::earlier_volume;
+    if (file == source.identity) {
+      check.refusal = VolumeRefusal::is_the_source;
+      return check;
+    }
+    for (const NamedSource &named : run.named_sources)
+      if (file == named.identity) {
+        check.refusal = VolumeRefusal::named_source;
+        check.other = named.name;
+        return check;
+      }
+    if (std::find(run.volumes_written.begin(), run.volumes_written.end(), file) != run.volumes_written.end()) {
+      check.refusal = VolumeRefusal::earlier_volume;
+      return check;
+    }
+    if (run.program.replace_only_volumes && !replaceable_by_volume(volume.data())) {
+      check.refusal = VolumeRefusal::not_a_volume;
+      return check;
+    }
   }
-  return VolumeClash::none;
+  return check;
+}
+
+// Writes the line of a refused volume check.
+void report_volume_refusal(RunState &run, const VolumeCheck &check) {
+  const char *input = run.source.input_name.data();
+  switch (check.refusal) {
+    case VolumeRefusal::is_the_source:
+      report(run.output, input, ":would be overwritten by its own volume; refused (see -o, -a)");
+      break;
+    case VolumeRefusal::named_source: {
+      std::array<char, 2 * name_size + 64> message{};
+      char *p = copy_end(message.data(), ":volume ");
+      p = copy_end(p, check.volume.data());
+      p = copy_end(p, " would overwrite ");
+      p = copy_end(p, check.other);
+      copy_end(p, ", a source of this call; refused (see -o)");
+      report(run.output, input, message.data());
+      break;
+    }
+    case VolumeRefusal::earlier_volume:
+      report(run.output, input, ":would overwrite a volume of an earlier source; refused (see -o)");
+      break;
+    case VolumeRefusal::ambiguous_command:
+      report(run.output, input, ":name cannot be passed to the encoder unambiguously; refused");
+      break;
+    case VolumeRefusal::not_a_volume: {
+      std::array<char, name_size + 64> message{};
+      copy_end(copy_end(copy_end(message.data(), ":"), check.volume.data()),
+               " is in the way: not a volume; refused (--force replaces it)");
+      report(run.output, input, message.data());
+      break;
+    }
+    case VolumeRefusal::none: break;
+  }
 }
 
 // A source whose plan makes one volume, or more than the most: a host that
@@ -165,16 +252,13 @@ int plan_source(RunState &run) {
     report(run.output, input, ":volume name too long (at most 255 bytes)");
     return run_source_refused;
   }
-  switch (volume_clash(run)) {
-    case VolumeClash::is_the_source:
-      report(run.output, input, ":would be overwritten by its own volume; refused (see -o, -a)");
-      return run_source_refused;
-    case VolumeClash::earlier_volume:
-      report(run.output, input, ":would overwrite a volume of an earlier source; refused (see -o)");
-      return run_source_refused;
-    case VolumeClash::none: break;
+  if (!have_temp_name(run)) return run_create_error;
+  const VolumeCheck check = check_planned_volumes(run);
+  if (check.refusal != VolumeRefusal::none) {
+    report_volume_refusal(run, check);
+    return run_source_refused;
   }
-  return have_temp_name(run) ? run_ok : run_create_error;
+  return run_ok;
 }
 
 // Cuts the scanned source, positioned at its start, into its volumes; the
@@ -196,36 +280,27 @@ int cut_volumes(RunState &run) {
 // beside the temporary file while it is scanned, and cut from there.  Both
 // streams are closed when it returns.
 int spool_and_cut(RunState &run) {
-  const RunSettings &s = run.settings;
   SourceCut &source = run.source;
-  std::array<char, name_size + 8> spool_name{};
-  copy_end(copy_end(spool_name.data(), s.temp_name.data()), ".spool");
-  Stream spool;
-  platform::PrivateFile claim;
-  if (!have_temp_name(run)) {
-    close_stream(source.stream);
-    return run_create_error;
-  }
-  if (!open_temp_file(run, spool, spool_name.data(), claim)) {
+  TempFile spool;
+  if (!have_temp_name(run) || !open_temp_file(run, ".spool", spool)) {
     close_stream(source.stream);
     return run_create_error;
   }
   out_text(run.output, "crc check..");
   const ScanWatch watch{run.output, run.progress};
-  scan_source(source.stream, source.facts, run.transfer_buffer, &spool, &watch);
-  const bool complete =
-      !source.facts.copy_failed && flush_stream(spool) == 0 && seek_stream(spool, 0, SeekOrigin::start) == 0;
+  scan_source(source.stream, source.facts, run.transfer_buffer, &spool.stream, &watch);
+  const bool complete = !source.facts.copy_failed && flush_stream(spool.stream) == 0 &&
+                        seek_stream(spool.stream, 0, SeekOrigin::start) == 0;
   out_text(run.output, "\r\n");
   close_stream(source.stream);
-  source.stream = spool;
+  source.stream = spool.stream;
   int code = run_create_error;
   if (complete)
     code = cut_volumes(run);
   else
-    report(run.output, spool_name.data(), ":tmp write err");
+    report(run.output, spool.name.data(), ":tmp write err");
   close_stream(source.stream);
-  remove_file(spool_name.data());
-  platform::release_private_file(claim);
+  close_temp_file(spool);
   return code;
 }
 
@@ -257,25 +332,42 @@ int cut_source(RunState &run, const char *word) {
   return code;
 }
 
+// The file a source word names: standard input's for "-".
+platform::FileIdentity source_identity(const char *word) {
+  if (std::strcmp(word, "-") == 0) return platform::descriptor_identity(platform::stream_descriptor(stdin));
+  return platform::name_identity(word);
+}
+
+// What a walk over the words does with each source word.
+enum class WalkPurpose {
+  note_sources,  // only notes the file each source word names, writing nothing
+  cut,           // cuts it
+};
+
 // The walk over words 1..count-1; the run code.
-int walk_words(RunState &run, int count, char **words) {
+int walk_words(RunState &run, int count, char **words, WalkPurpose purpose) {
+  const bool cut = purpose == WalkPurpose::cut;
   int run_code = run_ok;
   for (int i = 1; i < count; ++i) {
     if (!is_option_group(words[i])) {
       // Any word before the first mode is skipped.
       if (run.settings.mode == '\0') continue;
-      run_code = cut_source(run, words[i]);
-      const CallSink *sink = run.output.sink;
-      if (sink != nullptr && sink->source_done != nullptr) sink->source_done(sink->context, words[i], run_code);
+      if (cut) {
+        run_code = cut_source(run, words[i]);
+        const CallSink *sink = run.output.sink;
+        if (sink != nullptr && sink->source_done != nullptr) sink->source_done(sink->context, words[i], run_code);
+      } else if (fits_field(words[i])) {
+        run.named_sources.push_back({words[i], source_identity(words[i])});
+      }
       continue;
     }
-    const OptionOutcome option = read_option_word(run, words, count, i);
+    const OptionOutcome option = read_option_word(run, words, count, i, cut);
     // An unknown letter ends the call at once, after the usage text; sources
     // cut before it keep their volumes.
     if (option == OptionOutcome::unknown_letter) return run_ok;
     if (option == OptionOutcome::word_too_long) return run_bad_command;
   }
-  if (run.settings.mode == '\0') usage(run.output);
+  if (cut && run.settings.mode == '\0') usage(run.output);
   return run_code;
 }
 
@@ -286,10 +378,15 @@ bool takes_value(char letter) {
 }
 
 int split_main(RunState &run, int count, char **words) {
-  run.settings = RunSettings{};
   run.volumes_written.clear();
+  run.named_sources.clear();
+  run.settings = RunSettings{};
+  // Every source the call names is known before the first volume is made,
+  // so that no volume of an earlier source overwrites a later one.
+  walk_words(run, count, words, WalkPurpose::note_sources);
+  run.settings = RunSettings{};
   temp_path(run.settings.temp_name, run.own_temp_directory);
-  const int run_code = walk_words(run, count, words);
+  const int run_code = walk_words(run, count, words, WalkPurpose::cut);
   if (run.own_temp_directory[0] != '\0') platform::remove_directory(run.own_temp_directory.data());
   return run_code;
 }

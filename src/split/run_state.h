@@ -43,6 +43,9 @@ struct ProgramSettings {
   // -o DIR/NAME puts the volumes into DIR (named after NAME, or after the
   // source when NAME is empty) instead of naming them after NAME alone.
   bool volumes_into_output_directory = false;
+  // An existing file at a volume's name is replaced only when it is itself a
+  // volume text; any other file refuses the source before its first volume.
+  bool replace_only_volumes = false;
 };
 
 // How many source bytes go into one volume, and how many volumes a source
@@ -95,6 +98,12 @@ struct SourceCut {
   std::uint32_t cut_crc32 = 0;    // CRC-32 register over those bytes, to compare with the scan's
 };
 
+// A source that the call names, wherever it stands among the words.
+struct NamedSource {
+  const char *name;                 // as the command spells it
+  platform::FileIdentity identity;  // the file it was when the call began
+};
+
 struct RunState {
   RunState(OutputBuffer &call_output, std::uint32_t host_owner) : output(call_output), owner(host_owner) {}
   OutputBuffer &output;  // the call's text
@@ -106,6 +115,8 @@ struct RunState {
   // The files of the volumes made so far in this call, which a later source
   // may not overwrite.
   std::vector<platform::FileIdentity> volumes_written;
+  // Every source the call names, which no volume of the call may overwrite.
+  std::vector<NamedSource> named_sources;
   // A temporary directory made for this call alone, removed at its end;
   // empty when the call uses none of its own.
   NameText own_temp_directory{};

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "encoder/tolvex.h"
 #include "support/checksum.h"
+#include "support/encoder_command.h"
 #include "support/name_text.h"
 #include "support/volume_rules.h"
 
@@ -14,6 +16,7 @@ namespace {
 
 // Why a volume was not made.
 constexpr const char *encoder_failed = "the encoder failed";
+constexpr const char *command_ambiguous = "its encoder command would read as other names";
 constexpr const char *slice_not_written = "the temporary file could not be written";
 constexpr const char *source_not_read = "the source could not be read";
 constexpr const char *source_changed = "the source changed while it was cut";
@@ -27,7 +30,7 @@ struct Failure {
 
 // Copies the source's next `count` bytes into `slice`, feeding them to the
 // CRC-32 of the cut.
-Failure copy_slice(RunState &run, Stream &slice, std::uint32_t count) {
+Failure copy_slice(RunState &run, Stream &slice, const char *slice_name, std::uint32_t count) {
   SourceCut &source = run.source;
   std::uint32_t remaining = count;
   while (remaining != 0) {
@@ -38,7 +41,7 @@ Failure copy_slice(RunState &run, Stream &slice, std::uint32_t count) {
     source.bytes_taken += static_cast<std::uint32_t>(got);
     if (!write_all(slice, run.transfer_buffer.data(), got)) {
       const int error = errno;
-      report(run.output, run.settings.temp_name.data(), ":tmp write err", error);
+      report(run.output, slice_name, ":tmp write err", error);
       return {slice_not_written, error};
     }
     // Short of what the scan saw: an error, or a source that shrank.
@@ -74,17 +77,59 @@ void report_not_made(RunState &run, const Failure &failure) {
 
 }  // namespace
 
-bool open_temp_file(RunState &run, Stream &stream, const char *name, platform::PrivateFile &claim) {
+namespace {
+
+// Makes "toLvxTmp-XXXXXX.tmp" beside the default "toLvxTmp.tmp": the
+// default name with six random letters and digits before its ".tmp", then
+// `suffix`.  False when the system gives no random bytes.
+bool unique_temp_name(const char *default_name, const char *suffix, TempName &name) {
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::array<unsigned char, 6> random{};
+  if (!platform::random_bytes(random.data(), random.size())) return false;
+  const std::size_t stem = std::strlen(default_name) - std::strlen(".tmp");
+  std::memcpy(name.data(), default_name, stem);
+  char *p = name.data() + stem;
+  *p++ = '-';
+  for (const unsigned char byte : random) *p++ = alphabet[byte % alphabet.size()];
+  copy_end(copy_end(p, ".tmp"), suffix);
+  return true;
+}
+
+}  // namespace
+
+bool open_temp_file(RunState &run, const char *suffix, TempFile &file) {
+  const RunSettings &s = run.settings;
+  copy_end(copy_end(file.name.data(), s.temp_name.data()), suffix);
   // A name given with -T is the user's: an existing file there is never
-  // touched.  At the default names a leftover of an interrupted run is
-  // taken over.
-  const bool given = run.settings.temp_name_given;
-  if (open_write(stream, name, !given, claim)) return true;
-  const int error = errno;
-  const bool exists = error == EEXIST;
-  report(run.output, name, ":create error", error);
-  if (given && exists) report(run.output, name, ":already exists; -T names a file that is made anew");
+  // touched.  At the default name a leftover of an interrupted run is taken
+  // over.
+  if (open_write(file.stream, file.name.data(), !s.temp_name_given, file.claim)) return true;
+  int error = errno;
+  if (s.temp_name_given) {
+    report(run.output, file.name.data(), ":create error", error);
+    if (error == EEXIST) report(run.output, file.name.data(), ":already exists; -T names a file that is made anew");
+    return false;
+  }
+  // The default name is taken: by another call now, or by a file that is
+  // not ours to take over.  A name of this call alone serves instead, made
+  // new beside it.
+  TempName unique{};
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (!unique_temp_name(s.temp_name.data(), suffix, unique)) break;
+    if (open_write(file.stream, unique.data(), false, file.claim)) {
+      file.name = unique;
+      return true;
+    }
+    error = errno;
+    if (error != EEXIST) break;
+  }
+  report(run.output, file.name.data(), ":create error", error);
   return false;
+}
+
+void close_temp_file(TempFile &file) {
+  remove_file(file.name.data());
+  platform::release_private_file(file.claim);
 }
 
 bool temp_path(NameText &name, NameText &own_directory) {
@@ -127,51 +172,44 @@ void volume_name(const VolumeNaming &naming, std::uint32_t volume_no, NameText &
   copy_end(name.data() + naming.extension_at, volume_extension(volume_no).data());
 }
 
-void build_encoder_command(EncoderCommand &command, const RunSettings &settings, const SourceCut &source,
-                           const char *volume) {
+bool build_encoder_command(EncoderCommand &command, const RunSettings &settings, const SourceCut &source,
+                           std::uint32_t volume_no, const char *volume, const char *slice_name) {
+  EncoderFields fields;
   // Added, not merged: a count of 256 or more carries into the volume number.
-  const std::uint32_t packed =
-      source.volume_no * 65536u + source.plan.volume_count * 256u + settings.tag_byte % 256u;
-  char *p = copy_end(command.data(), "nusk -O");
-  p += format_number(p, packed);
-  p = copy_end(p, " -_");
-  p += format_number(p, source.facts.length);
-  p = copy_end(p, " -/");
-  p += format_number(p, source.facts.crc16);
-  p = copy_end(p, " --");
-  p += format_number(p, source.facts.crc32);
-  p = copy_end(p, " -t");
-  p += format_number(p, settings.check_interval);
-  p = copy_end(p, " -x");
-  p = copy_end(p, source.source_base.data());
-  p = copy_end(p, " -");
-  if (settings.no_repair_lines) *p++ = 'i';
-  *p++ = settings.mode;
-  *p++ = 'o';
-  p = copy_end(p, volume);
-  *p++ = ' ';
-  copy_end(p, settings.temp_name.data());
+  fields.packed = volume_no * 65536u + source.plan.volume_count * 256u + settings.tag_byte % 256u;
+  fields.length = source.facts.length;
+  fields.crc16 = source.facts.crc16;
+  fields.crc32 = source.facts.crc32;
+  fields.check_interval = settings.check_interval;
+  fields.source = source.source_base.data();
+  fields.no_repair = settings.no_repair_lines;
+  fields.mode = settings.mode;
+  fields.volume = volume;
+  fields.temp = slice_name;
+  char *arguments = copy_end(command.data(), encoder_program_word);
+  *arguments++ = ' ';
+  return write_unambiguous(fields, arguments, static_cast<std::size_t>(command.data() + command.size() - arguments));
 }
 
 int make_volume(RunState &run) {
   const RunSettings &s = run.settings;
   SourceCut &source = run.source;
-  Stream slice;
-  platform::PrivateFile claim;
-  if (!open_temp_file(run, slice, s.temp_name.data(), claim)) return volume_create_error;
+  TempFile slice;
+  if (!open_temp_file(run, "", slice)) return volume_create_error;
   const std::uint32_t count = std::min(source.plan.capacity, source.facts.length - source.bytes_taken);
-  Failure failure = copy_slice(run, slice, count);
-  if (close_stream(slice) != 0 && failure.cause == nullptr) failure = {slice_not_written, errno};
+  Failure failure = copy_slice(run, slice.stream, slice.name.data(), count);
+  if (close_stream(slice.stream) != 0 && failure.cause == nullptr) failure = {slice_not_written, errno};
   const bool last = source.bytes_taken >= source.facts.length;
   if (failure.cause == nullptr && last) failure = check_source_end(run);
   if (failure.cause == nullptr) {
-    set_file_times(s.temp_name.data(), source.facts.mtime);
+    set_file_times(slice.name.data(), source.facts.mtime);
     NameText volume{};
     volume_name(source.naming, source.volume_no, volume);
     EncoderCommand command{};
-    build_encoder_command(command, s, source, volume.data());
-    const std::int32_t result = qexec(run.output, run.owner, command.data(), run.program.program_directory);
-    if (result < 0) {
+    if (!build_encoder_command(command, s, source, source.volume_no, volume.data(), slice.name.data())) {
+      failure = {command_ambiguous, 0};
+    } else if (const std::int32_t result = qexec(run.output, run.owner, command.data(), run.program.program_directory);
+               result < 0) {
       failure = {encoder_failed, result == -1 ? errno : 0};
       const CallSink *sink = run.output.sink;
       if (result == -1 && sink != nullptr && sink->volume_not_written != nullptr) {
@@ -183,8 +221,7 @@ int make_volume(RunState &run) {
       source.volume_made = volume;
     }
   }
-  remove_file(s.temp_name.data());
-  platform::release_private_file(claim);
+  close_temp_file(slice);
   if (failure.cause != nullptr) {
     if (!failure.told) report_not_made(run, failure);
     return volume_not_made;

@@ -27,10 +27,24 @@ inline constexpr int volume_not_made = -4;      // the volume failed; the source
 // result would not fit the field or no directory can be had.
 bool temp_path(NameText &name, NameText &own_directory);
 
-// Creates the temporary file `name` (the slice, or the spool) for this run:
-// new when -T named it, else taking over a leftover at the default name.
-// False, with the messages written, when it cannot be had.
-bool open_temp_file(RunState &run, Stream &stream, const char *name, platform::PrivateFile &claim);
+// A temporary file of the call (a volume's slice, or the spool of a pipe)
+// while it exists: its name, its stream and the claim that keeps it ours.
+using TempName = std::array<char, name_size + 16>;  // the name, a unique part and ".spool"
+struct TempFile {
+  TempName name{};
+  Stream stream;
+  platform::PrivateFile claim;
+};
+
+// Creates the temporary file named by the settings, followed by `suffix`,
+// for this call: new when -T named it; at the default name a leftover of an
+// interrupted run is taken over, and when that name is taken (by another
+// call, or by a file that is not ours to take over) a unique name beside it
+// serves, toLvxTmp-XXXXXX.tmp.  False, with the messages written, when no
+// name can be had.
+bool open_temp_file(RunState &run, const char *suffix, TempFile &file);
+// Removes the file (its stream closed) and gives up the claim.
+void close_temp_file(TempFile &file);
 
 // How the volumes of `input_name` are named under `settings`; false when a
 // volume name would pass 255 characters.  `into_output_directory`: an -o
@@ -41,9 +55,15 @@ bool name_volumes(const RunSettings &settings, const char *input_name, VolumeNam
 // The name of volume `volume_no`: the stem with its extension, or "-".
 void volume_name(const VolumeNaming &naming, std::uint32_t volume_no, NameText &name);
 
-// The encoder command for the volume `source` is at, named `volume`.
-void build_encoder_command(EncoderCommand &command, const RunSettings &settings, const SourceCut &source,
-                           const char *volume);
+// The program word of every encoder command; the bridge takes it off.
+inline constexpr const char *encoder_program_word = "nusk";
+
+// Writes the encoder command for volume `volume_no` of the planned `source`,
+// named `volume`, its slice in `slice_name`.  False when the text would not
+// read back as exactly these fields (a name holds what reads as the next
+// field), and must then not reach the encoder.
+bool build_encoder_command(EncoderCommand &command, const RunSettings &settings, const SourceCut &source,
+                           std::uint32_t volume_no, const char *volume, const char *slice_name);
 
 // Makes the next volume of the planned source in `run` and hands it to the
 // encoder: volume_more, volume_last, or a failure with its message written.

@@ -48,7 +48,7 @@ tolvex -o o|out.bin
 tolvex -m |
 tolvex -O |
 tolvex -n -- --h|--hx
-tolvex -n --|-- --help --quiet --version
+tolvex -n --|-- --force --help --quiet --version
 tolvex-join --c|--check
 tolvex-join --l|--list
 tolvex-join -o o|out.bin

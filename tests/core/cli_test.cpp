@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "nusk/format.h"
 #include "test_support.h"
 
 namespace {
@@ -582,6 +583,64 @@ TEST(Host, AnInterruptedCutSaysWhatExists) {
   EXPECT_EQ(o.err, "tolvex: interrupted; the set of big is incomplete: volumes 1 to 2 of 3 exist (big.I01 to big.I02)\n");
   for (const std::string &name : test_support::directory_names(dir.path()))
     EXPECT_EQ(name.rfind("tolvex-run-", 0), std::string::npos) << name;
+}
+
+// The program replaces a file at a volume's name only when it is a volume
+// text itself, or with --force; anything else there refuses the file before
+// its first volume and is named.
+TEST(Host, AFileInTheWayOfAVolumeIsKeptUnlessItIsAVolume) {
+  nusk::VolumeFacts facts;
+  facts.volume_no = 2;
+  facts.volume_count = 3;
+  facts.check_interval = 200;
+  facts.name = "notes.txt";
+  const std::string volume_text = nusk::header_line(facts) + "\nrest of an old volume\n";
+  const struct {
+    const char *what;
+    void (*plant)(const std::string &path, const std::string &volume_text);
+    bool force;
+    int status;
+  } cases[] = {
+      {"an unrelated file", [](const std::string &p, const std::string &) { test_support::write_file(p, "mine\n"); },
+       false, 165},
+      {"an unrelated file, --force", [](const std::string &p, const std::string &) { test_support::write_file(p, "mine\n"); },
+       true, 0},
+      {"an old volume", [](const std::string &p, const std::string &v) { test_support::write_file(p, v); }, false, 0},
+      {"an old volume with CRLF", [](const std::string &p, const std::string &v) {
+         test_support::write_file(p, v.substr(0, v.find('\n')) + "\r\n");
+       }, false, 0},
+      {"a link to an old volume", [](const std::string &p, const std::string &v) {
+         test_support::write_file(p + ".old", v);
+         if (symlink((p + ".old").c_str(), p.c_str()) != 0) ADD_FAILURE();
+       }, false, 165},
+      {"a FIFO", [](const std::string &p, const std::string &) { if (mkfifo(p.c_str(), 0600) != 0) ADD_FAILURE(); },
+       false, 165},
+      {"an empty file", [](const std::string &p, const std::string &) { test_support::write_file(p, ""); }, false, 165},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    test_support::write_file(dir / "notes.txt", std::string(70000, 'n'));
+    const std::string in_the_way = dir / "notes.txt.I02";
+    c.plant(in_the_way, volume_text);
+    struct stat before {};
+    ASSERT_EQ(lstat(in_the_way.c_str(), &before), 0);
+    std::vector<std::string> args{"-n", "notes.txt"};
+    if (c.force) args.insert(args.begin(), "--force");
+    const Outcome o = run_host("recording", args, dir);
+    EXPECT_EQ(o.status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(o.err, "");
+      EXPECT_EQ(logged_arguments(dir).size(), 3u);
+      continue;
+    }
+    EXPECT_EQ(o.err, "tolvex: notes.txt: notes.txt.I02 is in the way: not a volume; refused (--force replaces it)\n");
+    EXPECT_FALSE(test_support::exists(dir / "encoder.log"));
+    struct stat after {};
+    ASSERT_EQ(lstat(in_the_way.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+  }
 }
 
 }  // namespace

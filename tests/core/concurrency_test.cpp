@@ -133,4 +133,51 @@ TEST_F(Concurrency, TwoCallsAtOnceEachGetTheirOwnVolumesAndMessages) {
   EXPECT_FALSE(test_support::exists(dir / "beta.tmp"));
 }
 
+// Two calls at once with the same TEMP and no -T: the default temporary
+// name serves one of them at a time, and a call that finds it taken cuts
+// with a slice of a unique name beside it.  A file of someone else's at the
+// default name blocks neither and is left as it was.
+TEST_F(Concurrency, TwoCallsWithTheSameTemporaryDirectoryBothSucceed) {
+  TempDir dir;
+  InDirectory here(dir.path());
+  test_support::ScopedEnv temp("TEMP", dir.path().c_str());
+  Job jobs[2] = {
+      {"alpha.bin", random_bytes(60000, 3), "-7 -m 20 alpha.bin", -1, {}},
+      {"beta.bin", random_bytes(70001, 4), "-s -m 24 beta.bin", -1, {}},
+  };
+  for (Job &job : jobs) write_file(job.source, job.data);
+  const std::string default_name = dir / "toLvxTmp.tmp";
+  for (const bool foreign : {false, true}) {
+    SCOPED_TRACE(foreign ? "a foreign file at the default name" : "nothing at the default name");
+    if (foreign) {
+      write_file(dir / "theirs", "not yours");
+      ASSERT_EQ(symlink((dir / "theirs").c_str(), default_name.c_str()), 0);
+    }
+    std::latch start(2);
+    std::vector<std::thread> threads;
+    for (Job &job : jobs)
+      threads.emplace_back([&] {
+        start.arrive_and_wait();
+        call(job);
+      });
+    for (std::thread &t : threads) t.join();
+    for (const Job &job : jobs) {
+      SCOPED_TRACE(job.source);
+      EXPECT_EQ(job.result, 0) << job.text;
+      EXPECT_EQ(restored(job), job.data);
+    }
+    // Nothing of either call is left; the foreign file is as it was.
+    std::vector<std::string> expected{"alpha.bin", "beta.bin"};
+    if (foreign) expected.insert(expected.end(), {"theirs", "toLvxTmp.tmp"});
+    std::vector<std::string> left;
+    for (const std::string &name : test_support::directory_names(dir.path()))
+      if (name.find(".I") == std::string::npos && name.find(".J") == std::string::npos) left.push_back(name);
+    EXPECT_EQ(left, expected);
+    if (foreign) {
+      EXPECT_EQ(read_file(dir / "theirs"), "not yours");
+      EXPECT_TRUE(std::filesystem::is_symlink(default_name));
+    }
+  }
+}
+
 }  // namespace

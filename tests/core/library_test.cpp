@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -284,6 +285,68 @@ TEST_F(LibraryTest, NoFileOfTheUsersIsOverwritten) {
   EXPECT_EQ(records().size(), 3u + 3u + 2u);
 }
 
+// A source named like its own last volume: the check covers every volume,
+// the last one included.
+TEST_F(LibraryTest, ASourceNamedLikeItsOwnLastVolumeIsRefused) {
+  test_support::InDirectory here(dir_.path());
+  const std::string bytes = test_support::random_bytes(2000, 12);  // three volumes of 720 bytes
+  source("v.I03", bytes);
+  const Call call = run("-7 -m 20 -d v.I03");
+  EXPECT_EQ(call.result, 32933);
+  EXPECT_EQ(call.text, "crc check..\nv.I03:would be overwritten by its own volume; refused (see -o, -a)\n");
+  EXPECT_EQ(test_support::read_file("v.I03"), bytes);
+  EXPECT_TRUE(records().empty());
+}
+
+// Every source the call names is known before the first volume: a source
+// whose volumes would overwrite one named anywhere in the call (the same
+// file, however it is spelt) is refused before its first volume.
+TEST_F(LibraryTest, NoVolumeOverwritesASourceOfTheCall) {
+  test_support::InDirectory here(dir_.path());
+  const std::string later = test_support::random_bytes(70000, 13);
+  source("a.bin", std::string(70000, 'a'));
+  source("b.I03", later);
+  Call call = run("-n -o b a.bin -o c ./b.I03");
+  EXPECT_EQ(call.result, 0);
+  EXPECT_EQ(call.text,
+            "crc check..\na.bin:volume b.I03 would overwrite ./b.I03, a source of this call; refused (see -o)\n"
+            "crc check..\n");
+  ASSERT_EQ(records().size(), 3u);  // b.I03's own, as c.I01 to c.I03
+  EXPECT_NE(records()[0].arguments.find(" -xb.I03 -noc.I01 "), std::string::npos) << records()[0].arguments;
+  EXPECT_EQ(test_support::read_file("b.I03"), later);
+  // The last source decides the result.
+  call = run("-n -o c b.I03 -o b a.bin");
+  EXPECT_EQ(call.result, 32933);
+  EXPECT_EQ(records().size(), 6u);
+  // Standard input is a source of the call too: here the file it reads.
+  const int saved_stdin = dup(0);
+  const int from = open("b.I03", O_RDONLY);
+  ASSERT_GE(from, 0);
+  ASSERT_EQ(dup2(from, 0), 0);
+  close(from);
+  call = run("-n -o b a.bin -o c -");
+  dup2(saved_stdin, 0);
+  close(saved_stdin);
+  clearerr(stdin);
+  EXPECT_EQ(call.result, 0);
+  EXPECT_EQ(call.text.rfind("crc check..\na.bin:volume b.I03 would overwrite -, a source of this call; refused (see -o)\n", 0),
+            0u)
+      << call.text;
+  EXPECT_EQ(test_support::read_file("b.I03"), later);
+}
+
+// The export keeps its rule: a file at a volume's name is the encoder's to
+// replace, whatever it holds (the program asks for more, see --force).
+TEST_F(LibraryTest, TheExportReplacesAnyFileAtAVolumesName) {
+  test_support::InDirectory here(dir_.path());
+  source("notes.txt", std::string(70000, 'n'));
+  source("notes.txt.I02", "mine\n");
+  const Call call = run("-n notes.txt");
+  EXPECT_EQ(call.result, 0);
+  EXPECT_EQ(call.text, "crc check..\n");
+  EXPECT_EQ(records().size(), 3u);
+}
+
 TEST_F(LibraryTest, RunsOfSpacesInNamesReachTheEncoder) {
   test_support::InDirectory here(dir_.path());
   source("a  b.bin", std::string(70000, 'x'));
@@ -503,6 +566,33 @@ TEST_F(LibraryTest, StandardInputFromAPipeIsSpooledAndCut) {
   EXPECT_FALSE(test_support::exists(temp_file()));
 }
 
+// A link planted at the default spool name is left as it is: the spool of
+// a pipe takes a unique name beside it.  (The input fits the pipe, so it is
+// written whole before the call.)
+TEST_F(LibraryTest, ALinkAtTheSpoolNameIsLeftAndAUniqueSpoolServes) {
+  const std::string victim = source("victim", "keep me");
+  ASSERT_EQ(symlink(victim.c_str(), (temp_file() + ".spool").c_str()), 0);
+  const std::string bytes = test_support::random_bytes(40000, 14);
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  ASSERT_EQ(write(pipe_ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(pipe_ends[1]);
+  const int saved_stdin = dup(0);
+  ASSERT_EQ(dup2(pipe_ends[0], 0), 0);
+  close(pipe_ends[0]);
+  const Call call = run("-n -o piped -");
+  dup2(saved_stdin, 0);
+  close(saved_stdin);
+  clearerr(stdin);
+  EXPECT_EQ(call.result, 0) << call.text;
+  ASSERT_EQ(records().size(), 2u);
+  EXPECT_EQ(records()[0].crc, crc32_of(bytes.substr(0, 31416)));
+  EXPECT_TRUE(std::filesystem::is_symlink(temp_file() + ".spool"));
+  EXPECT_EQ(test_support::read_file(victim), "keep me");
+  EXPECT_EQ(test_support::directory_names(dir_.path()),
+            (std::vector<std::string>{"encoder.log", "toLvxTmp.tmp.spool", "victim"}));
+}
+
 TEST_F(LibraryTest, OversizedCommandsAreRefusedBeforeAnySource) {
   const std::string pic = source("pic", std::string(70000, 'p'));
   std::string many = "-n " + pic;
@@ -616,35 +706,69 @@ TEST_F(LibraryTest, SpoolTellsATemporaryDirectoryTooLongAsTheSliceDoes) {
   EXPECT_EQ(call.text, "TOLVEX32.DLL:temporary directory name too long; name the file with -T\n");
 }
 
+// The slice names each volume's command gave, which must be unique names
+// beside the default one; none of them is left.
+void expect_unique_slices(const std::vector<Record> &seen, const std::string &dir) {
+  for (const Record &r : seen) {
+    const std::string slice = r.arguments.substr(r.arguments.rfind(' ') + 1);
+    const std::string stem = dir + "/toLvxTmp-";
+    ASSERT_EQ(slice.size(), stem.size() + 10) << slice;
+    EXPECT_EQ(slice.substr(0, stem.size()), stem);
+    EXPECT_EQ(slice.substr(slice.size() - 4), ".tmp");
+    for (const char c : slice.substr(stem.size(), 6)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << slice;
+    EXPECT_FALSE(test_support::exists(slice));
+  }
+}
+
 TEST_F(LibraryTest, TemporaryFileHeldByAnotherIsNeverShared) {
-  // Another process holds the temporary file: this call must not use it.
+  // Another call holds the temporary file: this call must not use it, and
+  // cuts with a slice of a unique name beside it.
   tolvex::platform::PrivateFile held;
   ASSERT_TRUE(tolvex::platform::create_private_file(temp_file().c_str(), true, held));
-  std::fputs("other process's slice", held.file);
+  std::fputs("other call's slice", held.file);
   std::fflush(held.file);
   const Call call = run("-n " + source("pic", std::string(70000, 'p')));
-  EXPECT_EQ(call.result, 32805);
-  EXPECT_TRUE(records().empty());
-  EXPECT_EQ(test_support::read_file(temp_file()), "other process's slice");
+  EXPECT_EQ(call.result, 0) << call.text;
+  const std::vector<Record> seen = records();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].size, 31416);
+  expect_unique_slices(seen, dir_.path());
+  EXPECT_EQ(test_support::read_file(temp_file()), "other call's slice");
   std::fclose(held.file);
   tolvex::platform::release_private_file(held);
 }
 
+// A file at the default name that is not ours to take over (a link, a
+// FIFO, a second name of another file) does not block the call and is left
+// as it is; a slice of a unique name serves.
 TEST_F(LibraryTest, TemporaryFileIsNeverALinkOrSpecialFile) {
   const std::string victim = source("victim", "keep me");
-  ASSERT_EQ(symlink(victim.c_str(), temp_file().c_str()), 0);
   const std::string pic = source("pic", std::string(70000, 'p'));
-  EXPECT_EQ(run("-n " + pic).result, 32805);
-  EXPECT_EQ(test_support::read_file(victim), "keep me");
-  ASSERT_EQ(unlink(temp_file().c_str()), 0);
-  ASSERT_EQ(mkfifo(temp_file().c_str(), 0600), 0);
-  EXPECT_EQ(run("-n " + pic).result, 32805);
-  // A second name of another file: writing through it would change that file.
-  ASSERT_EQ(unlink(temp_file().c_str()), 0);
-  ASSERT_EQ(link(victim.c_str(), temp_file().c_str()), 0);
-  EXPECT_EQ(run("-n " + pic).result, 32805);
-  EXPECT_EQ(test_support::read_file(victim), "keep me");
-  EXPECT_TRUE(records().empty());
+  const struct {
+    const char *what;
+    int (*plant)(const std::string &victim, const std::string &at);
+  } cases[] = {
+      {"link", [](const std::string &v, const std::string &at) { return symlink(v.c_str(), at.c_str()); }},
+      {"fifo", [](const std::string &, const std::string &at) { return mkfifo(at.c_str(), 0600); }},
+      {"second name", [](const std::string &v, const std::string &at) { return link(v.c_str(), at.c_str()); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(log_path().c_str());
+    ASSERT_EQ(c.plant(victim, temp_file()), 0);
+    struct stat planted {};
+    ASSERT_EQ(lstat(temp_file().c_str(), &planted), 0);
+    const Call call = run("-n " + pic);
+    EXPECT_EQ(call.result, 0) << call.text;
+    ASSERT_EQ(records().size(), 3u);
+    expect_unique_slices(records(), dir_.path());
+    struct stat after {};
+    ASSERT_EQ(lstat(temp_file().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, planted.st_ino);
+    EXPECT_EQ(after.st_mode, planted.st_mode);
+    EXPECT_EQ(test_support::read_file(victim), "keep me");
+    ASSERT_EQ(unlink(temp_file().c_str()), 0);
+  }
 }
 
 TEST_F(LibraryTest, TemporaryFileIsOwnerOnly) {

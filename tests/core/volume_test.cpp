@@ -3,12 +3,17 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "encoder/tolvex.h"
 #include "split/volume_builder.h"
+#include "split/volume_plan.h"
 #include "support/name_text.h"
+#include "support/volume_rules.h"
 #include "test_support.h"
 
 namespace {
@@ -88,9 +93,8 @@ class EncoderCommand : public ::testing::Test {
   }
   std::string build(uint32_t number, uint32_t count, const char *volume = "photo.jpg.I01") {
     tolvex::EncoderCommand command{};
-    source.volume_no = number;
     source.plan.volume_count = count;
-    tolvex::build_encoder_command(command, settings, source, volume);
+    EXPECT_TRUE(tolvex::build_encoder_command(command, settings, source, number, volume, settings.temp_name.data()));
     return command.data();
   }
 
@@ -108,8 +112,9 @@ TEST_F(EncoderCommand, FieldsInTheirOrder) {
 }
 
 TEST_F(EncoderCommand, PackedVolumeFieldAddsItsParts) {
-  // A count of 256 or more carries into the volume number's part.
-  EXPECT_EQ(build(1, 316).substr(0, 14), "nusk -O146432 ");
+  // A count of 256 or more carries into the volume number's part (the
+  // text then names volume 2).
+  EXPECT_EQ(build(1, 316, "photo.jpg.I02").substr(0, 14), "nusk -O146432 ");
   settings.tag_byte = 300;  // only the low 8 bits: 44
   EXPECT_EQ(build(1, 4).substr(0, 13), "nusk -O66604 ");
   // An empty source: a count of 0.
@@ -127,11 +132,63 @@ TEST_F(EncoderCommand, LongestCommandFitsItsText) {
   settings.no_repair_lines = true;
   const std::string longest(255, 'v');
   set_name(source.source_base, longest);
-  source.volume_no = 65535;
   source.plan.volume_count = 0;
   tolvex::EncoderCommand command{};
-  tolvex::build_encoder_command(command, settings, source, longest.c_str());
+  const std::string volume = longest.substr(4) + tolvex::volume_extension(65535).data();
+  EXPECT_TRUE(tolvex::build_encoder_command(command, settings, source, 65535, volume.c_str(),
+                                            settings.temp_name.data()));
   EXPECT_EQ(std::strlen(command.data()), 838u);
+}
+
+// A source name that holds what reads as the mode field and a volume name
+// gives a text that reads as other names: it is never written for the
+// encoder.
+TEST_F(EncoderCommand, NamesThatReadAsOtherFieldsGiveNoCommand) {
+  set_name(source.source_base, "x -nox.I01 y");
+  set_name(settings.temp_name, "/home/v/t.tmp");
+  source.plan.volume_count = 4;
+  tolvex::EncoderCommand command{};
+  EXPECT_FALSE(tolvex::build_encoder_command(command, settings, source, 1, "x -nox.I01 y.I01", "/home/v/t.tmp"));
+  EXPECT_FALSE(tolvex::build_encoder_command(command, settings, source, 1, "pack.I01", "/home/v/t.tmp"));
+  // The same name with spaces but no second reading passes.
+  set_name(source.source_base, "x -n y");
+  EXPECT_TRUE(tolvex::build_encoder_command(command, settings, source, 1, "x -n y.I01", "/home/v/t.tmp"));
+}
+
+// Should a volume's command not read back when it is made, the volume is
+// not made and the encoder is never reached.
+TEST(MakeVolume, ACommandThatReadsAsOtherNamesNeverReachesTheEncoder) {
+  static int loads = 0;
+  static constexpr tolvex::EncoderLoader counting_loader{
+      []() -> tolvex::platform::LibraryHandle {
+        ++loads;
+        return nullptr;
+      },
+      [](tolvex::platform::LibraryHandle, const char *) -> tolvex::platform::EntryAddress { return nullptr; },
+      [](tolvex::platform::LibraryHandle) {}};
+  tolvex::set_encoder_loader(&counting_loader);
+  test_support::TempDir dir;
+  test_support::write_file(dir / "src", std::string(70000, 's'));
+  std::vector<char> buffer(4096);
+  tolvex::OutputBuffer output;
+  tolvex::open_output(output, buffer.data(), static_cast<std::int32_t>(buffer.size()));
+  auto run = std::make_unique<tolvex::RunState>(output, 0);
+  run->settings.mode = 'n';
+  set_name(run->settings.temp_name, dir / "t.tmp");
+  run->settings.temp_name_given = true;
+  tolvex::SourceCut &source = run->source;
+  set_name(source.input_name, "x -nox.I01 y");
+  set_name(source.source_base, "x -nox.I01 y");
+  ASSERT_TRUE(tolvex::open_read(source.stream, (dir / "src").c_str()));
+  source.facts.length = 70000;
+  source.plan = tolvex::plan_volumes(run->settings, 70000);
+  ASSERT_TRUE(tolvex::name_volumes(run->settings, "x -nox.I01 y", source.naming));
+  EXPECT_EQ(tolvex::make_volume(*run), tolvex::volume_not_made);
+  tolvex::close_stream(source.stream);
+  tolvex::set_encoder_loader(nullptr);
+  EXPECT_EQ(loads, 0);
+  EXPECT_STREQ(buffer.data(), "x -nox.I01 y:volume 1 of 3 not made (its encoder command would read as other names)\n");
+  EXPECT_FALSE(test_support::exists(dir / "t.tmp"));
 }
 
 class TempPath : public ::testing::Test {

@@ -36,19 +36,22 @@ TEST(NuskEncoder, WritesTheVolumeAndLeavesOneNote) {
   EXPECT_EQ(test_support::directory_names(dir.path()), (std::vector<std::string>{"photo.jpg.I01", "slice.tmp"}));
 }
 
-// Names with single spaces arrive whole, whatever they look like.
-TEST(NuskEncoder, NamesWithSpacesArriveWhole) {
+// Names with spaces arrive whole when the text can be read one way only;
+// a text that could be read as other names is refused and writes nothing.
+TEST(NuskEncoder, NamesWithSpacesArriveWholeOrNotAtAll) {
   struct Case {
     std::string source, volume, temp_dir;
+    bool arrives;
   };
   const Case cases[] = {
-      {"my photo.jpg", "my photo.jpg.I02", "tmp dir"},
-      {"a -no b.txt", "a -no b.txt.I02", "t"},          // the mode field's look-alike inside the name
-      {"x -so y.I02 z", "x -so y.I02 z.I02", "u v"},    // the extension inside the name
-      {"report final.doc", "report final.I02", "t -7o w"},  // -d; a look-alike in the temporary path
-      {"plain", "out name.I02", "w w"},                  // an -o name unrelated to the source
+      {"my photo.jpg", "my photo.jpg.I02", "tmp dir", true},
+      {"report final.doc", "report final.I02", "t -7o w", true},  // -d; a look-alike in the temporary path
+      {"plain", "out name.I02", "w w", true},                     // an -o name unrelated to the source
+      {"a -no b.txt", "a -no b.txt.I02", "t", false},             // also "a" with the volume "b.txt -noa -no b.txt.I02"
+      {"x -so y.I02 z", "x -so y.I02 z.I02", "u v", false},       // also "x" with the volume "y.I02"
   };
   for (const Case &c : cases) {
+    SCOPED_TRACE(c.volume);
     TempDir dir;
     test_support::InDirectory here(dir.path());
     std::filesystem::create_directory(c.temp_dir);
@@ -57,12 +60,61 @@ TEST(NuskEncoder, NamesWithSpacesArriveWhole) {
     test_support::write_file(temp, data.substr(200, 200));
     const auto call = call_nusk(nusk_test::encoder_arguments(2, 3, data, SplitSettings{'n', false, 20, 200}, c.source,
                                                              c.volume, temp));
-    ASSERT_EQ(call.result, 0) << c.volume;
+    if (!c.arrives) {
+      EXPECT_EQ(call.result, -2);
+      EXPECT_EQ(test_support::directory_names(dir.path()), std::vector<std::string>{c.temp_dir});
+      continue;
+    }
+    ASSERT_EQ(call.result, 0);
     nusk::Gathering g;
     nusk::gather_text(g, c.volume, test_support::read_file(c.volume));
-    ASSERT_EQ(g.volumes.size(), 1u) << c.volume;
+    ASSERT_EQ(g.volumes.size(), 1u);
     EXPECT_EQ(g.volumes[0].facts.name, c.source);
     EXPECT_EQ(g.volumes[0].facts.volume_length, 200u);
+  }
+}
+
+// A neighbour in a shared directory names a source so that its encoder
+// command could be read with the source "x", the volume x.I01 and a
+// temporary file that runs on through a directory and a link of the
+// neighbour's to a file of the victim's.  The victim's cut (its temporary
+// file named with -T in a place of its own) is refused before any volume:
+// nothing is written, and the file is not read into a volume.
+TEST(NuskEncoder, ASourceNameThatReadsAsOtherFieldsIsRefused) {
+  const struct {
+    const char *output;  // the -o option, if any
+    const char *continuation;  // the directory in which the temporary name runs on
+  } cases[] = {{"", "y -nox -nox.I01 y.I01 "}, {"-opack", "y -nopack.I01 "}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.continuation);
+    TempDir root;
+    const std::string shared = root / "shared", home = root / "home", trap = root / "trap";
+    for (const std::string &d : {shared, home, trap}) std::filesystem::create_directory(d);
+    const std::string secret = home + "/secret";
+    test_support::write_file(secret, "the victim's secret");
+    const std::string slice = home + "/t.tmp";
+    // shared/CONTINUATION + slice leads to the secret: the directory, and in
+    // it a link that stands for the first component of the slice's path.
+    std::filesystem::create_directory(shared + "/" + c.continuation);
+    const std::filesystem::path slice_path(slice);
+    const std::string first = (++slice_path.begin())->string();
+    ASSERT_EQ(symlink(trap.c_str(), (shared + "/" + c.continuation + "/" + first).c_str()), 0);
+    const std::filesystem::path rest = std::filesystem::path(slice).lexically_relative("/" + first);
+    std::filesystem::create_directories(trap / rest.parent_path());
+    ASSERT_EQ(symlink(secret.c_str(), (trap / rest).c_str()), 0);
+    ASSERT_EQ(test_support::read_file(shared + "/" + c.continuation + slice), "the victim's secret");
+    test_support::write_file(shared + "/x -nox.I01 y", test_support::random_bytes(70000, 9));
+    const auto before = test_support::directory_names(shared);
+
+    const int status = nusk_test::run("cd '" + shared + "' && " + nusk_test::bin("tolvex") + " -n " + c.output +
+                                      " -T '" + slice + "' 'x -nox.I01 y' >'" + root / "out" + "' 2>'" +
+                                      root / "err" + "'");
+    EXPECT_EQ(status, 165);
+    EXPECT_EQ(test_support::read_file(root / "err"),
+              "tolvex: x -nox.I01 y: name cannot be passed to the encoder unambiguously; refused\n");
+    EXPECT_EQ(test_support::directory_names(shared), before);
+    EXPECT_FALSE(test_support::exists(slice));
+    EXPECT_EQ(test_support::read_file(secret), "the victim's secret");
   }
 }
 
@@ -275,8 +327,13 @@ TEST(NuskEncoder, SplitterReportsTheEncodersFailures) {
   // Volume 2 cannot be written: a directory holds its name.
   std::filesystem::create_directory(dir / "src.bin.I02");
   const std::string in_dir = "cd '" + dir.path() + "' && TEMP='" + dir.path() + "' ";
+  // Unless told to replace what is in the way, the program refuses first.
+  ASSERT_EQ(nusk_test::run(in_dir + nusk_test::bin("tolvex") + " -n src.bin >out.txt 2>err.txt"), 165);
+  EXPECT_EQ(test_support::read_file(dir / "err.txt"),
+            "tolvex: src.bin: src.bin.I02 is in the way: not a volume; refused (--force replaces it)\n");
+  EXPECT_FALSE(test_support::exists(dir / "src.bin.I01"));
   // The source stops at the failed volume; the run fails.
-  ASSERT_EQ(nusk_test::run(in_dir + nusk_test::bin("tolvex") + " -n src.bin >out.txt 2>err.txt"), 166);
+  ASSERT_EQ(nusk_test::run(in_dir + nusk_test::bin("tolvex") + " --force -n src.bin >out.txt 2>err.txt"), 166);
   const std::string err = test_support::read_file(dir / "err.txt");
   EXPECT_EQ(err, "tolvex: src.bin.I02: cannot write: " + std::string(std::strerror(EISDIR)) + "\n");
   EXPECT_TRUE(test_support::exists(dir / "src.bin.I01"));

@@ -16,6 +16,7 @@
 #include "nusk32.h"
 #include "split/volume_plan.h"
 #include "support/checksum.h"
+#include "support/encoder_command.h"
 #include "test_support.h"
 
 namespace nusk_test {
@@ -79,9 +80,20 @@ inline NuskCall call_nusk(const std::string &arguments) {
 inline std::string encoder_arguments(std::uint32_t k, std::uint32_t count, const std::string &data,
                                      const SplitSettings &s, const std::string &source, const std::string &volume,
                                      const std::string &temp) {
-  return "-O" + std::to_string(k * 65536u + count * 256u) + " -_" + std::to_string(data.size()) + " -/" +
-         std::to_string(crc16_of(data)) + " --" + std::to_string(crc32_of(data)) + " -t" +
-         std::to_string(s.check_interval) + " -x" + source + " -" + (s.no_repair ? "i" : "") + s.mode + "o" + volume + " " + temp;
+  tolvex::EncoderFields fields;
+  fields.packed = k * 65536u + count * 256u;
+  fields.length = static_cast<std::uint32_t>(data.size());
+  fields.crc16 = crc16_of(data);
+  fields.crc32 = crc32_of(data);
+  fields.check_interval = s.check_interval;
+  fields.source = source;
+  fields.no_repair = s.no_repair;
+  fields.mode = s.mode;
+  fields.volume = volume;
+  fields.temp = temp;
+  std::string text(64 + source.size() + volume.size() + temp.size(), '\0');
+  text.resize(tolvex::write_encoder_fields(fields, text.data(), text.size()));
+  return text;
 }
 
 inline std::string extension(std::uint32_t k) { return tolvex::volume_extension(k).data(); }

@@ -1,0 +1,53 @@
+// The text that asks the encoder for one volume, written and read here and
+// nowhere else (the splitter writes it, the encoder reads it):
+//   -O<packed> -_<length> -/<crc16> --<crc32> -t<interval> -x<source> -<[i]mode>o<volume> <temp>
+// The names go unquoted, so they may hold spaces; nothing marks where one
+// ends.  A text whose names can be read in more than one way is therefore
+// no request at all, and a writer hands on only a text that reads back as
+// the fields it wrote.
+#ifndef TOLVEX_ENCODER_COMMAND_H
+#define TOLVEX_ENCODER_COMMAND_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace tolvex {
+
+struct EncoderFields {
+  // Volume number × 65536 + volume count × 256 + tag byte, added as 32-bit
+  // numbers (a count of 256 or more carries into the volume number).
+  std::uint32_t packed = 0;
+  std::uint32_t length = 0;  // of the whole source
+  std::uint32_t crc16 = 0;
+  std::uint32_t crc32 = 0;
+  std::uint32_t check_interval = 0;
+  std::string_view source;  // the name the volumes carry
+  bool no_repair = false;
+  char mode = '\0';
+  std::string_view volume;  // the volume file, or "-" for standard output
+  std::string_view temp;    // the file that holds the volume's slice
+  bool operator==(const EncoderFields &) const = default;
+};
+
+// The volume number in a packed field.
+constexpr std::uint32_t packed_volume_no(std::uint32_t packed) { return packed >> 16; }
+
+// Writes the text of `fields` with its terminator into `dest` of `size`
+// bytes; its length, or 0 (and nothing written) when it does not fit.
+std::size_t write_encoder_fields(const EncoderFields &fields, char *dest, std::size_t size);
+
+// Reads `text` into `fields`, whose names then point into `text`.  False
+// when a number is missing, malformed or beyond 32 bits, or when the names
+// cannot be read in exactly one way: the volume name ends with the
+// extension of the packed volume number (or is "-") and is followed by a
+// space and a non-empty temporary name.
+bool read_encoder_fields(std::string_view text, EncoderFields &fields);
+
+// Writes `fields` and reads the text back: true only when it gives exactly
+// `fields` again, so that the encoder cannot take other names from it.
+bool write_unambiguous(const EncoderFields &fields, char *dest, std::size_t size);
+
+}  // namespace tolvex
+
+#endif
