@@ -335,6 +335,15 @@ void show_progress(void *context, const tolvex::Progress &progress) {
   tolvex::programs::draw_progress(line, progress.source, facts);
 }
 
+// An interruption waits while a volume file is written, so that it leaves
+// whole volumes only, and the note it prints counts the volume just made.
+void hold_while_writing(void *, bool writing) {
+  if (writing)
+    tolvex::platform::hold_interruptions();
+  else
+    tolvex::platform::release_interruptions();
+}
+
 void count_source(void *context, const char *, int run_code) {
   auto &screen = *static_cast<Screen *>(context);
   ++screen.sources_done;
@@ -418,6 +427,7 @@ int main(int argc, char **argv) {
   sink.plan_refused = show_plan_refusal;
   sink.volume_not_written = show_volume_not_written;
   sink.source_done = count_source;
+  sink.volume_writing = hold_while_writing;
   const std::string program_directory = tolvex::platform::program_directory();
   tolvex::ProgramSettings settings;
   settings.program_directory = program_directory.c_str();

@@ -50,6 +50,11 @@ struct CallSink {
   void (*volume_not_written)(void *context, const char *volume, int error) = nullptr;
   // Optional.  A source is done with, with its run code.
   void (*source_done)(void *context, const char *source, int run_code) = nullptr;
+  // Optional.  Told true before the encoder writes a volume file and false
+  // once that volume is done with (its progress told, or its failure): a
+  // program that ends the run on an interruption holds the interruption
+  // meanwhile, so that it never leaves a partial volume behind.
+  void (*volume_writing)(void *context, bool writing) = nullptr;
 };
 
 // One per call, over the buffer the host passed with it.

@@ -191,9 +191,28 @@ bool build_encoder_command(EncoderCommand &command, const RunSettings &settings,
   return write_unambiguous(fields, arguments, static_cast<std::size_t>(command.data() + command.size() - arguments));
 }
 
+namespace {
+
+// Tells the host, when it asks, that a volume file is being written, and
+// that it is done with when this goes out of scope.
+struct VolumeWriting {
+  const CallSink *sink = nullptr;
+  void begin(const CallSink *host) {
+    if (host == nullptr || host->volume_writing == nullptr) return;
+    sink = host;
+    sink->volume_writing(sink->context, true);
+  }
+  ~VolumeWriting() {
+    if (sink != nullptr) sink->volume_writing(sink->context, false);
+  }
+};
+
+}  // namespace
+
 int make_volume(RunState &run) {
   const RunSettings &s = run.settings;
   SourceCut &source = run.source;
+  VolumeWriting writing;  // ends after the volume's progress is told
   TempFile slice;
   if (!open_temp_file(run, "", slice)) return volume_create_error;
   const std::uint32_t count = std::min(source.plan.capacity, source.facts.length - source.bytes_taken);
@@ -206,7 +225,9 @@ int make_volume(RunState &run) {
     NameText volume{};
     volume_name(source.naming, source.volume_no, volume);
     EncoderCommand command{};
-    if (!build_encoder_command(command, s, source, source.volume_no, volume.data(), slice.name.data())) {
+    const bool built = build_encoder_command(command, s, source, source.volume_no, volume.data(), slice.name.data());
+    if (built && source.naming.numbered) writing.begin(run.output.sink);  // standard output is never held
+    if (!built) {
       failure = {command_ambiguous, 0};
     } else if (const std::int32_t result = qexec(run.output, run.owner, command.data(), run.program.program_directory);
                result < 0) {

@@ -564,23 +564,27 @@ TEST(Host, NamesAreEscapedOnATerminal) {
   EXPECT_EQ(o.err, "tolvex: absent" + name + ": open error: " + std::strerror(ENOENT) + "\n");
 }
 
-// Interrupted in the middle of a set, the program says which volumes exist
+// Interrupted in the middle of a set, the program lets the volume being
+// written be finished (no partial volume is left), says which volumes exist
 // and leaves no temporary file behind.
 TEST(Host, AnInterruptedCutSaysWhatExists) {
   TempDir dir, outputs;
-  test_support::write_file(dir / "big", std::string(70000, 'b'));
+  test_support::write_file(dir / "big", std::string(140000, 'b'));
   const std::string paused = dir / "encoder.log.paused";
   Outcome o;
   std::thread run([&] { o = run_host_in("recording", {"-n", "big"}, dir, outputs, {{"TOLVEX_REC_PAUSE_AT", "3"}}); });
-  // The encoder holds volume 3 until the signal comes.
+  // The encoder holds volume 3 until the test lets it go, after the signal.
   while (!test_support::exists(paused)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   pid_t held = -1;
   for (const std::string &name : test_support::directory_names(dir.path()))
     if (name.rfind("tolvex-run-", 0) == 0) held = static_cast<pid_t>(std::stol(name.substr(11)));
   ASSERT_GT(held, 0);
   kill(held, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for a signal not held to end the run
+  test_support::write_file(dir / "encoder.log.resume", "");
   run.join();
-  EXPECT_EQ(o.err, "tolvex: interrupted; the set of big is incomplete: volumes 1 to 2 of 3 exist (big.I01 to big.I02)\n");
+  EXPECT_EQ(o.err, "tolvex: interrupted; the set of big is incomplete: volumes 1 to 3 of 5 exist (big.I01 to big.I03)\n");
+  EXPECT_EQ(logged_arguments(dir).size(), 3u);  // the fourth volume was never begun
   for (const std::string &name : test_support::directory_names(dir.path()))
     EXPECT_EQ(name.rfind("tolvex-run-", 0), std::string::npos) << name;
 }

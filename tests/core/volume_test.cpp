@@ -160,7 +160,7 @@ TEST_F(EncoderCommand, NamesThatReadAsOtherFieldsGiveNoCommand) {
 TEST(MakeVolume, ACommandThatReadsAsOtherNamesNeverReachesTheEncoder) {
   static int loads = 0;
   static constexpr tolvex::EncoderLoader counting_loader{
-      []() -> tolvex::platform::LibraryHandle {
+      [](const char *) -> tolvex::platform::LibraryHandle {
         ++loads;
         return nullptr;
       },

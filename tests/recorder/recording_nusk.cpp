@@ -9,8 +9,9 @@
 //                      adds one to its last byte: a source that changes
 //                      while it is cut
 //   TOLVEX_REC_PAUSE_AT  a volume number: its call makes the file
-//                      TOLVEX_REC_LOG".paused" and waits for a signal, so that
-//                      a test interrupts the cut at a known volume
+//                      TOLVEX_REC_LOG".paused" and waits until the file
+//                      TOLVEX_REC_LOG".resume" appears, so that a test
+//                      interrupts the cut while a known volume is written
 // A line holds, tab-separated: owner, argument text, room, the slice's size,
 // its CRC-32, its modification time, its permission bits, and what
 // TolvexGetRunning answered.
@@ -108,7 +109,9 @@ extern "C" TOLVEX_EXPORT int32_t Nusk_missing(uint32_t owner, const char *argume
   if (pause_at != 0 && std::strncmp(arguments, "-O", 2) == 0 && std::atol(arguments + 2) >> 16 == pause_at) {
     if (std::FILE *paused = std::fopen((std::string(setting("TOLVEX_REC_LOG", "/dev/null")) + ".paused").c_str(), "wb"))
       std::fclose(paused);
-    for (;;) pause();
+    const std::string resume = std::string(setting("TOLVEX_REC_LOG", "/dev/null")) + ".resume";
+    struct stat there {};
+    while (stat(resume.c_str(), &there) != 0) usleep(10000);
   }
   const std::string text = setting("TOLVEX_REC_TEXT", "");
   if (!text.empty() && room > 0) {
