@@ -211,12 +211,18 @@ TEST(ProgramFaults, ASourceThatChangesWhileItIsCutIsNeverCompleted) {
   EXPECT_FALSE(test_support::exists(dir / (std::string("src.bin") + tolvex::volume_extension(count).data())));
 }
 
-TEST(ProgramFaults, AJoinerKilledWhileItWritesLeavesNothingUnderTheTargetsName) {
-  TempDir dir;
-  const std::string data = test_support::random_bytes(12 << 20, 24);
+// Cuts `data` as src.bin in `dir` into volumes big enough that a join of
+// them writes for a while, and makes the directory back/ for its output.
+void cut_big_set(const TempDir &dir, const std::string &data) {
   test_support::write_file(dir / "src.bin", data);
   ASSERT_EQ(finish(start(dir, "tolvex", {"-n", "-m", "50000", "src.bin"})), 0) << read_file(dir / "out.txt");
   std::filesystem::create_directory(dir / "back");
+}
+
+TEST(ProgramFaults, AJoinerKilledWhileItWritesLeavesNothingUnderTheTargetsName) {
+  TempDir dir;
+  const std::string data = test_support::random_bytes(12 << 20, 24);
+  ASSERT_NO_FATAL_FAILURE(cut_big_set(dir, data));
   const pid_t join = start(dir, "tolvex-join", {"-o", "back/src.bin", "src.bin.I01"});
   const bool killed = signal_once_writing(join, dir / "back", SIGKILL);
   if (killed) finish(join);
@@ -279,9 +285,7 @@ TEST(ProgramFaults, AnInterruptedJoinerLeavesNoFileOfItsOwn) {
 TEST(ProgramFaults, AFileMadeUnderTheTargetsNameWhileTheJoinRunsIsKept) {
   TempDir dir;
   const std::string data = test_support::random_bytes(12 << 20, 26);
-  test_support::write_file(dir / "src.bin", data);
-  ASSERT_EQ(finish(start(dir, "tolvex", {"-n", "-m", "50000", "src.bin"})), 0) << read_file(dir / "out.txt");
-  std::filesystem::create_directory(dir / "back");
+  ASSERT_NO_FATAL_FAILURE(cut_big_set(dir, data));
   const pid_t join = start(dir, "tolvex-join", {"-o", "back/src.bin", "src.bin.I01"});
   ASSERT_TRUE(signal_once_writing(join, dir / "back", SIGSTOP));
   test_support::write_file(dir / "back/src.bin", "made meanwhile");
