@@ -149,7 +149,7 @@ void floor_rounds(benchmark::State &state, bool volume_file) {
   const std::string slice = random_text(720, 8);
   const std::string text = random_text(1253, 9);
   for (auto _ : state) {
-    tolvex::platform::LibraryHandle library = tolvex::platform::load_encoder_library();
+    tolvex::platform::LibraryHandle library = tolvex::platform::load_encoder_library(nullptr);
     if (library == nullptr) {
       state.SkipWithError("libnusk32.so was not loaded");
       break;
