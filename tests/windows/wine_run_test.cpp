@@ -200,11 +200,13 @@ TEST(Wine, ResultCodesAndTemporaryNames) {
   const fs::path dir = work_dir("codes");
   write_file(dir / "data.bin", sample_bytes(100000, 17));
   write_file(dir / "small.bin", sample_bytes(1000, 19));
-  // A directory where the temporary file would go makes its creation fail
-  // and shows its name in the message.
-  for (const char *temp : {"temp", "tmp", "tmpdir"}) fs::create_directories(dir / temp / "toLvxTmp.tmp");
+  // The temporary directories named here do not exist: the temporary file
+  // cannot be made there, under its own name or a unique one, and the
+  // message shows which directory was taken.
   fs::create_directories(dir / "held");
   // "\toLvxTmp.tmp" is on the root of the current drive: C: is the prefix's.
+  // A directory of that name takes the default name there, so a call that
+  // looks there cuts through a unique name beside it.
   const fs::path drive_root_temp = fs::path(TOLVEX_WINEPREFIX) / "drive_c" / "toLvxTmp.tmp";
   fs::create_directories(drive_root_temp);
 
@@ -214,11 +216,12 @@ TEST(Wine, ResultCodesAndTemporaryNames) {
   const std::string held = windows_path(dir / "held") + "\\toLvxTmp.tmp";
   const std::string source = windows_path(dir / "data.bin");
   const std::string crc = "crc check..\n";
+  const std::string cut = "(cut)";
   struct Case {
     std::vector<std::string> before;  // actions ahead of the call
     std::string call;
     long result;
-    std::string buffer;
+    std::string buffer;  // cut: the source was cut, its last volume's line is looked for
   };
   const std::vector<Case> cases = {
       {{"env TEMP=" + temp}, "0 4096 -n nosuch.bin", 32930, "nosuch.bin:open error\n"},
@@ -229,15 +232,14 @@ TEST(Wine, ResultCodesAndTemporaryNames) {
       {{"unset TEMP", "env TMP=" + tmp, "env TMPDIR=" + tmpdir}, "0 4096 -n data.bin", 32805,
        crc + tmp + "\\toLvxTmp.tmp:create error\n"},
       {{"unset TMP"}, "0 4096 -n data.bin", 32805, crc + tmpdir + "\\toLvxTmp.tmp:create error\n"},
-      // Another process holds the temporary file: this one does not share it,
-      // while a reader that shares nothing but reading may still open it.
-      {{"env TEMP=" + windows_path(dir / "held"), "hold " + held, "read " + held}, "0 4096 -n data.bin", 32805,
-       crc + held + ":create error\n"},
-      // Set to the empty text counts as set: TMP is not looked at.
-      {{"release", "env TEMP=", "env TMP=" + tmp, "cd C:\\"}, "0 4096 -n " + source, 32805,
-       crc + "\\toLvxTmp.tmp:create error\n"},
-      {{"unset TEMP", "unset TMP", "unset TMPDIR"}, "0 4096 -n " + source, 32805,
-       crc + "\\toLvxTmp.tmp:create error\n"},
+      // Another process holds the temporary file: this one does not share it
+      // but cuts through a unique name beside it, while a reader that shares
+      // nothing but reading may still open the held one.
+      {{"env TEMP=" + windows_path(dir / "held"), "hold " + held, "read " + held}, "0 4096 -n data.bin", 0, cut},
+      // Set to the empty text counts as set: TMP (which does not exist) is not
+      // looked at, the root of the current drive is.
+      {{"release", "env TEMP=", "env TMP=" + tmp, "cd C:\\"}, "0 4096 -n " + source, 0, cut},
+      {{"unset TEMP", "unset TMP", "unset TMPDIR"}, "0 4096 -n " + source, 0, cut},
       {{}, "0 4096", 0, ""},  // usage, checked below
   };
   std::vector<std::string> script{"running"};
@@ -259,9 +261,9 @@ TEST(Wine, ResultCodesAndTemporaryNames) {
     EXPECT_EQ(host.calls[i].result, cases[i].result);
     EXPECT_EQ(host.calls[i].running, 0);
     EXPECT_EQ(host.calls[i].intact, 1);
-    if (i + 1 < cases.size()) {
-      EXPECT_EQ(host.calls[i].buffer, cases[i].buffer);
-    }
+    if (i + 1 < cases.size() && cases[i].buffer != cut) EXPECT_EQ(host.calls[i].buffer, cases[i].buffer);
+    if (cases[i].buffer == cut)
+      EXPECT_NE(host.calls[i].buffer.find("volume 4 of 4"), std::string::npos) << host.calls[i].buffer;
   }
   const std::string &usage = host.calls.back().buffer;
   EXPECT_EQ(usage.rfind("tolvex ", 0), 0u) << usage;
