@@ -40,8 +40,9 @@ TEST(EncoderCommandText, FieldsInTheirOrderAndReadBack) {
   EXPECT_EQ(read, f);
   f.no_repair = true;
   f.mode = 's';
-  EXPECT_NE(written(f).find(" -isophoto.jpg.I01 "), std::string::npos);
-  ASSERT_TRUE(tolvex::read_encoder_fields(written(f), read));
+  const std::string second = written(f);  // the fields read point into it
+  EXPECT_NE(second.find(" -isophoto.jpg.I01 "), std::string::npos);
+  ASSERT_TRUE(tolvex::read_encoder_fields(second, read));
   EXPECT_EQ(read, f);
 }
 

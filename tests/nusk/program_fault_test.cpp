@@ -336,7 +336,8 @@ TEST(ProgramFaults, TheJoinedFileIsOnDiskBeforeItTakesItsName) {
   std::filesystem::remove(dir / "src.bin");
   for (const char *force : {"", "-f "}) {
     const std::string trace = dir / "trace.txt";
-    ASSERT_EQ(nusk_test::run("cd '" + dir.path() + "' && strace -f -o '" + trace +
+    // LeakSanitizer cannot run under ptrace: a sanitizer build leaves it out.
+    ASSERT_EQ(nusk_test::run("cd '" + dir.path() + "' && ASAN_OPTIONS=detect_leaks=0 strace -f -o '" + trace +
                              "' -e trace=fdatasync,fsync,rename,renameat,renameat2,link,linkat " +
                              nusk_test::bin("tolvex-join") + " -q " + force + "src.bin.I01"),
               0)
