@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "support/checksum.h"
-#include "split/source_scan.h"
+#include "base/checksum.h"
+#include "splitter/source_scan.h"
 
 namespace {
 

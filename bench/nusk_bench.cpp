@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "join/join.h"
+#include "joiner/join.h"
 #include "nusk/format.h"
 #include "nusk32.h"
-#include "platform/platform.h"
-#include "support/checksum.h"
-#include "support/replacement.h"
-#include "support/stream.h"
+#include "base/platform.h"
+#include "base/checksum.h"
+#include "base/replacement.h"
+#include "base/stream.h"
 #include "tolvex32.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "encoder/tolvex.h"
+#include "splitter/encoder_bridge.h"
 #include "nusk32.h"
-#include "platform/platform.h"
+#include "base/platform.h"
 #include "tolvex32.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "join/join.h"
-#include "join/mail.h"
-#include "support/checksum.h"
+#include "joiner/join.h"
+#include "joiner/mail.h"
+#include "base/checksum.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "nusk/request.h"
-#include "support/encoder_command.h"
-#include "support/volume_rules.h"
+#include "encoder/request.h"
+#include "base/encoder_command.h"
+#include "base/volume_rules.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <cstring>
 
-#include "nusk/format_vector.h"
-#include "support/checksum.h"
+#include "format_vector.h"
+#include "base/checksum.h"
 
 namespace nusk {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstddef>
 
 #include "nusk/format.h"
-#include "support/cpu_features.h"
+#include "base/cpu_features.h"
 
 namespace nusk::vector_detail {
 

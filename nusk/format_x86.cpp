@@ -11,7 +11,7 @@
 //
 // GF(2^8): factor * x is low[x & 15] ^ high[x >> 4] (multiplication is
 // linear), two 16-entry lookups that PSHUFB does 32 bytes at a time.
-#include "nusk/format_vector.h"
+#include "format_vector.h"
 
 #if defined(TOLVEX_X86)
 

@@ -1,10 +1,10 @@
-#include "programs/progress_line.h"
+#include "progress_line.h"
 
 #include <algorithm>
 
-#include "platform/console.h"
-#include "platform/platform.h"
-#include "support/display_name.h"
+#include "base/console.h"
+#include "base/platform.h"
+#include "base/display_name.h"
 
 namespace tolvex::programs {
 namespace {

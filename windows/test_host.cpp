@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "base/platform.h"
 #include "tolvex32.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "nusk/nusk_helpers.h"
+#include "nusk_helpers.h"
 
 namespace {
 

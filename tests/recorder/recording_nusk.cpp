@@ -27,7 +27,7 @@
 #include <string>
 
 #include "nusk32.h"
-#include "support/checksum.h"
+#include "base/checksum.h"
 
 namespace {
 

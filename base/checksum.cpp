@@ -1,0 +1,145 @@
+#include "base/checksum.h"
+
+#include <array>
+#include <atomic>
+
+namespace tolvex {
+namespace {
+
+// table[0][i] is i << 8 run through eight steps of x^16 + x^12 + x^5 + 1,
+// most significant bit first; table[k][i] is that value advanced over k
+// further zero bytes, so eight bytes are folded in with eight independent
+// lookups (slicing-by-8).
+constexpr std::array<std::array<std::uint16_t, 256>, 8> make_crc16_tables() {
+  std::array<std::array<std::uint16_t, 256>, 8> t{};
+  for (unsigned i = 0; i < 256; ++i) {
+    unsigned r = i << 8;
+    for (int bit = 0; bit < 8; ++bit) r = (r & 0x8000u) ? (r << 1) ^ 0x1021u : r << 1;
+    t[0][i] = static_cast<std::uint16_t>(r);
+  }
+  for (unsigned i = 0; i < 256; ++i)
+    for (int k = 1; k < 8; ++k)
+      t[k][i] = static_cast<std::uint16_t>(((t[k - 1][i] << 8) & 0xFFFFu) ^ t[0][t[k - 1][i] >> 8]);
+  return t;
+}
+
+// Eight tables for the reflected polynomial 0xEDB88320: table[0] is the
+// classic one-byte table, table[k] advances a byte that sits k positions
+// further back, so eight bytes are folded in with eight independent lookups
+// (slicing-by-8).
+constexpr std::array<std::array<std::uint32_t, 256>, 8> make_crc32_tables() {
+  std::array<std::array<std::uint32_t, 256>, 8> t{};
+  for (unsigned i = 0; i < 256; ++i) {
+    std::uint32_t r = i;
+    for (int bit = 0; bit < 8; ++bit) r = (r & 1u) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
+    t[0][i] = r;
+  }
+  for (unsigned i = 0; i < 256; ++i)
+    for (int k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFu];
+  return t;
+}
+
+constexpr auto crc16_tables = make_crc16_tables();
+constexpr auto crc32_tables = make_crc32_tables();
+
+static_assert(crc16_tables[0][1] == 0x1021);
+static_assert(crc32_tables[0][1] == 0x77073096u);
+
+using Crc16Function = std::uint16_t (*)(std::uint16_t, const unsigned char *, std::size_t);
+using Crc32Function = std::uint32_t (*)(std::uint32_t, const unsigned char *, std::size_t);
+
+struct CrcFunctions {
+  CrcPath path;
+  Crc16Function crc16;
+  Crc32Function crc32;
+};
+
+CrcFunctions functions_for(CrcPath path) {
+#if defined(TOLVEX_X86)
+  if (crc_path_available(path)) {
+    if (path == CrcPath::clmul512) return {path, crc_detail::clmul512_crc16, crc_detail::clmul512_crc32};
+    if (path == CrcPath::clmul) return {path, crc_detail::clmul_crc16, crc_detail::clmul_crc32};
+  }
+#endif
+  (void)path;
+  return {CrcPath::portable, crc_detail::portable_crc16, crc_detail::portable_crc32};
+}
+
+// The best way this CPU has, found on first use (the path plus one; 0 not
+// yet).  An atomic rather than a local static, whose guard a library loaded
+// and released per volume would set up again at the same address while
+// another thread still reads it; threads that find it at once find the same.
+std::atomic<int> chosen_path{0};
+
+CrcFunctions chosen_functions() {
+  int chosen = chosen_path.load(std::memory_order_relaxed);
+  if (chosen == 0) {
+    const CrcPath best = crc_path_available(CrcPath::clmul512) ? CrcPath::clmul512
+                         : crc_path_available(CrcPath::clmul)  ? CrcPath::clmul
+                                                               : CrcPath::portable;
+    chosen = static_cast<int>(best) + 1;
+    chosen_path.store(chosen, std::memory_order_relaxed);
+  }
+  return functions_for(static_cast<CrcPath>(chosen - 1));
+}
+
+}  // namespace
+
+namespace crc_detail {
+
+std::uint16_t portable_crc16(std::uint16_t crc, const unsigned char *data, std::size_t count) {
+  const auto &t = crc16_tables;
+  unsigned r = crc;
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8)
+    r = t[7][(r >> 8) ^ data[i]] ^ t[6][(r & 0xFFu) ^ data[i + 1]] ^ t[5][data[i + 2]] ^ t[4][data[i + 3]] ^
+        t[3][data[i + 4]] ^ t[2][data[i + 5]] ^ t[1][data[i + 6]] ^ t[0][data[i + 7]];
+  for (; i < count; ++i) r = t[0][((r >> 8) ^ data[i]) & 0xFFu] ^ ((r << 8) & 0xFFFFu);
+  return static_cast<std::uint16_t>(r);
+}
+
+std::uint32_t portable_crc32(std::uint32_t crc, const unsigned char *data, std::size_t count) {
+  const auto &t = crc32_tables;
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    // Bytes are combined explicitly, so the result does not depend on the
+    // machine's byte order.
+    crc ^= static_cast<std::uint32_t>(data[i]) | static_cast<std::uint32_t>(data[i + 1]) << 8 |
+           static_cast<std::uint32_t>(data[i + 2]) << 16 | static_cast<std::uint32_t>(data[i + 3]) << 24;
+    crc = t[7][crc & 0xFFu] ^ t[6][(crc >> 8) & 0xFFu] ^ t[5][(crc >> 16) & 0xFFu] ^ t[4][crc >> 24] ^
+          t[3][data[i + 4]] ^ t[2][data[i + 5]] ^ t[1][data[i + 6]] ^ t[0][data[i + 7]];
+  }
+  for (; i < count; ++i) crc = (crc >> 8) ^ t[0][(crc ^ data[i]) & 0xFFu];
+  return crc;
+}
+
+}  // namespace crc_detail
+
+bool crc_path_available(CrcPath path) {
+  if (path == CrcPath::portable) return true;
+#if defined(TOLVEX_X86)
+  return crc_detail::x86_path_available(path);
+#else
+  return false;
+#endif
+}
+
+CrcPath crc_path_chosen() { return chosen_functions().path; }
+
+std::uint16_t update_crc16(std::uint16_t crc, const unsigned char *data, std::size_t count) {
+  return chosen_functions().crc16(crc, data, count);
+}
+
+std::uint32_t update_crc32(std::uint32_t crc, const unsigned char *data, std::size_t count) {
+  return chosen_functions().crc32(crc, data, count);
+}
+
+std::uint16_t update_crc16_with(CrcPath path, std::uint16_t crc, const unsigned char *data, std::size_t count) {
+  return functions_for(path).crc16(crc, data, count);
+}
+
+std::uint32_t update_crc32_with(CrcPath path, std::uint32_t crc, const unsigned char *data, std::size_t count) {
+  return functions_for(path).crc32(crc, data, count);
+}
+
+}  // namespace tolvex

@@ -1,0 +1,46 @@
+// CRC-16/GENIBUS and CRC-32 (the zlib/PNG one) over blocks of bytes.
+// Registers are passed in and out so a stream can be fed block by block:
+// start CRC-16 at 0xFFFF and CRC-32 at 0xFFFFFFFF, complement at the end.
+#ifndef TOLVEX_CHECKSUM_H
+#define TOLVEX_CHECKSUM_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/cpu_features.h"
+
+namespace tolvex {
+
+inline constexpr std::uint16_t crc16_start = 0xFFFF;
+inline constexpr std::uint32_t crc32_start = 0xFFFFFFFFu;
+
+// The fastest way this CPU has, chosen once on first use.
+std::uint16_t update_crc16(std::uint16_t crc, const unsigned char *data, std::size_t count);
+std::uint32_t update_crc32(std::uint32_t crc, const unsigned char *data, std::size_t count);
+
+// The ways of computing them, for tests and benchmarks: tables (any CPU),
+// folding with 128-bit carry-less multiplication (PCLMULQDQ), and folding
+// over 512-bit registers (AVX-512 with VPCLMULQDQ).  All give the same
+// registers; a way the CPU or the build lacks is not available.
+enum class CrcPath { portable, clmul, clmul512 };
+bool crc_path_available(CrcPath path);
+// The way update_crc16 and update_crc32 use.
+CrcPath crc_path_chosen();
+// Runs the given way; one that is not available falls back to portable.
+std::uint16_t update_crc16_with(CrcPath path, std::uint16_t crc, const unsigned char *data, std::size_t count);
+std::uint32_t update_crc32_with(CrcPath path, std::uint32_t crc, const unsigned char *data, std::size_t count);
+
+// Between checksum.cpp and checksum_x86.cpp only; callers use the above.
+namespace crc_detail {
+std::uint16_t portable_crc16(std::uint16_t crc, const unsigned char *data, std::size_t count);
+std::uint32_t portable_crc32(std::uint32_t crc, const unsigned char *data, std::size_t count);
+bool x86_path_available(CrcPath path);
+std::uint16_t clmul_crc16(std::uint16_t crc, const unsigned char *data, std::size_t count);
+std::uint32_t clmul_crc32(std::uint32_t crc, const unsigned char *data, std::size_t count);
+std::uint16_t clmul512_crc16(std::uint16_t crc, const unsigned char *data, std::size_t count);
+std::uint32_t clmul512_crc32(std::uint32_t crc, const unsigned char *data, std::size_t count);
+}  // namespace crc_detail
+
+}  // namespace tolvex
+
+#endif

@@ -1,0 +1,65 @@
+#include "base/stream.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace tolvex {
+
+namespace {
+
+const platform::SystemCalls &calls() { return platform::system_calls(); }
+
+}  // namespace
+
+bool open_read(Stream &stream, const char *name) {
+  if (std::strcmp(name, "-") == 0) {
+    stream.file = stdin;
+    platform::set_binary_mode(stdin);
+  } else {
+    stream.file = calls().open(name, "rb");
+  }
+  stream.descriptor = stream.file != nullptr ? platform::stream_descriptor(stream.file) : -1;
+  if (stream.file != nullptr && platform::descriptor_is_directory(stream.descriptor)) {
+    close_stream(stream);
+    errno = EISDIR;
+  }
+  return stream.file != nullptr;
+}
+
+bool open_write(Stream &stream, const char *name, bool take_leftover, platform::PrivateFile &claim) {
+  const bool created = calls().create_private(name, take_leftover, claim);
+  stream.file = created ? claim.file : nullptr;
+  stream.descriptor = created ? platform::stream_descriptor(stream.file) : -1;
+  return created;
+}
+
+int close_stream(Stream &stream) {
+  if (stream.file == stdin || stream.file == stdout) return -1;
+  const int result = calls().close(stream.file) == 0 ? 0 : -1;
+  stream.file = nullptr;
+  stream.descriptor = -1;
+  return result;
+}
+
+std::size_t read_stream(Stream &stream, void *buffer, std::size_t count) {
+  return calls().read(buffer, 1, count, stream.file);
+}
+
+bool stream_failed(Stream &stream) { return calls().error(stream.file) != 0; }
+
+int flush_stream(Stream &stream) { return calls().flush(stream.file) == 0 ? 0 : -1; }
+
+bool write_all(Stream &stream, const void *buffer, std::size_t count) {
+  return calls().write(buffer, 1, count, stream.file) >= count;
+}
+
+int seek_stream(Stream &stream, std::int32_t offset, SeekOrigin origin) {
+  const int whence = origin == SeekOrigin::start ? SEEK_SET : origin == SeekOrigin::current ? SEEK_CUR : SEEK_END;
+  return calls().seek(stream.file, offset, whence);
+}
+
+int set_file_times(const char *name, std::int64_t time) { return calls().set_times(name, time); }
+
+int remove_file(const char *name) { return calls().remove(name); }
+
+}  // namespace tolvex

@@ -1,0 +1,170 @@
+// The nusk volume text format, shared by the encoder (libnusk32) and the
+// joiner (tolvex-join).  docs/FORMAT.md describes it for people; this file
+// is its single definition in code.
+//
+// A volume is: one header line, the source name in base-85 lines, the body
+// lines (data, check and repair lines, each framed with a 4-byte check that
+// also binds its place), and one trailer line.
+#ifndef NUSK_FORMAT_H
+#define NUSK_FORMAT_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/volume_rules.h"
+
+namespace nusk {
+
+using tolvex::is_mode;
+using tolvex::unit_width;
+
+using Bytes = std::vector<unsigned char>;
+
+// Source names longer than this do not fit the header's line budget.
+inline constexpr std::size_t max_name_bytes = 255;
+// Width of the lines that carry the source name.
+inline constexpr std::size_t name_line_chars = 80;
+// Bytes of the check that ends every framed body line.
+inline constexpr std::size_t frame_check_bytes = 4;
+
+// --- Base-85 text ----------------------------------------------------------
+
+// Characters used for a count of bytes: 5 per full group of 4, one more than
+// the bytes of a final partial group.
+std::size_t base85_length(std::size_t bytes);
+// Writes the base85_length(count) characters of data at out; returns their end.
+char *write_base85(char *out, const unsigned char *data, std::size_t count);
+void append_base85(std::string &out, const unsigned char *data, std::size_t count);
+// False for a character outside the alphabet, a group whose value exceeds
+// 32 bits, or a final group of a single character.
+bool decode_base85(std::string_view text, Bytes &out);
+
+// --- GF(2^8) arithmetic for the repair lines -------------------------------
+
+// g^e for the generator g = 2 of x^8 + x^4 + x^3 + x^2 + 1 (0x11D).
+std::uint8_t gf_power(unsigned exponent);
+std::uint8_t gf_inverse(std::uint8_t value);
+// acc[i] ^= factor * data[i] for count bytes.
+void gf_add_multiple(unsigned char *acc, const unsigned char *data, std::size_t count, std::uint8_t factor);
+
+// The products factor * x for every byte x, so that a multiply-accumulate
+// takes one lookup per byte; and the same split by nibbles (factor * x is
+// low[x & 15] ^ high[x >> 4]), for lookups 16 or 32 bytes at a time.
+struct GfRow {
+  std::array<std::uint8_t, 256> product{};
+  std::array<std::uint8_t, 16> low{};
+  std::array<std::uint8_t, 16> high{};
+};
+void gf_make_row(std::uint8_t factor, GfRow &row);
+// acc[i] ^= row.product[data[i]] for count bytes.
+void gf_add_row(unsigned char *acc, const unsigned char *data, std::size_t count, const GfRow &row);
+// acc[i] ^= data[i] for count bytes.
+void xor_bytes(unsigned char *acc, const unsigned char *data, std::size_t count);
+// A data line added to its block's repair lines in one pass over it:
+// p[i] ^= data[i] and q[i] ^= row.product[data[i]] for count bytes.
+void add_to_repair(unsigned char *p, unsigned char *q, const unsigned char *data, std::size_t count,
+                   const GfRow &row);
+
+// --- What header and trailer say about a volume ----------------------------
+
+struct VolumeFacts {
+  std::uint32_t volume_no = 0;
+  std::uint32_t volume_count = 0;  // 0 only for the single volume of an empty file
+  char mode = 'n';                 // '7', '8', 'n' or 's'
+  bool no_repair = false;          // made with -i: no repair lines
+  std::uint32_t check_interval = 0;       // a check line follows every check_interval data lines
+  std::uint32_t file_length = 0;
+  std::uint16_t file_crc16 = 0;
+  std::uint32_t file_crc32 = 0;
+  std::uint32_t volume_length = 0;
+  std::uint32_t volume_crc32 = 0;  // known from the trailer
+  std::string name;                // source name; known from the header
+  bool name_utf8 = false;          // the header marks the name as UTF-8 text
+};
+
+// "nusk1 K/N M T LEN C16 C32 VLEN NL CHK": CHK is the CRC-32 of the text
+// before it followed by the name bytes, so the name lines are checked too.
+// A name marked as UTF-8 has NL written with one leading zero ("011"); the
+// check is taken over the plain number, so that a reader that knows no mark
+// reads the header as before.
+std::string header_line(const VolumeFacts &facts);
+// The name in base-85, cut into lines of name_line_chars.
+std::vector<std::string> name_lines(const std::string &name);
+// "/nusk1 K/N M T LEN C32 VLEN VCRC CHK": CHK covers the text before it.
+std::string trailer_line(const VolumeFacts &facts);
+
+// A header line parsed up to its check: fills every field but the name and
+// volume_crc32 and tells how many base-85 name characters follow.
+bool parse_header_fields(std::string_view line, VolumeFacts &facts, std::size_t &name_chars,
+                         std::uint32_t &check);
+// The check a header line must carry, given its fields and decoded name.
+std::uint32_t header_check(const VolumeFacts &facts);
+bool parse_trailer(std::string_view line, VolumeFacts &facts);
+
+// --- Body layout -----------------------------------------------------------
+//
+// Data line j (0-based) is body line j + j / t: a check line follows every
+// t data lines.  Data line j belongs to repair block j mod blocks, so that
+// neighbouring lines fall into different blocks and a burst of lost lines is
+// spread over them.  After the last data (and check) line come the repair
+// lines P0 Q0 P1 Q1 ... of the blocks.
+
+enum class LineKind { data, check, repair_p, repair_q };
+
+struct Layout {
+  std::uint32_t length = 0;     // source bytes of the volume
+  unsigned width = 0;           // unit_width of the mode
+  std::uint64_t check_interval = 1;
+  std::uint64_t data_lines = 0;
+  std::uint64_t check_lines = 0;
+  std::uint64_t blocks = 0;     // repair blocks; 0 without repair lines
+  std::uint64_t body_lines = 0;
+};
+
+struct LinePlace {
+  LineKind kind = LineKind::data;
+  std::uint64_t index = 0;  // data line, check group or repair block
+};
+
+// False when the facts describe no layout (unknown mode, check_interval 0).
+bool make_layout(const VolumeFacts &facts, Layout &layout);
+LinePlace place_of(const Layout &layout, std::uint64_t body_line);
+std::uint64_t body_line_of_data(const Layout &layout, std::uint64_t data_line);
+std::uint64_t body_line_of_check(const Layout &layout, std::uint64_t group);
+std::uint64_t body_line_of_repair(const Layout &layout, std::uint64_t block, LineKind kind);
+// Payload bytes of a body line: a data line holds width bytes (the last
+// one the rest), a check line 4, a repair line as many as its block's
+// first data line.
+std::size_t payload_length(const Layout &layout, std::uint64_t body_line);
+// Lines of a whole volume: header, name lines, body and trailer.
+std::uint64_t volume_lines(const Layout &layout, std::size_t name_bytes);
+std::size_t name_line_count(std::size_t name_bytes);
+
+// --- Framed body lines -----------------------------------------------------
+
+// CRC-32 register after the volume's binding prefix: every fact that fixes
+// the layout and the volume's place in its file.  A line framed under one
+// volume never passes as a line of another.
+std::uint32_t binding_register(const VolumeFacts &facts);
+// Characters of a framed line with count payload bytes.
+inline std::size_t framed_length(std::size_t count) { return base85_length(count + frame_check_bytes); }
+// Writes base-85 of payload followed by CRC32(binding ++ payload) XOR
+// mix(body_line) at out, framed_length(count) characters; returns their end.
+char *frame_line(std::uint32_t binding, std::uint64_t body_line, const unsigned char *payload, std::size_t count,
+                 char *out);
+// Recovers the body line number from a framed text; false when the text is
+// no valid line of this volume (bad characters, a number out of range, or a
+// payload length that does not fit that line).
+bool unframe_line(std::uint32_t binding, const Layout &layout, std::string_view text,
+                  std::uint64_t &body_line, Bytes &payload);
+
+// Upper-case hex digits of value, `digits` of them.
+std::string hex_text(std::uint32_t value, int digits);
+
+}  // namespace nusk
+
+#endif

@@ -1,0 +1,41 @@
+// One call of the splitter, whichever way the host gives its command: as a
+// command text with a buffer for all its text (the Tolvex export), or as
+// words with a sink that takes the text as it is written (the tolvex
+// program).
+#ifndef TOLVEX_CALL_H
+#define TOLVEX_CALL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "splitter/output_buffer.h"
+
+namespace tolvex {
+
+// What the tolvex program asks of a call beyond its words; a call through
+// the Tolvex export keeps the defaults.
+struct ProgramSettings {
+  // Where the program's own file is (platform::program_directory): the
+  // encoder is looked for there first.  Null: beside this module.
+  const char *program_directory = nullptr;
+  // -o DIR/NAME puts the volumes into DIR (named after NAME, or after the
+  // source when NAME is empty) instead of naming them after NAME alone.
+  bool volumes_into_output_directory = false;
+  // An existing file at a volume's name is replaced only when it is itself a
+  // volume text; any other file refuses the source before its first volume.
+  bool replace_only_volumes = false;
+};
+
+// Runs the command made of `words` (the program word not among them), its
+// text going to `sink` as it is written, with the program's `settings`.
+// Returns the run code.
+int run_words(std::uint32_t owner, const char *const *words, std::size_t count, const CallSink &sink,
+              const ProgramSettings &settings);
+
+// Cuts `command_text` into words and runs them, all text into `buffer` of
+// `size` bytes.  Returns the result as the Tolvex export gives it.
+std::int32_t run_text(std::uint32_t owner, const char *command_text, char *buffer, std::int32_t size);
+
+}  // namespace tolvex
+
+#endif

@@ -1,0 +1,36 @@
+// The run of one call: options, then each source cut into its volumes.
+#ifndef TOLVEX_RUN_DRIVER_H
+#define TOLVEX_RUN_DRIVER_H
+
+#include "run_state.h"
+#include "tolvex32.h"
+
+namespace tolvex {
+
+// Takes the place of a program name as word 0 of a call's words, and is the
+// subject of the messages that concern the call itself.
+inline constexpr const char *program_word = "TOLVEX32.DLL";
+
+// Run codes (the result of a call adds 0x8000 to a positive one).
+inline constexpr int run_ok = TOLVEX_RUN_OK;
+inline constexpr int run_create_error = TOLVEX_RUN_CREATE_ERROR;
+inline constexpr int run_cant_split = TOLVEX_RUN_CANT_SPLIT;
+inline constexpr int run_open_error = TOLVEX_RUN_OPEN_ERROR;
+inline constexpr int run_too_many_volumes = TOLVEX_RUN_TOO_MANY_VOLUMES;
+inline constexpr int run_bad_command = TOLVEX_RUN_BAD_COMMAND;
+inline constexpr int run_source_refused = TOLVEX_RUN_SOURCE_REFUSED;
+inline constexpr int run_cut_failed = TOLVEX_RUN_CUT_FAILED;
+
+// True for an option letter that takes a value (-m, -t, -O, -o, -T): it
+// ends its option group, and its value is the rest of the word or else the
+// next word.
+bool takes_value(char letter);
+
+// Walks words 1..count-1 of `words` (word 0 is the program word) with the
+// settings of `run` reset to their defaults, and returns the run code of the
+// last source processed.
+int split_main(RunState &run, int count, char **words);
+
+}  // namespace tolvex
+
+#endif

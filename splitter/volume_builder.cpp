@@ -1,0 +1,258 @@
+#include "volume_builder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "encoder_bridge.h"
+#include "base/checksum.h"
+#include "base/encoder_command.h"
+#include "base/name_text.h"
+#include "base/volume_rules.h"
+
+namespace tolvex {
+namespace {
+
+// Why a volume was not made.
+constexpr const char *encoder_failed = "the encoder failed";
+constexpr const char *command_ambiguous = "its encoder command would read as other names";
+constexpr const char *slice_not_written = "the temporary file could not be written";
+constexpr const char *source_not_read = "the source could not be read";
+constexpr const char *source_changed = "the source changed while it was cut";
+
+// Why a volume was not made, and the system's error number behind it.
+struct Failure {
+  const char *cause = nullptr;  // null: nothing failed
+  int error = 0;
+  bool told = false;  // the host has been told already, in its own words
+};
+
+// Copies the source's next `count` bytes into `slice`, feeding them to the
+// CRC-32 of the cut.
+Failure copy_slice(RunState &run, Stream &slice, const char *slice_name, std::uint32_t count) {
+  SourceCut &source = run.source;
+  std::uint32_t remaining = count;
+  while (remaining != 0) {
+    const std::uint32_t chunk = std::min<std::uint32_t>(remaining, transfer_size);
+    const std::size_t got = read_stream(source.stream, run.transfer_buffer.data(), chunk);
+    const int read_error = errno;
+    source.cut_crc32 = update_crc32(source.cut_crc32, run.transfer_buffer.data(), got);
+    source.bytes_taken += static_cast<std::uint32_t>(got);
+    if (!write_all(slice, run.transfer_buffer.data(), got)) {
+      const int error = errno;
+      report(run.output, slice_name, ":tmp write err", error);
+      return {slice_not_written, error};
+    }
+    // Short of what the scan saw: an error, or a source that shrank.
+    if (got < chunk)
+      return stream_failed(source.stream) ? Failure{source_not_read, read_error} : Failure{source_changed, 0};
+    remaining -= chunk;
+  }
+  return {};
+}
+
+// After the last slice: the source must end where the scan ended and give
+// the same CRC-32.
+Failure check_source_end(RunState &run) {
+  SourceCut &source = run.source;
+  if (read_stream(source.stream, run.transfer_buffer.data(), 1) != 0) return {source_changed, 0};
+  if (stream_failed(source.stream)) return {source_not_read, errno};
+  return ~source.cut_crc32 == source.facts.crc32 ? Failure{} : Failure{source_changed, 0};
+}
+
+// "SOURCE:volume K of N not made (CAUSE)".
+void report_not_made(RunState &run, const Failure &failure) {
+  const SourceCut &source = run.source;
+  std::array<char, 128> message{};
+  char *p = copy_end(message.data(), ":volume ");
+  p += format_number(p, source.volume_no);
+  p = copy_end(p, " of ");
+  p += format_number(p, std::max<std::uint32_t>(source.plan.volume_count, 1));
+  p = copy_end(p, " not made (");
+  p = copy_end(p, failure.cause);
+  copy_end(p, ")");
+  report(run.output, source.input_name.data(), message.data(), failure.error);
+}
+
+}  // namespace
+
+namespace {
+
+// Makes "toLvxTmp-XXXXXX.tmp" beside the default "toLvxTmp.tmp": the
+// default name with six random letters and digits before its ".tmp", then
+// `suffix`.  False when the system gives no random bytes.
+bool unique_temp_name(const char *default_name, const char *suffix, TempName &name) {
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::array<unsigned char, 6> random{};
+  if (!platform::random_bytes(random.data(), random.size())) return false;
+  const std::size_t stem = std::strlen(default_name) - std::strlen(".tmp");
+  std::memcpy(name.data(), default_name, stem);
+  char *p = name.data() + stem;
+  *p++ = '-';
+  for (const unsigned char byte : random) *p++ = alphabet[byte % alphabet.size()];
+  copy_end(copy_end(p, ".tmp"), suffix);
+  return true;
+}
+
+}  // namespace
+
+bool open_temp_file(RunState &run, const char *suffix, TempFile &file) {
+  const RunSettings &s = run.settings;
+  copy_end(copy_end(file.name.data(), s.temp_name.data()), suffix);
+  // A name given with -T is the user's: an existing file there is never
+  // touched.  At the default name a leftover of an interrupted run is taken
+  // over.
+  if (open_write(file.stream, file.name.data(), !s.temp_name_given, file.claim)) return true;
+  int error = errno;
+  if (s.temp_name_given) {
+    report(run.output, file.name.data(), ":create error", error);
+    if (error == EEXIST) report(run.output, file.name.data(), ":already exists; -T names a file that is made anew");
+    return false;
+  }
+  // The default name is taken: by another call now, or by a file that is
+  // not ours to take over.  A name of this call alone serves instead, made
+  // new beside it.
+  TempName unique{};
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (!unique_temp_name(s.temp_name.data(), suffix, unique)) break;
+    if (open_write(file.stream, unique.data(), false, file.claim)) {
+      file.name = unique;
+      return true;
+    }
+    error = errno;
+    if (error != EEXIST) break;
+  }
+  report(run.output, file.name.data(), ":create error", error);
+  return false;
+}
+
+void close_temp_file(TempFile &file) {
+  remove_file(file.name.data());
+  platform::release_private_file(file.claim);
+}
+
+bool temp_path(NameText &name, NameText &own_directory) {
+  NameText directory{};
+  own_directory[0] = '\0';
+  name[0] = '\0';
+  bool made_for_call = false;
+  if (!platform::temp_directory(directory.data(), directory.size(), made_for_call)) return false;
+  if (made_for_call) copy_end(own_directory.data(), directory.data());
+  if (std::strlen(directory.data()) + 1 + std::strlen(temp_file_name) >= name.size()) return false;
+  char *end = copy_end(name.data(), directory.data());
+  *end++ = platform::path_separator;
+  copy_end(end, temp_file_name);
+  return true;
+}
+
+bool name_volumes(const RunSettings &settings, const char *input_name, VolumeNaming &naming,
+                  bool into_output_directory) {
+  const bool output_named = settings.output_name[0] != '\0';
+  const char *from = output_named ? settings.output_name.data() : input_name;
+  // The bytes of the -o name kept in front of the volume's own name.
+  const std::size_t directory = output_named && into_output_directory ? final_component(from) : 0;
+  NameText base{};
+  const char *dot = base_name(base.data(), from[directory] != '\0' ? from : input_name);
+  const std::size_t base_length = std::strlen(base.data());
+  if (directory + base_length >= name_size) return false;
+  std::memcpy(naming.stem.data(), from, directory);
+  std::memcpy(naming.stem.data() + directory, base.data(), base_length + 1);
+  naming.numbered = directory != 0 || std::strcmp(base.data(), "-") != 0;
+  naming.extension_at = directory + (settings.append_extension ? base_length : static_cast<std::size_t>(dot - base.data()));
+  return !naming.numbered || naming.extension_at + extension_length < name_size;
+}
+
+void volume_name(const VolumeNaming &naming, std::uint32_t volume_no, NameText &name) {
+  if (!naming.numbered) {
+    copy_end(name.data(), naming.stem.data());
+    return;
+  }
+  std::memcpy(name.data(), naming.stem.data(), naming.extension_at);
+  copy_end(name.data() + naming.extension_at, volume_extension(volume_no).data());
+}
+
+bool build_encoder_command(EncoderCommand &command, const RunSettings &settings, const SourceCut &source,
+                           std::uint32_t volume_no, const char *volume, const char *slice_name) {
+  EncoderFields fields;
+  // Added, not merged: a count of 256 or more carries into the volume number.
+  fields.packed = volume_no * 65536u + source.plan.volume_count * 256u + settings.tag_byte % 256u;
+  fields.length = source.facts.length;
+  fields.crc16 = source.facts.crc16;
+  fields.crc32 = source.facts.crc32;
+  fields.check_interval = settings.check_interval;
+  fields.source = source.source_base.data();
+  fields.no_repair = settings.no_repair_lines;
+  fields.mode = settings.mode;
+  fields.volume = volume;
+  fields.temp = slice_name;
+  char *arguments = copy_end(command.data(), encoder_program_word);
+  *arguments++ = ' ';
+  return write_unambiguous(fields, arguments, static_cast<std::size_t>(command.data() + command.size() - arguments));
+}
+
+namespace {
+
+// Tells the host, when it asks, that a volume file is being written, and
+// that it is done with when this goes out of scope.
+struct VolumeWriting {
+  const CallSink *sink = nullptr;
+  void begin(const CallSink *host) {
+    if (host == nullptr || host->volume_writing == nullptr) return;
+    sink = host;
+    sink->volume_writing(sink->context, true);
+  }
+  ~VolumeWriting() {
+    if (sink != nullptr) sink->volume_writing(sink->context, false);
+  }
+};
+
+}  // namespace
+
+int make_volume(RunState &run) {
+  const RunSettings &s = run.settings;
+  SourceCut &source = run.source;
+  VolumeWriting writing;  // ends after the volume's progress is told
+  TempFile slice;
+  if (!open_temp_file(run, "", slice)) return volume_create_error;
+  const std::uint32_t count = std::min(source.plan.capacity, source.facts.length - source.bytes_taken);
+  Failure failure = copy_slice(run, slice.stream, slice.name.data(), count);
+  if (close_stream(slice.stream) != 0 && failure.cause == nullptr) failure = {slice_not_written, errno};
+  const bool last = source.bytes_taken >= source.facts.length;
+  if (failure.cause == nullptr && last) failure = check_source_end(run);
+  if (failure.cause == nullptr) {
+    set_file_times(slice.name.data(), source.facts.mtime);
+    NameText volume{};
+    volume_name(source.naming, source.volume_no, volume);
+    EncoderCommand command{};
+    const bool built = build_encoder_command(command, s, source, source.volume_no, volume.data(), slice.name.data());
+    if (built && source.naming.numbered) writing.begin(run.output.sink);  // standard output is never held
+    if (!built) {
+      failure = {command_ambiguous, 0};
+    } else if (const std::int32_t result = qexec(run.output, run.owner, command.data(), run.program.program_directory);
+               result < 0) {
+      failure = {encoder_failed, result == -1 ? errno : 0};
+      const CallSink *sink = run.output.sink;
+      if (result == -1 && sink != nullptr && sink->volume_not_written != nullptr) {
+        sink->volume_not_written(sink->context, volume.data(), failure.error);
+        failure.told = true;
+      }
+    } else {
+      if (source.naming.numbered) run.volumes_written.push_back(platform::name_identity(volume.data()));
+      source.volume_made = volume;
+    }
+  }
+  close_temp_file(slice);
+  if (failure.cause != nullptr) {
+    if (!failure.told) report_not_made(run, failure);
+    return volume_not_made;
+  }
+  run.progress.volume = source.volume_made.data();
+  run.progress.volume_no = source.volume_no;
+  run.progress.cut = source.bytes_taken;
+  tell_progress(run.output, run.progress);
+  ++source.volume_no;
+  return last ? volume_last : volume_more;
+}
+
+}  // namespace tolvex

@@ -1,0 +1,76 @@
+// Makes a source's volumes one at a time: slice into the temporary file,
+// name, encoder command, encoder call, cleanup.
+#ifndef TOLVEX_VOLUME_BUILDER_H
+#define TOLVEX_VOLUME_BUILDER_H
+
+#include <array>
+#include <cstdint>
+
+#include "run_state.h"
+
+namespace tolvex {
+
+inline constexpr std::size_t command_size = 1024;
+using EncoderCommand = std::array<char, command_size>;
+
+inline constexpr const char *temp_file_name = "toLvxTmp.tmp";
+
+// make_volume results.
+inline constexpr int volume_more = 0;
+inline constexpr int volume_last = 1;
+inline constexpr int volume_create_error = -3;  // the temporary file cannot be created
+inline constexpr int volume_not_made = -4;      // the volume failed; the source stops there
+
+// The default temporary file: the platform's temporary directory
+// (platform::temp_directory), a separator and toLvxTmp.tmp.  A directory made for this call alone is named in
+// `own_directory` (else it is empty).  False, with `name` empty, when the
+// result would not fit the field or no directory can be had.
+bool temp_path(NameText &name, NameText &own_directory);
+
+// A temporary file of the call (a volume's slice, or the spool of a pipe)
+// while it exists: its name, its stream and the claim that keeps it ours.
+using TempName = std::array<char, name_size + 16>;  // the name, a unique part and ".spool"
+struct TempFile {
+  TempName name{};
+  Stream stream;
+  platform::PrivateFile claim;
+};
+
+// Creates the temporary file named by the settings, followed by `suffix`,
+// for this call: new when -T named it; at the default name a leftover of an
+// interrupted run is taken over, and when that name is taken (by another
+// call, or by a file that is not ours to take over) a unique name beside it
+// serves, toLvxTmp-XXXXXX.tmp.  False, with the messages written, when no
+// name can be had.
+bool open_temp_file(RunState &run, const char *suffix, TempFile &file);
+// Removes the file (its stream closed) and gives up the claim.
+void close_temp_file(TempFile &file);
+
+// How the volumes of `input_name` are named under `settings`; false when a
+// volume name would pass 255 characters.  `into_output_directory`: an -o
+// name keeps its directory, and one that ends in a separator names the
+// directory alone (the volumes are named after the source there).
+bool name_volumes(const RunSettings &settings, const char *input_name, VolumeNaming &naming,
+                  bool into_output_directory = false);
+// The name of volume `volume_no`: the stem with its extension, or "-".
+void volume_name(const VolumeNaming &naming, std::uint32_t volume_no, NameText &name);
+
+// The program word of every encoder command; the bridge takes it off.
+inline constexpr const char *encoder_program_word = "nusk";
+
+// Writes the encoder command for volume `volume_no` of the planned `source`,
+// named `volume`, its slice in `slice_name`.  False when the text would not
+// read back as exactly these fields (a name holds what reads as the next
+// field), and must then not reach the encoder.
+bool build_encoder_command(EncoderCommand &command, const RunSettings &settings, const SourceCut &source,
+                           std::uint32_t volume_no, const char *volume, const char *slice_name);
+
+// Makes the next volume of the planned source in `run` and hands it to the
+// encoder: volume_more, volume_last, or a failure with its message written.
+// Before the last volume goes to the encoder, the bytes cut are checked
+// against the scan: a source that changed meanwhile is never completed.
+int make_volume(RunState &run);
+
+}  // namespace tolvex
+
+#endif

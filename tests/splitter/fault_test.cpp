@@ -1,0 +1,214 @@
+// What a disk or a device does to a run, brought about through the platform
+// layer's table of stream calls: a read error at a given byte of the scan
+// or of the cut, a temporary directory that fills up, a close that fails.
+// Every such run ends with a line that names the cause and a result that
+// is not 0, and no volume is made after the failure.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "splitter/encoder_bridge.h"
+#include "nusk32.h"
+#include "base/platform.h"
+#include "base/checksum.h"
+#include "test_support.h"
+#include "tolvex32.h"
+
+namespace {
+
+using test_support::random_bytes;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+
+constexpr std::uint64_t never = UINT64_MAX;
+
+// The faults one test asks for, and what the fake calls keep track of.
+struct Faults {
+  std::string source;                   // the file whose reads fail
+  int read_error_pass = 0;              // 1: the scan, 2: the cut
+  std::uint64_t read_error_at = never;  // the byte of that pass at which reading fails
+  std::uint64_t write_room = never;     // bytes all writes take before they come out short
+  bool close_fails = false;             // closing a file that was written fails
+
+  struct FileState {
+    bool is_source = false;
+    int pass = 1;                 // a rewind to the start begins the next pass
+    std::uint64_t position = 0;  // bytes delivered in this pass
+    bool failed = false;
+    bool written = false;
+  };
+  std::map<std::FILE *, FileState> files;
+  std::uint64_t written = 0;
+};
+
+Faults faults;
+
+const tolvex::platform::SystemCalls &standard() { return tolvex::platform::standard_system_calls(); }
+
+const tolvex::platform::SystemCalls faulty_calls{
+    [](const char *name, const char *mode) {
+      std::FILE *file = standard().open(name, mode);
+      if (file != nullptr) faults.files[file] = {name == faults.source};
+      return file;
+    },
+    [](void *buffer, std::size_t size, std::size_t count, std::FILE *file) {
+      Faults::FileState &state = faults.files[file];
+      std::size_t want = size * count;
+      const bool failing = state.is_source && state.pass == faults.read_error_pass &&
+                           state.position + want > faults.read_error_at;
+      if (failing) want = static_cast<std::size_t>(faults.read_error_at - state.position);
+      const std::size_t got = standard().read(buffer, 1, want, file);
+      state.position += got;
+      if (failing) state.failed = true;
+      return got / size;
+    },
+    [](const void *buffer, std::size_t size, std::size_t count, std::FILE *file) {
+      Faults::FileState &state = faults.files[file];
+      state.written = true;
+      std::size_t want = size * count;
+      const bool full = faults.written + want > faults.write_room;
+      if (full) want = static_cast<std::size_t>(faults.write_room - faults.written);
+      const std::size_t put = standard().write(buffer, 1, want, file);
+      faults.written += put;
+      if (full) {
+        state.failed = true;
+        errno = ENOSPC;
+      }
+      return put / size;
+    },
+    [](std::FILE *file) { return standard().flush(file); },
+    [](std::FILE *file) {
+      const bool fails = faults.close_fails && faults.files[file].written;
+      faults.files.erase(file);
+      const int result = standard().close(file);
+      return fails ? EOF : result;
+    },
+    [](std::FILE *file) {
+      const auto found = faults.files.find(file);
+      return (found != faults.files.end() && found->second.failed) ? 1 : standard().error(file);
+    },
+    [](std::FILE *file, long offset, int origin) {
+      Faults::FileState &state = faults.files[file];
+      if (offset == 0 && origin == SEEK_SET) {
+        ++state.pass;
+        state.position = 0;
+      }
+      return standard().seek(file, offset, origin);
+    },
+    [](const char *name, bool take_leftover, tolvex::platform::PrivateFile &out) {
+      return standard().create_private(name, take_leftover, out);
+    },
+    [](const char *name, std::int64_t time) { return standard().set_times(name, time); },
+    [](const char *name) { return standard().remove(name); }};
+
+// The encoder: records which volumes it was given and their slices.
+struct EncoderCall {
+  std::uint32_t volume_no;
+  std::string slice;
+};
+std::vector<EncoderCall> encoded;
+
+int32_t TOLVEX_CALL recording_nusk(uint32_t, const char *arguments, char *, int32_t) {
+  const std::string text = arguments;
+  const std::uint32_t packed = static_cast<std::uint32_t>(std::stoul(text.substr(2)));
+  encoded.push_back({packed >> 16, test_support::read_file(text.substr(text.rfind(' ') + 1))});
+  return 0;
+}
+
+int library_token;
+constexpr tolvex::EncoderLoader recording_loader{
+    [](const char *) -> tolvex::platform::LibraryHandle { return &library_token; },
+    [](tolvex::platform::LibraryHandle, const char *) {
+      return reinterpret_cast<tolvex::platform::EntryAddress>(&recording_nusk);
+    },
+    [](tolvex::platform::LibraryHandle) {}};
+
+class FaultTest : public ::testing::Test {
+ protected:
+  FaultTest() : temp_env_("TEMP", dir_.path().c_str()), data_(random_bytes(200000, 17)) {
+    source_ = dir_ / "source.bin";
+    test_support::write_file(source_, data_);
+    faults = Faults{};
+    faults.source = source_;
+    encoded.clear();
+    tolvex::platform::set_system_calls(&faulty_calls);
+    tolvex::set_encoder_loader(&recording_loader);
+  }
+  ~FaultTest() override {
+    tolvex::platform::set_system_calls(nullptr);
+    tolvex::set_encoder_loader(nullptr);
+  }
+
+  // Cuts the 200000-byte source in mode n: 31416 bytes in each of 7 volumes.
+  std::string cut(int32_t expected_result) {
+    std::vector<char> buffer(1 << 16);
+    const int32_t result = Tolvex(0, ("-n " + source_).c_str(), buffer.data(), static_cast<int32_t>(buffer.size()));
+    EXPECT_EQ(result, expected_result);
+    EXPECT_FALSE(test_support::exists(dir_ / "toLvxTmp.tmp"));
+    return buffer.data();
+  }
+
+  // The encoder saw volumes 1 to `count`, each with its true slice.
+  void expect_volumes(std::uint32_t count) {
+    ASSERT_EQ(encoded.size(), count);
+    for (std::uint32_t k = 1; k <= count; ++k) {
+      EXPECT_EQ(encoded[k - 1].volume_no, k);
+      EXPECT_TRUE(encoded[k - 1].slice == data_.substr((k - 1) * 31416, 31416)) << "volume " << k;
+    }
+  }
+
+  TempDir dir_;
+  ScopedEnv temp_env_;
+  std::string data_;
+  std::string source_;
+};
+
+TEST_F(FaultTest, NothingFailingCutsEveryVolume) {
+  EXPECT_EQ(cut(0), "crc check..\n");
+  expect_volumes(7);
+}
+
+TEST_F(FaultTest, AReadErrorInTheScanIsNoEndOfTheSource) {
+  faults.read_error_pass = 1;
+  faults.read_error_at = 131072;
+  EXPECT_EQ(cut(32934), "crc check..\n" + source_ + ":not cut (the source could not be read)\n");
+  expect_volumes(0);
+}
+
+TEST_F(FaultTest, AReadErrorInTheCutStopsTheSourceAtItsVolume) {
+  // Byte 131072 lies in volume 5 (bytes 125664 to 157079).
+  faults.read_error_pass = 2;
+  faults.read_error_at = 131072;
+  EXPECT_EQ(cut(32934), "crc check..\n" + source_ + ":volume 5 of 7 not made (the source could not be read)\n");
+  expect_volumes(4);
+}
+
+TEST_F(FaultTest, AFullTemporaryDirectoryStopsTheSource) {
+  for (const std::uint64_t room : {std::uint64_t{20480}, std::uint64_t{31416 * 2 + 5}}) {
+    SCOPED_TRACE(room);
+    faults = Faults{};
+    faults.source = source_;
+    faults.write_room = room;
+    encoded.clear();
+    const std::uint32_t failing = static_cast<std::uint32_t>(room / 31416) + 1;
+    EXPECT_EQ(cut(32934), "crc check..\n" + (dir_ / "toLvxTmp.tmp:tmp write err\n") + source_ + ":volume " +
+                              std::to_string(failing) +
+                              " of 7 not made (the temporary file could not be written)\n");
+    expect_volumes(failing - 1);
+  }
+}
+
+TEST_F(FaultTest, AFailedCloseOfTheSliceStopsTheSource) {
+  faults.close_fails = true;
+  EXPECT_EQ(cut(32934),
+            "crc check..\n" + source_ + ":volume 1 of 7 not made (the temporary file could not be written)\n");
+  expect_volumes(0);
+}
+
+}  // namespace
