@@ -116,7 +116,7 @@ bool check_number(char letter, const std::string &value, std::uint32_t low, std:
 // Checks the value of an option letter that takes one.
 bool check_value(char letter, const std::string &value, Command &command, bool terminal) {
   switch (letter) {
-    case 'm': return check_number(letter, value, tolvex::min_lines_per_volume, UINT32_MAX, terminal);
+    case 'm': return check_number(letter, value, tolvex::splitter::min_lines_per_volume, UINT32_MAX, terminal);
     case 't': return check_number(letter, value, 2, UINT32_MAX, terminal);  // 0 and 1 leave no room for data
     case 'O': return check_number(letter, value, 0, 255, terminal);         // a byte
     case 'o': command.volumes_to_output = command.volumes_to_output || value == "-"; return true;
@@ -141,7 +141,7 @@ Reading read_group(int argc, char **argv, int &i, Command &command, bool &mode_g
     kept += letter;
     if (tolvex::is_mode(letter)) mode_given = true;
     if (tolvex::is_mode(letter) || letter == 'i' || letter == 'a' || letter == 'd') continue;
-    if (!tolvex::takes_value(letter)) {
+    if (!tolvex::splitter::takes_value(letter)) {
       usage_error("unknown option -" + shown(std::string(1, letter), terminal));
       return Reading::usage_error;
     }
@@ -252,7 +252,7 @@ void show_failure(void *context, const char *subject, const char *message, int e
   show_line(screen, line + '\n');
 }
 
-void show_plan_refusal(void *context, const tolvex::PlanRefusal &refusal) {
+void show_plan_refusal(void *context, const tolvex::splitter::PlanRefusal &refusal) {
   auto &screen = *static_cast<Screen *>(context);
   std::string line = "tolvex: " + shown(refusal.source, screen.err_terminal);
   const std::string lines = std::to_string(refusal.lines_per_volume);
@@ -267,7 +267,7 @@ void show_plan_refusal(void *context, const tolvex::PlanRefusal &refusal) {
     if (refusal.lines_for_two != 0)
       line += "; -m " + std::to_string(refusal.lines_for_two) + " or fewer makes two or more";
     else
-      line += ", even at the fewest, -m " + std::to_string(tolvex::min_lines_per_volume);
+      line += ", even at the fewest, -m " + std::to_string(tolvex::splitter::min_lines_per_volume);
   }
   show_line(screen, line + '\n');
 }
@@ -292,7 +292,7 @@ void prepare_interruption_note(const std::string &note) {
 }
 
 // A set cut short tells which of its volumes exist.
-void note_set_so_far(Screen &screen, const tolvex::Progress &progress) {
+void note_set_so_far(Screen &screen, const tolvex::splitter::Progress &progress) {
   const std::string source = shown(progress.source, screen.err_terminal);
   if (progress.volume_no == 0) {
     prepare_interruption_note("tolvex: interrupted; no volume of " + source + " was made\n");
@@ -316,7 +316,7 @@ void note_set_so_far(Screen &screen, const tolvex::Progress &progress) {
                             " " + where + "\n");
 }
 
-void show_progress(void *context, const tolvex::Progress &progress) {
+void show_progress(void *context, const tolvex::splitter::Progress &progress) {
   auto &screen = *static_cast<Screen *>(context);
   if (progress.volume_no != 0 || !screen.scan_noted) note_set_so_far(screen, progress);
   screen.scan_noted = true;
@@ -423,19 +423,19 @@ int main(int argc, char **argv) {
   tolvex::programs::start_progress(screen.progress, command.quiet);
   // With volumes on standard output, nothing else may go there.
   if (command.volumes_to_output) screen.notes = stderr;
-  tolvex::CallSink sink{&screen, show_text, show_failure, show_progress};
+  tolvex::splitter::CallSink sink{&screen, show_text, show_failure, show_progress};
   sink.plan_refused = show_plan_refusal;
   sink.volume_not_written = show_volume_not_written;
   sink.source_done = count_source;
   sink.volume_writing = hold_while_writing;
   const std::string program_directory = tolvex::platform::program_directory();
-  tolvex::ProgramSettings settings;
+  tolvex::splitter::ProgramSettings settings;
   settings.program_directory = program_directory.c_str();
   settings.volumes_into_output_directory = true;
   std::vector<const char *> words;
   for (const std::string &word : command.words) words.push_back(word.c_str());
   settings.replace_only_volumes = !command.force;
-  const int run_code = tolvex::run_words(0, words.data(), words.size(), sink, settings);
+  const int run_code = tolvex::splitter::run_words(0, words.data(), words.size(), sink, settings);
   tolvex::programs::clear_progress(screen.progress);
   std::fflush(stdout);
   if (own_directory) {

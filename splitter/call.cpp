@@ -7,7 +7,7 @@
 #include "run_driver.h"
 #include "tolvex32.h"
 
-namespace tolvex {
+namespace tolvex::splitter {
 namespace {
 
 // Room for the text written between two hand-overs to a sink: one line of
@@ -25,10 +25,10 @@ struct CallState {
   RunState run;
 };
 
-const char *refusal(SplitStatus status) {
+const char *refusal(WordsStatus status) {
   switch (status) {
-    case SplitStatus::too_many_words: return ":too many words (at most 4094)";
-    case SplitStatus::word_too_long: return ":word too long (at most 8191 bytes)";
+    case WordsStatus::too_many_words: return ":too many words (at most 4094)";
+    case WordsStatus::word_too_long: return ":word too long (at most 8191 bytes)";
     default: return ":out of memory for the command words";
   }
 }
@@ -56,7 +56,7 @@ int run_words(std::uint32_t owner, const char *const *words, std::size_t count, 
   call->run.program = settings;
   int run_code = run_bad_command;
   if (count > max_words) {
-    report(call->output, program_word, refusal(SplitStatus::too_many_words));
+    report(call->output, program_word, refusal(WordsStatus::too_many_words));
   } else {
     for (std::size_t i = 0; i < count; ++i) call->argument_vector[i + 1] = const_cast<char *>(words[i]);
     call->argument_vector[count + 1] = nullptr;
@@ -80,8 +80,8 @@ std::int32_t run_text(std::uint32_t owner, const char *command_text, char *buffe
   if (command_text == nullptr) {
     report(call->output, program_word, ":no command text");
   } else {
-    const SplitResult words = split_command(call->word, &call->argument_vector[1], command_text);
-    if (words.status != SplitStatus::ok) {
+    const WordsResult words = tokenize_command(call->word, &call->argument_vector[1], command_text);
+    if (words.status != WordsStatus::ok) {
       report(call->output, program_word, refusal(words.status));
     } else {
       run_code = run_argument_vector(*call, words.count);
@@ -92,4 +92,4 @@ std::int32_t run_text(std::uint32_t owner, const char *command_text, char *buffe
   return run_code <= 0 ? run_code : TOLVEX_RESULT_FLAG + run_code;
 }
 
-}  // namespace tolvex
+}  // namespace tolvex::splitter

@@ -13,7 +13,7 @@
 #include "base/name_text.h"
 #include "base/volume_rules.h"
 
-namespace tolvex {
+namespace tolvex::splitter {
 namespace {
 
 constexpr const char *too_long = ":too long (at most 255 bytes)";
@@ -391,4 +391,4 @@ int split_main(RunState &run, int count, char **words) {
   return run_code;
 }
 
-}  // namespace tolvex
+}  // namespace tolvex::splitter

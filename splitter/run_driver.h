@@ -5,7 +5,7 @@
 #include "run_state.h"
 #include "tolvex32.h"
 
-namespace tolvex {
+namespace tolvex::splitter {
 
 // Takes the place of a program name as word 0 of a call's words, and is the
 // subject of the messages that concern the call itself.
@@ -31,6 +31,6 @@ bool takes_value(char letter);
 // last source processed.
 int split_main(RunState &run, int count, char **words);
 
-}  // namespace tolvex
+}  // namespace tolvex::splitter
 
 #endif

@@ -15,7 +15,7 @@
 #include "base/platform.h"
 #include "base/stream.h"
 
-namespace tolvex {
+namespace tolvex::splitter {
 
 // Fields that hold names: 255 characters and a terminator.
 inline constexpr std::size_t name_size = 256;
@@ -110,6 +110,6 @@ struct RunState {
   Progress progress;  // of the source being cut, for a host that shows it
 };
 
-}  // namespace tolvex
+}  // namespace tolvex::splitter
 
 #endif

@@ -11,7 +11,7 @@
 #include "base/name_text.h"
 #include "base/volume_rules.h"
 
-namespace tolvex {
+namespace tolvex::splitter {
 namespace {
 
 // Why a volume was not made.
@@ -255,4 +255,4 @@ int make_volume(RunState &run) {
   return last ? volume_last : volume_more;
 }
 
-}  // namespace tolvex
+}  // namespace tolvex::splitter

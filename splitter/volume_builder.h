@@ -8,7 +8,7 @@
 
 #include "run_state.h"
 
-namespace tolvex {
+namespace tolvex::splitter {
 
 inline constexpr std::size_t command_size = 1024;
 using EncoderCommand = std::array<char, command_size>;
@@ -71,6 +71,6 @@ bool build_encoder_command(EncoderCommand &command, const RunSettings &settings,
 // against the scan: a source that changed meanwhile is never completed.
 int make_volume(RunState &run);
 
-}  // namespace tolvex
+}  // namespace tolvex::splitter
 
 #endif

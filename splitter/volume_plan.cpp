@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tolvex {
+namespace tolvex::splitter {
 
 VolumePlan plan_volumes(const RunSettings &settings, std::uint32_t length) {
   VolumePlan plan;
@@ -73,4 +73,4 @@ std::uint32_t lines_for_two(const RunSettings &settings, std::uint32_t length) {
   return plan.defined && plan.volume_count >= 2 ? one - 1 : 0;
 }
 
-}  // namespace tolvex
+}  // namespace tolvex::splitter

@@ -31,12 +31,12 @@ struct SplitSettings {
 // Source bytes per volume, as the splitter's own plan gives them; 0 when
 // the splitter refuses the settings.
 inline std::uint32_t plan_capacity(const SplitSettings &s) {
-  tolvex::RunSettings settings;
+  tolvex::splitter::RunSettings settings;
   settings.mode = s.mode;
   settings.lines_per_volume = s.lines_per_volume;
   settings.check_interval = s.check_interval;
   settings.no_repair_lines = s.no_repair;
-  return tolvex::plan_volumes(settings, 0).capacity;
+  return tolvex::splitter::plan_volumes(settings, 0).capacity;
 }
 
 // Multiplication in GF(2^8) mod 0x11D by shifting and adding: the

@@ -122,7 +122,7 @@ int32_t TOLVEX_CALL recording_nusk(uint32_t, const char *arguments, char *, int3
 }
 
 int library_token;
-constexpr tolvex::EncoderLoader recording_loader{
+constexpr tolvex::splitter::EncoderLoader recording_loader{
     [](const char *) -> tolvex::platform::LibraryHandle { return &library_token; },
     [](tolvex::platform::LibraryHandle, const char *) {
       return reinterpret_cast<tolvex::platform::EntryAddress>(&recording_nusk);
@@ -138,11 +138,11 @@ class FaultTest : public ::testing::Test {
     faults.source = source_;
     encoded.clear();
     tolvex::platform::set_system_calls(&faulty_calls);
-    tolvex::set_encoder_loader(&recording_loader);
+    tolvex::splitter::set_encoder_loader(&recording_loader);
   }
   ~FaultTest() override {
     tolvex::platform::set_system_calls(nullptr);
-    tolvex::set_encoder_loader(nullptr);
+    tolvex::splitter::set_encoder_loader(nullptr);
   }
 
   // Cuts the 200000-byte source in mode n: 31416 bytes in each of 7 volumes.

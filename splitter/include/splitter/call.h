@@ -10,7 +10,7 @@
 
 #include "splitter/output_buffer.h"
 
-namespace tolvex {
+namespace tolvex::splitter {
 
 // What the tolvex program asks of a call beyond its words; a call through
 // the Tolvex export keeps the defaults.
@@ -36,6 +36,6 @@ int run_words(std::uint32_t owner, const char *const *words, std::size_t count, 
 // `size` bytes.  Returns the result as the Tolvex export gives it.
 std::int32_t run_text(std::uint32_t owner, const char *command_text, char *buffer, std::int32_t size);
 
-}  // namespace tolvex
+}  // namespace tolvex::splitter
 
 #endif

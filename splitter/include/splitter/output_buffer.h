@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tolvex {
+namespace tolvex::splitter {
 
 // How far a call has come with one source.
 struct Progress {
@@ -82,6 +82,6 @@ void usage(OutputBuffer &output);
 void hand_over(OutputBuffer &output);
 void tell_progress(const OutputBuffer &output, const Progress &progress);
 
-}  // namespace tolvex
+}  // namespace tolvex::splitter
 
 #endif
