@@ -6,10 +6,8 @@
 // Exit status: 0 restored and verified, 1 the volumes do not give the file
 // back, 2 wrong usage, 3 the file could not be written.
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,13 +17,15 @@
 #include <utility>
 #include <vector>
 
-#include "joiner/join.h"
-#include "base/platform.h"
-#include "progress_line.h"
 #include "base/display_name.h"
 #include "base/name_text.h"
+#include "base/platform.h"
 #include "base/replacement.h"
 #include "base/volume_rules.h"
+#include "cleanup.h"
+#include "joiner/join.h"
+#include "programs/platform.h"
+#include "progress_line.h"
 
 namespace {
 
@@ -210,40 +210,9 @@ int parse_options(int argc, char **argv, Options &options) {
   return 0;
 }
 
-// Files of this run that an interruption (Ctrl-C, SIGTERM, a closed
-// terminal) must not leave behind: the two spools, the temporary
-// directories made for them, and the partial output.  A slot's name is
-// written whole before it is marked, so the handler never takes half a
-// name for a file to remove.
-constexpr std::sig_atomic_t leftover_file = 1, leftover_directory = 2;
-struct LeftoverSlot {
-  char path[4096];
-  volatile std::sig_atomic_t marked;  // 0, leftover_file or leftover_directory
-};
-LeftoverSlot leftovers[5];
-
-void remove_leftovers() {
-  for (const LeftoverSlot &slot : leftovers)
-    if (slot.marked == leftover_file) tolvex::platform::remove_file(const_cast<const char *>(slot.path));
-  for (const LeftoverSlot &slot : leftovers)
-    if (slot.marked == leftover_directory) tolvex::platform::remove_directory(const_cast<const char *>(slot.path));
-}
-
-void mark_leftover(const std::string &path, std::sig_atomic_t kind = leftover_file) {
-  for (LeftoverSlot &slot : leftovers) {
-    if (slot.marked != 0) continue;
-    if (path.size() >= sizeof slot.path) return;
-    std::memcpy(slot.path, path.c_str(), path.size() + 1);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    slot.marked = kind;
-    return;
-  }
-}
-
-void unmark_leftover(const std::string &path) {
-  for (LeftoverSlot &slot : leftovers)
-    if (slot.marked != 0 && path == slot.path) slot.marked = 0;
-}
+using tolvex::programs::Leftover;
+using tolvex::programs::mark_leftover;
+using tolvex::programs::unmark_leftover;
 
 // A private file of the join's: standard input copied so that it can be
 // read twice (once to index it and once to restore the volumes in it), or
@@ -260,7 +229,7 @@ struct Spool {
     if (!made && own_directory.empty()) return;
     if (held.file != nullptr) std::fclose(held.file);
     held.file = nullptr;
-    tolvex::platform::hold_interruptions();
+    tolvex::program_platform::hold_interruptions();
     if (made) {
       tolvex::platform::remove_file(path.c_str());
       unmark_leftover(path);
@@ -269,7 +238,7 @@ struct Spool {
       tolvex::platform::remove_directory(own_directory.c_str());
       unmark_leftover(own_directory);
     }
-    tolvex::platform::release_interruptions();
+    tolvex::program_platform::release_interruptions();
     tolvex::platform::release_private_file(held);
   }
 };
@@ -283,21 +252,21 @@ int make_spool(Spool &spool) {
   for (unsigned char byte : random) tag += nusk::hex_text(byte, 2);
   char directory[4096];
   bool made_for_spool = false;
-  tolvex::platform::hold_interruptions();
+  tolvex::program_platform::hold_interruptions();
   if (!tolvex::platform::temp_directory(directory, sizeof directory, made_for_spool)) {
-    tolvex::platform::release_interruptions();
+    tolvex::program_platform::release_interruptions();
     return ENAMETOOLONG;
   }
   if (made_for_spool) {
     spool.own_directory = directory;
-    mark_leftover(spool.own_directory, leftover_directory);
+    mark_leftover(spool.own_directory, Leftover::directory);
   }
   spool.path = std::string(directory) + tolvex::platform::path_separator + "tolvex-join-" + tag + ".spool";
   errno = 0;
   const bool made = tolvex::platform::create_private_file(spool.path.c_str(), false, spool.held);
   const int error = errno != 0 ? errno : EIO;
   if (made) mark_leftover(spool.path);
-  tolvex::platform::release_interruptions();
+  tolvex::program_platform::release_interruptions();
   return made ? 0 : error;
 }
 
@@ -575,12 +544,12 @@ int restore_into(const nusk::Gathering &gathering, const std::string &name, bool
     return restored.sink_error;
   }
   tolvex::Replacement file;
-  tolvex::platform::hold_interruptions();
+  tolvex::program_platform::hold_interruptions();
   const int opened = tolvex::open_replacement(file, name);
   if (opened == 0) mark_leftover(file.temp);
   file.keep_existing = !force;
   file.durable = true;
-  tolvex::platform::release_interruptions();
+  tolvex::program_platform::release_interruptions();
   if (opened != 0) {
     verify_only(gathering, restored, line);
     return restored.problems.empty() ? opened : 0;
@@ -596,10 +565,10 @@ int restore_into(const nusk::Gathering &gathering, const std::string &name, bool
   // Unless verified, the temporary file is removed and the target left as it was.
   // The rename and the note's end as one step, so that an interruption
   // never removes a name another program made since.
-  tolvex::platform::hold_interruptions();
+  tolvex::program_platform::hold_interruptions();
   const int error = tolvex::finish_replacement(file, ok ? 0 : restored.sink_error != 0 ? restored.sink_error : EIO);
   unmark_leftover(file.temp);
-  tolvex::platform::release_interruptions();
+  tolvex::program_platform::release_interruptions();
   if (file.kept_temp) kept = file.temp;
   return ok ? error : restored.sink_error;
 }
@@ -710,7 +679,7 @@ int join(int argc, char **argv) {
     return exit_not_written;
   }
 
-  tolvex::platform::on_interruption(remove_leftovers);
+  tolvex::programs::clean_up_on_interruption();
   Spool spool, parts_spool;
   nusk::Gathering gathering;
   gathering.set_chosen = options.set_chosen;
@@ -843,11 +812,11 @@ int main(int argc, char **argv) {
   // lines were seen, but a limit on memory may still be below what a volume
   // needs: the run then ends like any failure, its spools (removed as the
   // join unwinds) and partial output gone.
-  tolvex::platform::write_failures_as_errors();
+  tolvex::program_platform::write_failures_as_errors();
   try {
     return join(argc, argv);
   } catch (const std::bad_alloc &) {
-    remove_leftovers();
+    tolvex::programs::remove_leftovers();
     std::fputs("tolvex-join: out of memory; nothing was written\n", stderr);
     return exit_not_restored;
   }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "nusk/format.h"
+#include "command_line.h"
 #include "source_scan.h"
 #include "volume_builder.h"
 #include "volume_plan.h"
@@ -64,6 +65,8 @@ OptionOutcome read_option_word(RunState &run, char **words, int count, int &i, b
   }
   for (const char *letter = word + 1; *letter != '\0'; ++letter) {
     if (apply_flag(run.settings, *letter)) continue;
+    // A command line's own letters were read before the walk.
+    if (run.program.command_line && is_program_letter(*letter)) continue;
     if (!takes_value(*letter)) {
       if (tell) usage(run.output);
       return OptionOutcome::unknown_letter;
@@ -215,6 +218,7 @@ int refuse_plan(RunState &run, int run_code, const char *message) {
   refusal.run_code = run_code;
   refusal.lines_per_volume = run.settings.lines_per_volume;
   refusal.volumes_needed = source.plan.volume_count;
+  refusal.fewest_lines = min_lines_per_volume;
   if (run_code == run_too_many_volumes)
     refusal.lines_within_limit = lines_within(run.settings, source.facts.length, max_volumes);
   else
@@ -348,8 +352,14 @@ enum class WalkPurpose {
 int walk_words(RunState &run, int count, char **words, WalkPurpose purpose) {
   const bool cut = purpose == WalkPurpose::cut;
   int run_code = run_ok;
+  bool files_only = false;  // after a command line's "--"
   for (int i = 1; i < count; ++i) {
-    if (!is_option_group(words[i])) {
+    if (run.program.command_line && !files_only && is_option_group(words[i]) && words[i][1] == '-') {
+      // "--", or a long option of the program's, read before the walk.
+      files_only = std::strcmp(words[i], end_of_options) == 0;
+      continue;
+    }
+    if (files_only || !is_option_group(words[i])) {
       // Any word before the first mode is skipped.
       if (run.settings.mode == '\0') continue;
       if (cut) {
@@ -381,11 +391,16 @@ int split_main(RunState &run, int count, char **words) {
   run.volumes_written.clear();
   run.named_sources.clear();
   run.settings = RunSettings{};
+  const char *temp_directory = nullptr;
+  if (run.program.command_line) {
+    bool refused = false;
+    if (!read_command_line(run, count, words, temp_directory, refused)) return refused ? run_bad_command : run_ok;
+  }
   // Every source the call names is known before the first volume is made,
   // so that no volume of an earlier source overwrites a later one.
   walk_words(run, count, words, WalkPurpose::note_sources);
   run.settings = RunSettings{};
-  temp_path(run.settings.temp_name, run.own_temp_directory);
+  temp_path(run.settings.temp_name, run.own_temp_directory, temp_directory);
   const int run_code = walk_words(run, count, words, WalkPurpose::cut);
   if (run.own_temp_directory[0] != '\0') platform::remove_directory(run.own_temp_directory.data());
   return run_code;

@@ -132,12 +132,17 @@ void close_temp_file(TempFile &file) {
   platform::release_private_file(file.claim);
 }
 
-bool temp_path(NameText &name, NameText &own_directory) {
+bool temp_path(NameText &name, NameText &own_directory, const char *given_directory) {
   NameText directory{};
   own_directory[0] = '\0';
   name[0] = '\0';
   bool made_for_call = false;
-  if (!platform::temp_directory(directory.data(), directory.size(), made_for_call)) return false;
+  if (given_directory != nullptr) {
+    if (std::strlen(given_directory) >= directory.size()) return false;
+    copy_end(directory.data(), given_directory);
+  } else if (!platform::temp_directory(directory.data(), directory.size(), made_for_call)) {
+    return false;
+  }
   if (made_for_call) copy_end(own_directory.data(), directory.data());
   if (std::strlen(directory.data()) + 1 + std::strlen(temp_file_name) >= name.size()) return false;
   char *end = copy_end(name.data(), directory.data());

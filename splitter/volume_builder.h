@@ -21,11 +21,13 @@ inline constexpr int volume_last = 1;
 inline constexpr int volume_create_error = -3;  // the temporary file cannot be created
 inline constexpr int volume_not_made = -4;      // the volume failed; the source stops there
 
-// The default temporary file: the platform's temporary directory
-// (platform::temp_directory), a separator and toLvxTmp.tmp.  A directory made for this call alone is named in
-// `own_directory` (else it is empty).  False, with `name` empty, when the
-// result would not fit the field or no directory can be had.
-bool temp_path(NameText &name, NameText &own_directory);
+// The default temporary file: `directory` (a program's own directory of
+// the run), else the platform's temporary directory
+// (platform::temp_directory), then a separator and toLvxTmp.tmp.  A
+// directory made for this call alone is named in `own_directory` (else it
+// is empty).  False, with `name` empty, when the result would not fit the
+// field or no directory can be had.
+bool temp_path(NameText &name, NameText &own_directory, const char *directory = nullptr);
 
 // A temporary file of the call (a volume's slice, or the spool of a pipe)
 // while it exists: its name, its stream and the claim that keeps it ours.

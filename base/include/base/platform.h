@@ -51,6 +51,9 @@ bool name_from_utf8(std::string_view utf8, std::string &name);
 bool fallback_temp_directory(char *dest, std::size_t size, bool &made_for_call);
 // Removes an empty directory; 0 or -1.
 int remove_directory(const char *name);
+// Makes a new directory that only this user may use; 0, or -1 with errno
+// set (EEXIST when the name is taken).
+int make_private_directory(const char *name);
 
 // The directory for temporary files, the one lookup of the library and both
 // programs: the value of TEMP, else TMP, else TMPDIR; a variable set to the
@@ -59,58 +62,13 @@ int remove_directory(const char *name);
 // false when the value does not fit or no directory can be had.
 bool temp_directory(char *dest, std::size_t size, bool &made_for_call);
 
-// --- A program's own temporary directory -------------------------------------
-
-// A directory of one run of a program, held for the run's whole life by a
-// lock on the file run_lock_name inside it, so that no other run (in this
-// or another PID namespace) takes it for stale.
-struct RunDirectory {
-  std::string path;
-  std::intptr_t lock = -1;  // what holds the lock (descriptor or handle)
-};
-inline constexpr const char *run_lock_name = "tolvex-run.lock";
-// Makes a directory for this run alone inside `base` (the current
-// directory when empty): "tolvex-run-", the process id, '-' and a random
-// part, owner-only, its lock held.  False when it cannot be made.
-bool make_run_directory(const char *base, RunDirectory &made);
-// Removes the run directories in `base` that belong to this user and that
-// no run holds (and whose process id names no process here), with the
-// files in them.
-void remove_stale_run_directories(const char *base);
-// Removes a run directory of this run and the files in it, then gives up
-// its lock.
-void remove_run_directory(RunDirectory &made);
-// A write into a closed pipe or past the file size limit fails with
-// EPIPE or EFBIG like any write error, instead of ending the program by a
-// signal that leaves its temporary files behind.
-void write_failures_as_errors();
-// Has `handler` run when the program is interrupted (Ctrl-C) or asked to
-// terminate; the program then ends with the usual status for that.  The
-// handler may only remove files and directories by name (remove_file,
-// remove_directory) and write prepared text (write_standard_error).
-void on_interruption(void (*handler)());
-// Writes `text` to standard error at once, unbuffered: what an interruption
-// handler may still say.
-void write_standard_error(const char *text);
-// Between the two, an interruption waits: a file made and the note of it
-// for the handler become one step.  Not nested.
-void hold_interruptions();
-void release_interruptions();
-
 // --- Encoder library -------------------------------------------------------
 
 using LibraryHandle = void *;
 using EntryAddress = void (*)();
 
-// The directory that holds the running program's own file as the system
-// knows it (/proc/self/exe on Linux, GetModuleFileNameW on Windows), so
-// symbolic links and the name it was started by play no part.  It ends with
-// a separator; empty when the system cannot tell.  On Windows the text is
-// UTF-8, for load_encoder_library alone.
-std::string program_directory();
-
-// Loads the encoder library.  With a `program_directory` (from
-// program_directory(); null or empty for none), the encoder is looked for
+// Loads the encoder library.  With a `program_directory` (where the
+// running program's own file is, UTF-8 on Windows; null or empty for none), the encoder is looked for
 // there and then in the library directory beside the program's bin/.
 // Without one, on POSIX, the same two places are taken from the module that
 // holds this code (libtolvex32.so).  Then the system's search: on Windows
@@ -249,9 +207,6 @@ bool random_bytes(void *dest, std::size_t count);
 // `dest` of `size` bytes (at least 1) and returns its length, or -1 when the variable is
 // not set.  A length of `size` or more did not fit, and `dest` is then empty.
 std::int64_t environment_value(const char *name, char *dest, std::size_t size);
-// Sets an environment variable of this process (a program's, before it
-// makes its calls); 0 or -1.
-int set_environment_value(const char *name, const char *value);
 
 }  // namespace tolvex::platform
 

@@ -23,7 +23,17 @@ struct ProgramSettings {
   bool volumes_into_output_directory = false;
   // An existing file at a volume's name is replaced only when it is itself a
   // volume text; any other file refuses the source before its first volume.
+  // A command line's --force turns it off.
   bool replace_only_volumes = false;
+  // The words are a person's command line: the call's options and the
+  // program's own (-q/--quiet, --force, -h/--help, -V/--version, and "--",
+  // after which every word is a file), read whole before anything is made.
+  // A number out of its range, an unknown option, an option without its
+  // value, no mode before the first file or no file at all refuse the
+  // command (CallSink::command_refused); else the program learns what the
+  // command asks (CallSink::command_read) and answers where the temporary
+  // files go.
+  bool command_line = false;
 };
 
 // Runs the command made of `words` (the program word not among them), its
