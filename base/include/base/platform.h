@@ -1,6 +1,7 @@
-// The one layer that knows the operating system.  Everything above it is
-// written once; platform_posix.cpp and platform_win32.cpp each provide these
-// routines for their system.
+// The libraries' layer that knows the operating system (the programs have
+// their own, programs/platform, for what only a program does).  Everything
+// above it is written once; platform_posix.cpp and platform_win32.cpp each
+// provide these routines for their system.
 #ifndef TOLVEX_PLATFORM_H
 #define TOLVEX_PLATFORM_H
 

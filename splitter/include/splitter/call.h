@@ -38,7 +38,9 @@ struct ProgramSettings {
 
 // Runs the command made of `words` (the program word not among them), its
 // text going to `sink` as it is written, with the program's `settings`.
-// Returns the run code.
+// Returns the run code; for a command line, run_bad_command when it was
+// refused and run_ok when the program's answer ended the call before
+// anything was made.
 int run_words(std::uint32_t owner, const char *const *words, std::size_t count, const CallSink &sink,
               const ProgramSettings &settings);
 
