@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "run_driver.h"
 #include "volume_plan.h"
@@ -18,6 +19,7 @@ struct CommandLine {
   bool force = false;      // --force
   bool mode_given = false;
   std::size_t files = 0;   // source words
+  std::vector<int> option_like_files;  // where a file after "--" begins with '-'
   std::string refusal;     // the line of a refused command
 };
 
@@ -97,6 +99,7 @@ Reading read_words(CommandLine &line, int count, char **words) {
       // The call would pass over a file named before any mode: refused.
       if (!line.mode_given) break;
       ++line.files;
+      if (word.size() > 1 && word[0] == '-') line.option_like_files.push_back(i);
     }
   }
   if (!line.mode_given) return refuse(line, "no mode given (-7, -8, -n or -s)");
@@ -123,6 +126,13 @@ bool read_command_line(RunState &run, int count, char **words, const char *&temp
     case Reading::go_on: break;
   }
   if (line.force) run.program.replace_only_volumes = false;
+  // A file after "--" named like an option goes to the walks as ./NAME: the
+  // same file, which no walk reads as an option ("-" alone stays standard
+  // input).
+  run.option_like_files.clear();
+  for (const int i : line.option_like_files) run.option_like_files.push_back(std::string("./") + words[i]);
+  for (std::size_t k = 0; k < line.option_like_files.size(); ++k)
+    words[line.option_like_files[k]] = run.option_like_files[k].data();
   CommandAnswer answer;
   if (sink != nullptr && sink->command_read != nullptr) answer = sink->command_read(sink->context, line.command);
   temp_directory = answer.temp_directory;

@@ -352,14 +352,11 @@ enum class WalkPurpose {
 int walk_words(RunState &run, int count, char **words, WalkPurpose purpose) {
   const bool cut = purpose == WalkPurpose::cut;
   int run_code = run_ok;
-  bool files_only = false;  // after a command line's "--"
   for (int i = 1; i < count; ++i) {
-    if (run.program.command_line && !files_only && is_option_group(words[i]) && words[i][1] == '-') {
-      // "--", or a long option of the program's, read before the walk.
-      files_only = std::strcmp(words[i], end_of_options) == 0;
-      continue;
-    }
-    if (files_only || !is_option_group(words[i])) {
+    // A command line's "--" and long options were read before the walk; no
+    // file word begins with "--" by then.
+    if (run.program.command_line && std::strncmp(words[i], end_of_options, 2) == 0) continue;
+    if (!is_option_group(words[i])) {
       // Any word before the first mode is skipped.
       if (run.settings.mode == '\0') continue;
       if (cut) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "splitter/call.h"
@@ -108,6 +109,9 @@ struct RunState {
   // empty when the call uses none of its own.
   NameText own_temp_directory{};
   Progress progress;  // of the source being cut, for a host that shows it
+  // A command line's files named like options, as the walks take them
+  // (./-x); the call's words point into these.
+  std::vector<std::string> option_like_files;
 };
 
 }  // namespace tolvex::splitter
