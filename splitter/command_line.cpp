@@ -67,7 +67,7 @@ Reading read_group(CommandLine &line, int count, char **words, int &i) {
     if (letter == 'V') return Reading::version;
     if (letter == 'q') line.command.quiet = true;
     if (is_mode(letter)) line.mode_given = true;
-    if (is_program_letter(letter) || is_mode(letter) || letter == 'i' || letter == 'a' || letter == 'd') continue;
+    if (is_program_letter(letter) || is_flag(letter)) continue;
     if (!takes_value(letter)) return refuse(line, "unknown option -" + std::string(1, letter));
     const bool value_in_word = k + 1 < word.size();
     if (!value_in_word && i + 1 >= count) return refuse(line, std::string("option -") + letter + " needs a value");
@@ -80,7 +80,7 @@ Reading read_words(CommandLine &line, int count, char **words) {
   bool files_only = false;
   for (int i = 1; i < count; ++i) {
     const std::string word = words[i];
-    const bool option = !files_only && word.size() > 1 && word[0] == '-';
+    const bool option = !files_only && is_option_group(words[i]);
     if (option && word == end_of_options) {
       files_only = true;
     } else if (option && word == "--help") {
@@ -99,7 +99,7 @@ Reading read_words(CommandLine &line, int count, char **words) {
       // The call would pass over a file named before any mode: refused.
       if (!line.mode_given) break;
       ++line.files;
-      if (word.size() > 1 && word[0] == '-') line.option_like_files.push_back(i);
+      if (is_option_group(words[i])) line.option_like_files.push_back(i);
     }
   }
   if (!line.mode_given) return refuse(line, "no mode given (-7, -8, -n or -s)");

@@ -21,10 +21,6 @@ constexpr const char *too_long = ":too long (at most 255 bytes)";
 
 bool fits_field(const char *word) { return std::strlen(word) < name_size; }
 
-// An option group is a '-' followed by at least one letter; a lone "-" is a
-// source (standard input).
-bool is_option_group(const char *word) { return word[0] == '-' && word[1] != '\0'; }
-
 // Applies an option letter that takes no value; false for any other letter.
 bool apply_flag(RunSettings &s, char letter) {
   switch (letter) {
@@ -379,6 +375,13 @@ int walk_words(RunState &run, int count, char **words, WalkPurpose purpose) {
 }
 
 }  // namespace
+
+bool is_option_group(const char *word) { return word[0] == '-' && word[1] != '\0'; }
+
+bool is_flag(char letter) {
+  RunSettings scratch;
+  return apply_flag(scratch, letter);
+}
 
 bool takes_value(char letter) {
   return letter == 'm' || letter == 't' || letter == 'O' || letter == 'o' || letter == 'T';

@@ -21,6 +21,11 @@ inline constexpr int run_bad_command = TOLVEX_RUN_BAD_COMMAND;
 inline constexpr int run_source_refused = TOLVEX_RUN_SOURCE_REFUSED;
 inline constexpr int run_cut_failed = TOLVEX_RUN_CUT_FAILED;
 
+// An option group is a '-' followed by at least one letter; a lone "-" is a
+// source (standard input).
+bool is_option_group(const char *word);
+// True for an option letter that takes no value (a mode, -i, -a, -d).
+bool is_flag(char letter);
 // True for an option letter that takes a value (-m, -t, -O, -o, -T): it
 // ends its option group, and its value is the rest of the word or else the
 // next word.
