@@ -33,7 +33,8 @@ bool takes_value(char letter);
 
 // Walks words 1..count-1 of `words` (word 0 is the program word) with the
 // settings of `run` reset to their defaults, and returns the run code of the
-// last source processed.
+// last source processed.  A program's command line is read whole first
+// (read_command_line), and may end the call there.
 int split_main(RunState &run, int count, char **words);
 
 }  // namespace tolvex::splitter
