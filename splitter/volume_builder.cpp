@@ -175,8 +175,7 @@ void volume_name(const VolumeNaming &naming, std::uint32_t volume_no, NameText &
 bool build_encoder_command(EncoderCommand &command, const RunSettings &settings, const SourceCut &source,
                            std::uint32_t volume_no, const char *volume, const char *slice_name) {
   EncoderFields fields;
-  // Added, not merged: a count of 256 or more carries into the volume number.
-  fields.packed = volume_no * 65536u + source.plan.volume_count * 256u + settings.tag_byte % 256u;
+  fields.packed = pack_volume_numbers(volume_no, source.plan.volume_count, settings.tag_byte);
   fields.length = source.facts.length;
   fields.crc16 = source.facts.crc16;
   fields.crc32 = source.facts.crc32;

@@ -17,6 +17,7 @@
 #include "nusk32.h"
 #include "base/platform.h"
 #include "base/checksum.h"
+#include "base/encoder_command.h"
 #include "test_support.h"
 #include "tolvex32.h"
 
@@ -117,7 +118,7 @@ std::vector<EncoderCall> encoded;
 int32_t TOLVEX_CALL recording_nusk(uint32_t, const char *arguments, char *, int32_t) {
   const std::string text = arguments;
   const std::uint32_t packed = static_cast<std::uint32_t>(std::stoul(text.substr(2)));
-  encoded.push_back({packed >> 16, test_support::read_file(text.substr(text.rfind(' ') + 1))});
+  encoded.push_back({tolvex::packed_volume_no(packed), test_support::read_file(text.substr(text.rfind(' ') + 1))});
   return 0;
 }
 
