@@ -52,61 +52,60 @@ Faults faults;
 
 const tolvex::platform::SystemCalls &standard() { return tolvex::platform::standard_system_calls(); }
 
-const tolvex::platform::SystemCalls faulty_calls{
-    [](const char *name, const char *mode) {
-      std::FILE *file = standard().open(name, mode);
-      if (file != nullptr) faults.files[file] = {name == faults.source};
-      return file;
-    },
-    [](void *buffer, std::size_t size, std::size_t count, std::FILE *file) {
-      Faults::FileState &state = faults.files[file];
-      std::size_t want = size * count;
-      const bool failing = state.is_source && state.pass == faults.read_error_pass &&
-                           state.position + want > faults.read_error_at;
-      if (failing) want = static_cast<std::size_t>(faults.read_error_at - state.position);
-      const std::size_t got = standard().read(buffer, 1, want, file);
-      state.position += got;
-      if (failing) state.failed = true;
-      return got / size;
-    },
-    [](const void *buffer, std::size_t size, std::size_t count, std::FILE *file) {
-      Faults::FileState &state = faults.files[file];
-      state.written = true;
-      std::size_t want = size * count;
-      const bool full = faults.written + want > faults.write_room;
-      if (full) want = static_cast<std::size_t>(faults.write_room - faults.written);
-      const std::size_t put = standard().write(buffer, 1, want, file);
-      faults.written += put;
-      if (full) {
-        state.failed = true;
-        errno = ENOSPC;
-      }
-      return put / size;
-    },
-    [](std::FILE *file) { return standard().flush(file); },
-    [](std::FILE *file) {
-      const bool fails = faults.close_fails && faults.files[file].written;
-      faults.files.erase(file);
-      const int result = standard().close(file);
-      return fails ? EOF : result;
-    },
-    [](std::FILE *file) {
-      const auto found = faults.files.find(file);
-      return (found != faults.files.end() && found->second.failed) ? 1 : standard().error(file);
-    },
-    [](std::FILE *file, long offset, int origin) {
-      Faults::FileState &state = faults.files[file];
-      if (offset == 0 && origin == SEEK_SET) {
-        ++state.pass;
-        state.position = 0;
-      }
-      return standard().seek(file, offset, origin);
-    },
-    [](const char *name, bool take_leftover, tolvex::platform::PrivateFile &out) {
-      return standard().create_private(name, take_leftover, out);
-    },
-    [](const char *name, std::int64_t time) { return standard().set_times(name, time); },
-    [](const char *name) { return standard().remove(name); }};
+tolvex::platform::SystemCalls faulty_calls() {
+  tolvex::platform::SystemCalls calls = standard();
+  calls.open = [](const char *name, const char *mode) {
+    std::FILE *file = standard().open(name, mode);
+    if (file != nullptr) faults.files[file] = {name == faults.source};
+    return file;
+  };
+  calls.read = [](void *buffer, std::size_t size, std::size_t count, std::FILE *file) {
+    Faults::FileState &state = faults.files[file];
+    std::size_t want = size * count;
+    const bool failing =
+        state.is_source && state.pass == faults.read_error_pass && state.position + want > faults.read_error_at;
+    if (failing) want = static_cast<std::size_t>(faults.read_error_at - state.position);
+    const std::size_t got = standard().read(buffer, 1, want, file);
+    state.position += got;
+    if (failing) state.failed = true;
+    return got / size;
+  };
+  calls.write = [](const void *buffer, std::size_t size, std::size_t count, std::FILE *file) {
+    Faults::FileState &state = faults.files[file];
+    state.written = true;
+    std::size_t want = size * count;
+    const bool full = faults.written + want > faults.write_room;
+    if (full) want = static_cast<std::size_t>(faults.write_room - faults.written);
+    const std::size_t put = standard().write(buffer, 1, want, file);
+    faults.written += put;
+    if (full) {
+      state.failed = true;
+      errno = ENOSPC;
+    }
+    return put / size;
+  };
+  calls.close = [](std::FILE *file) {
+    const bool fails = faults.close_fails && faults.files[file].written;
+    faults.files.erase(file);
+    const int result = standard().close(file);
+    return fails ? EOF : result;
+  };
+  calls.error = [](std::FILE *file) {
+    const auto found = faults.files.find(file);
+    return (found != faults.files.end() && found->second.failed) ? 1 : standard().error(file);
+  };
+  calls.seek = [](std::FILE *file, long offset, int origin) {
+    Faults::FileState &state = faults.files[file];
+    if (offset == 0 && origin == SEEK_SET) {
+      ++state.pass;
+      state.position = 0;
+    }
+    return standard().seek(file, offset, origin);
+  };
+  return calls;
+}
+
+const tolvex::platform::SystemCalls faulty = faulty_calls();
 
 // The encoder: records which volumes it was given and their slices.
 struct EncoderCall {
@@ -138,7 +137,7 @@ class FaultTest : public ::testing::Test {
     faults = Faults{};
     faults.source = source_;
     encoded.clear();
-    tolvex::platform::set_system_calls(&faulty_calls);
+    tolvex::platform::set_system_calls(&faulty);
     tolvex::set_encoder_loader(&recording_loader);
   }
   ~FaultTest() override {

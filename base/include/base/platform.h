@@ -122,16 +122,20 @@ LibraryHandle load_encoder_library(const char *program_directory);
 EntryAddress library_entry(LibraryHandle library, const char *name);
 void release_library(LibraryHandle library);
 
-// --- Stream calls ----------------------------------------------------------
+// --- The table of file calls ------------------------------------------------
 
 struct PrivateFile;
+enum class FileAtName;
 
-// The calls by which the splitter opens, writes, changes and removes files,
-// in one table, so that a test can put in its own and bring about what a
-// disk or a device does to a run (a read error at a given byte, a short
-// write, a failed close), and a fuzzer can keep every file in memory.  The
-// table serves every call in the process; replace it only while no call
-// runs.
+// Every call by which a component opens, reads, writes, changes or removes
+// a file, in one table, so that a test can put in its own and bring about
+// what a disk or a device does to a run (a read error at a given byte, a
+// short write, a failed close or rename), and a fuzzer can keep every file
+// in memory.  The routines below of the same names go through it, so no
+// component reaches those calls past it; questions about a file (its
+// identity, size, time or kind) are asked directly.  The table serves every
+// call in the process (each library has its own); replace it only while no
+// call runs.
 struct SystemCalls {
   std::FILE *(*open)(const char *name, const char *mode);
   std::size_t (*read)(void *buffer, std::size_t size, std::size_t count, std::FILE *file);
@@ -143,10 +147,19 @@ struct SystemCalls {
   bool (*create_private)(const char *name, bool take_leftover, PrivateFile &out);  // create_private_file
   int (*set_times)(const char *name, std::int64_t time);                           // set_file_times
   int (*remove)(const char *name);                                                  // remove_file
+  std::FILE *(*open_regular)(const char *name, bool &not_regular);                  // open_regular_file
+  std::FILE *(*create_new)(const char *name);                                       // create_new_file
+  FileAtName (*read_start)(const char *name, char *buffer, std::size_t size, std::size_t &got);  // read_file_start
+  int (*flush_to_disk)(std::FILE *file);                                            // flush_to_disk
+  int (*make_shareable)(std::FILE *file);                                           // make_file_shareable
+  int (*replace)(const char *from, const char *to);                                 // replace_file
+  int (*rename_new)(const char *from, const char *to);                              // rename_to_new_name
+  int (*remove_directory)(const char *name);                                        // remove_directory
 };
 // The table in force: the standard library's calls unless replaced.
 const SystemCalls &system_calls();
-// The standard library's calls, for a replacement that keeps most of them.
+// The standard library's and the system's calls, for a replacement that
+// keeps most of them.
 const SystemCalls &standard_system_calls();
 // Null puts the standard library's calls back.
 void set_system_calls(const SystemCalls *replacement);
