@@ -24,6 +24,12 @@ bool random_part(std::string &out) {
 
 }  // namespace
 
+Replacement::~Replacement() {
+  if (file == nullptr) return;
+  platform::system_calls().close(file);
+  platform::remove_file(temp.c_str());
+}
+
 bool is_partial_name(std::string_view path) {
   return path.substr(final_component(path)).substr(0, partial_prefix.size()) == partial_prefix;
 }

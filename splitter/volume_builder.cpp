@@ -103,7 +103,10 @@ bool open_temp_file(RunState &run, const char *suffix, TempFile &file) {
   // A name given with -T is the user's: an existing file there is never
   // touched.  At the default name a leftover of an interrupted run is taken
   // over.
-  if (open_write(file.stream, file.name.data(), !s.temp_name_given, file.claim)) return true;
+  if (open_write(file.stream, file.name.data(), !s.temp_name_given, file.claim)) {
+    file.made = true;
+    return true;
+  }
   int error = errno;
   if (s.temp_name_given) {
     report(run.output, file.name.data(), ":create error", error);
@@ -118,6 +121,7 @@ bool open_temp_file(RunState &run, const char *suffix, TempFile &file) {
     if (!unique_temp_name(s.temp_name.data(), suffix, unique)) break;
     if (open_write(file.stream, unique.data(), false, file.claim)) {
       file.name = unique;
+      file.made = true;
       return true;
     }
     error = errno;
@@ -128,6 +132,8 @@ bool open_temp_file(RunState &run, const char *suffix, TempFile &file) {
 }
 
 void close_temp_file(TempFile &file) {
+  if (!file.made) return;
+  file.made = false;
   remove_file(file.name.data());
   platform::release_private_file(file.claim);
 }
@@ -208,12 +214,12 @@ struct VolumeWriting {
 
 }  // namespace
 
-int make_volume(RunState &run) {
+VolumeStep make_volume(RunState &run) {
   const RunSettings &s = run.settings;
   SourceCut &source = run.source;
   VolumeWriting writing;  // ends after the volume's progress is told
   TempFile slice;
-  if (!open_temp_file(run, "", slice)) return volume_create_error;
+  if (!open_temp_file(run, "", slice)) return VolumeStep::create_error;
   const std::uint32_t count = std::min(source.plan.capacity, source.facts.length - source.bytes_taken);
   Failure failure = copy_slice(run, slice.stream, slice.name.data(), count);
   if (close_stream(slice.stream) != 0 && failure.cause == nullptr) failure = {slice_not_written, errno};
@@ -244,14 +250,14 @@ int make_volume(RunState &run) {
   close_temp_file(slice);
   if (failure.cause != nullptr) {
     if (!failure.told) report_not_made(run, failure);
-    return volume_not_made;
+    return VolumeStep::not_made;
   }
   run.progress.volume = source.volume_made.data();
   run.progress.volume_no = source.volume_no;
   run.progress.cut = source.bytes_taken;
   tell_progress(run.output, run.progress);
   ++source.volume_no;
-  return last ? volume_last : volume_more;
+  return last ? VolumeStep::last : VolumeStep::more;
 }
 
 }  // namespace tolvex

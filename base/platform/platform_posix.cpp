@@ -193,7 +193,7 @@ bool native::create_private_file(const char *name, bool take_leftover, PrivateFi
 
 void release_private_file(PrivateFile &held) {
   if (held.lock >= 0) close(static_cast<int>(held.lock));
-  held = PrivateFile{};
+  held.forget();
 }
 
 FileIdentity identity_of(const struct stat &status) {

@@ -283,7 +283,7 @@ bool native::create_private_file(const char *name, bool take_leftover, PrivateFi
 
 void release_private_file(PrivateFile &held) {
   if (held.lock != -1) CloseHandle(reinterpret_cast<HANDLE>(held.lock));
-  held = PrivateFile{};
+  held.forget();
 }
 
 FileIdentity identity_of(HANDLE file) {

@@ -205,21 +205,41 @@ std::int64_t stream_size(std::FILE *file);
 
 // A file created for this process alone: never through a symbolic link,
 // never anything but a regular file, owner-only permissions, and held
-// exclusively until release_private_file so that a second process with the
-// same name fails instead of sharing it.  With `take_leftover`, an existing
-// file of that name is taken over (emptied) when it is a regular file of
-// this user with one link that nobody holds: a leftover of an interrupted
-// run at a name that is ours by convention.  Without it, an existing file
-// is never touched: the result is false with errno EEXIST.
+// exclusively until release_private_file (or the end of its PrivateFile) so
+// that a second process with the same name fails instead of sharing it.
+// With `take_leftover`, an existing file of that name is taken over
+// (emptied) when it is a regular file of this user with one link that
+// nobody holds: a leftover of an interrupted run at a name that is ours by
+// convention.  Without it, an existing file is never touched: the result is
+// false with errno EEXIST.
+// Gives up the claim; the caller has closed `file` and removed the name.
+void release_private_file(PrivateFile &held);
+// The claim is the owner's: given up when it goes out of scope, so that an
+// early return cannot keep it; moved, it goes with the move.
 struct PrivateFile {
   std::FILE *file = nullptr;   // open for writing and reading, binary mode
   std::intptr_t lock = -1;     // what keeps the claim (descriptor or handle)
+  PrivateFile() = default;
+  PrivateFile(PrivateFile &&other) noexcept : file(other.file), lock(other.lock) { other.forget(); }
+  PrivateFile &operator=(PrivateFile &&other) noexcept {
+    if (this != &other) {
+      release_private_file(*this);
+      file = other.file;
+      lock = other.lock;
+      other.forget();
+    }
+    return *this;
+  }
+  ~PrivateFile() { release_private_file(*this); }
+  // Holds nothing any more, without giving anything up.
+  void forget() {
+    file = nullptr;
+    lock = -1;
+  }
 };
 // False (and nothing held) when the file cannot be created or is held by
 // another process.
 bool create_private_file(const char *name, bool take_leftover, PrivateFile &out);
-// Gives up the claim; the caller has closed `file` and removed the name.
-void release_private_file(PrivateFile &held);
 
 // A file as the system knows it, whatever name reaches it.
 struct FileIdentity {
