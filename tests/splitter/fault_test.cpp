@@ -1,6 +1,7 @@
 // What a disk or a device does to a run, brought about through the platform
-// layer's table of stream calls: a read error at a given byte of the scan
-// or of the cut, a temporary directory that fills up, a close that fails.
+// layer's table of file calls: a read error at a given byte of the scan or
+// of the cut, a temporary directory that fills up, a close that fails, a
+// volume the encoder cannot write.
 // Every such run ends with a line that names the cause and a result that
 // is not 0, and no volume is made after the failure.
 #include <cerrno>
@@ -36,6 +37,7 @@ struct Faults {
   std::uint64_t read_error_at = never;  // the byte of that pass at which reading fails
   std::uint64_t write_room = never;     // bytes all writes take before they come out short
   bool close_fails = false;             // closing a file that was written fails
+  std::uint64_t volume_room = never;    // bytes the encoder's volume files take before their writes come out short
 
   struct FileState {
     bool is_source = false;
@@ -43,9 +45,11 @@ struct Faults {
     std::uint64_t position = 0;  // bytes delivered in this pass
     bool failed = false;
     bool written = false;
+    bool is_volume = false;  // made beside a volume by the encoder, to take that volume's name
   };
   std::map<std::FILE *, FileState> files;
   std::uint64_t written = 0;
+  std::uint64_t volume_written = 0;
 };
 
 Faults faults;
@@ -70,14 +74,21 @@ tolvex::platform::SystemCalls faulty_calls() {
     if (failing) state.failed = true;
     return got / size;
   };
+  calls.create_new = [](const char *name) {
+    std::FILE *file = standard().create_new(name);
+    if (file != nullptr) faults.files[file].is_volume = true;
+    return file;
+  };
   calls.write = [](const void *buffer, std::size_t size, std::size_t count, std::FILE *file) {
     Faults::FileState &state = faults.files[file];
     state.written = true;
     std::size_t want = size * count;
-    const bool full = faults.written + want > faults.write_room;
-    if (full) want = static_cast<std::size_t>(faults.write_room - faults.written);
+    std::uint64_t &written = state.is_volume ? faults.volume_written : faults.written;
+    const std::uint64_t room = state.is_volume ? faults.volume_room : faults.write_room;
+    const bool full = written + want > room;
+    if (full) want = static_cast<std::size_t>(room - written);
     const std::size_t put = standard().write(buffer, 1, want, file);
-    faults.written += put;
+    written += put;
     if (full) {
       state.failed = true;
       errno = ENOSPC;
@@ -126,6 +137,15 @@ constexpr tolvex::EncoderLoader recording_loader{
     [](const char *) -> tolvex::platform::LibraryHandle { return &library_token; },
     [](tolvex::platform::LibraryHandle, const char *) {
       return reinterpret_cast<tolvex::platform::EntryAddress>(&recording_nusk);
+    },
+    [](tolvex::platform::LibraryHandle) {}};
+
+// The encoder itself, in this process, so that its file calls go through
+// the same table.
+constexpr tolvex::EncoderLoader in_process_loader{
+    [](const char *) -> tolvex::platform::LibraryHandle { return &library_token; },
+    [](tolvex::platform::LibraryHandle, const char *) {
+      return reinterpret_cast<tolvex::platform::EntryAddress>(&Nusk);
     },
     [](tolvex::platform::LibraryHandle) {}};
 
@@ -209,6 +229,18 @@ TEST_F(FaultTest, AFailedCloseOfTheSliceStopsTheSource) {
   EXPECT_EQ(cut(32934),
             "crc check..\n" + source_ + ":volume 1 of 7 not made (the temporary file could not be written)\n");
   expect_volumes(0);
+}
+
+// The encoder's write of volume 1 fails (ENOSPC, which the library's
+// table of encoder errors does not name): the source stops there, and
+// neither the volume, its partial file nor the slice is left.
+TEST_F(FaultTest, AFailedWriteOfAVolumeStopsTheSourceAndLeavesNothingOfIt) {
+  test_support::InDirectory here(dir_.path());
+  tolvex::set_encoder_loader(&in_process_loader);
+  faults.volume_room = 1000;
+  EXPECT_EQ(cut(32934), "crc check..\nnusk:exec err\nUnknown error. Add its errno to qexec() in tolvex\n" + source_ +
+                            ":volume 1 of 7 not made (the encoder failed)\n");
+  EXPECT_EQ(test_support::directory_names(dir_.path()), std::vector<std::string>{"source.bin"});
 }
 
 }  // namespace
