@@ -1,6 +1,6 @@
-// The system's own file calls behind the table of platform.h, one set for
-// each platform (platform_posix.cpp, platform_win32.cpp).  Only the
-// standard table names them; everything else calls the routines of
+// The system's own calls behind routines of platform.h, one set for each
+// platform (platform_posix.cpp, platform_win32.cpp).  The file calls are
+// named only by the standard table; everything else calls the routines of
 // platform.h, which go through the table in force.
 #ifndef TOLVEX_NATIVE_CALLS_H
 #define TOLVEX_NATIVE_CALLS_H
@@ -20,6 +20,9 @@ int make_file_shareable(std::FILE *file);
 int replace_file(const char *from, const char *to);
 int rename_to_new_name(const char *from, const char *to);
 int remove_directory(const char *name);
+
+// The fallback of temp_directory, when the environment names no directory.
+bool fallback_temp_directory(char *dest, std::size_t size, bool &made_for_call);
 
 }  // namespace tolvex::platform::native
 

@@ -253,7 +253,7 @@ bool random_bytes(void *dest, std::size_t count) {
   return true;
 }
 
-bool fallback_temp_directory(char *dest, std::size_t size, bool &made_for_call) {
+bool native::fallback_temp_directory(char *dest, std::size_t size, bool &made_for_call) {
   made_for_call = false;
   const std::string own = "/tmp/tolvex-" + std::to_string(geteuid());
   if (own.size() >= size) return false;

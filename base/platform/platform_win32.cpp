@@ -371,7 +371,7 @@ bool random_bytes(void *dest, std::size_t count) {
   return true;
 }
 
-bool fallback_temp_directory(char *dest, std::size_t size, bool &made_for_call) {
+bool native::fallback_temp_directory(char *dest, std::size_t size, bool &made_for_call) {
   // The root of the current drive: the empty directory text.
   made_for_call = false;
   if (size == 0) return false;

@@ -39,24 +39,20 @@ bool name_to_utf8(std::string_view name, std::string &utf8);
 // valid UTF-8 or a character has no exact form in the ANSI code page.
 bool name_from_utf8(std::string_view utf8, std::string &name);
 
-// The directory for temporary files when the environment names none (or
-// names the empty text), written into `dest` of `size` bytes without a
-// final separator.  Windows: the empty text, the root of the current drive.
-// POSIX: a directory private to the user in /tmp, made owner-only when
-// missing and used only when it is the user's own, mode 0700 and no link;
-// when that name is taken by anything else, a fresh private directory with
-// a random name, which `made_for_call` then asks the caller to remove
-// (remove_directory) when it is done.  False when no such directory can be
-// had.
-bool fallback_temp_directory(char *dest, std::size_t size, bool &made_for_call);
 // Removes an empty directory; 0 or -1.
 int remove_directory(const char *name);
 
 // The directory for temporary files, the one lookup of the library and both
-// programs: the value of TEMP, else TMP, else TMPDIR; a variable set to the
-// empty text counts as set and, like none set, gives the fallback directory
-// above (`made_for_call` as there).  Written into `dest` of `size` bytes;
-// false when the value does not fit or no directory can be had.
+// programs: the value of TEMP, else TMP, else TMPDIR.  A variable set to the
+// empty text counts as set and, like none set, gives the fallback: on
+// Windows the empty text, the root of the current drive; on POSIX a
+// directory private to the user in /tmp, made owner-only when missing and
+// used only when it is the user's own, mode 0700 and no link, and when that
+// name is taken by anything else a fresh private directory with a random
+// name, which `made_for_call` then asks the caller to remove
+// (remove_directory) when it is done.  Written into `dest` of `size` bytes
+// without a final separator; false when the value does not fit or no
+// directory can be had.
 bool temp_directory(char *dest, std::size_t size, bool &made_for_call);
 
 // --- A program's own temporary directory -------------------------------------
