@@ -25,6 +25,7 @@
 #include "nusk32.h"
 #include "base/platform.h"
 #include "base/checksum.h"
+#include "base/encoder_command.h"
 #include "base/replacement.h"
 #include "base/stream.h"
 #include "tolvex32.h"
@@ -79,8 +80,8 @@ std::vector<std::string> encode_all(const Source &s, const std::filesystem::path
     std::ofstream(temp, std::ios::binary) << s.data.substr((k - 1) * capacity, capacity);
     const auto extension = tolvex::volume_extension(static_cast<std::uint32_t>(k));
     names.push_back((dir / (std::string("source.bin") + extension.data())).string());
-    const std::string arguments = "-O" + std::to_string(k * 65536 + count * 256) + s.arguments_head + names.back() +
-                                  " " + temp;
+    const auto packed = tolvex::pack_volume_numbers(static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(count));
+    const std::string arguments = "-O" + std::to_string(packed) + s.arguments_head + names.back() + " " + temp;
     Nusk(0, arguments.c_str(), note, sizeof note);
   }
   return names;

@@ -79,10 +79,10 @@ OptionOutcome read_option_word(RunState &run, char **words, int count, int &i, b
   return OptionOutcome::applied;
 }
 
-int run_code_of(int volume_result) {
-  switch (volume_result) {
-    case volume_last: return run_ok;
-    case volume_create_error: return run_create_error;
+int run_code_of(VolumeStep step) {
+  switch (step) {
+    case VolumeStep::last: return run_ok;
+    case VolumeStep::create_error: return run_create_error;
     default: return run_cut_failed;
   }
 }
@@ -271,9 +271,9 @@ int cut_volumes(RunState &run) {
   run.source.cut_crc32 = crc32_start;
   run.progress.length = run.source.facts.length;
   run.progress.volume_count = std::max<std::uint32_t>(run.source.plan.volume_count, 1);
-  int result = volume_more;
-  while (result == volume_more) result = make_volume(run);
-  return run_code_of(result);
+  VolumeStep step = VolumeStep::more;
+  while (step == VolumeStep::more) step = make_volume(run);
+  return run_code_of(step);
 }
 
 // A source that cannot be read twice (a pipe) is copied into a spool file

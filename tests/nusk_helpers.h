@@ -81,7 +81,7 @@ inline std::string encoder_arguments(std::uint32_t k, std::uint32_t count, const
                                      const SplitSettings &s, const std::string &source, const std::string &volume,
                                      const std::string &temp) {
   tolvex::EncoderFields fields;
-  fields.packed = k * 65536u + count * 256u;
+  fields.packed = tolvex::pack_volume_numbers(k, count);
   fields.length = static_cast<std::uint32_t>(data.size());
   fields.crc16 = crc16_of(data);
   fields.crc32 = crc32_of(data);

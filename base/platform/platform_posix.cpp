@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/platform.h"
+#include "native_calls.h"
 
 namespace tolvex::platform {
 namespace {
@@ -87,16 +88,16 @@ std::int64_t descriptor_mtime(int descriptor) {
   return static_cast<std::int64_t>(status.st_mtim.tv_sec);
 }
 
-int set_file_times(const char *name, std::int64_t time) {
+int native::set_file_times(const char *name, std::int64_t time) {
   const timespec times[2] = {{static_cast<time_t>(time), 0}, {static_cast<time_t>(time), 0}};
   return utimensat(AT_FDCWD, name, times, 0) == 0 ? 0 : -1;
 }
 
-int remove_file(const char *name) { return unlink(name) == 0 ? 0 : -1; }
+int native::remove_file(const char *name) { return unlink(name) == 0 ? 0 : -1; }
 
-int replace_file(const char *from, const char *to) { return rename(from, to) == 0 ? 0 : -1; }
+int native::replace_file(const char *from, const char *to) { return rename(from, to) == 0 ? 0 : -1; }
 
-int rename_to_new_name(const char *from, const char *to) {
+int native::rename_to_new_name(const char *from, const char *to) {
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
   // A filesystem or kernel without the flag: a second link is made only
   // where no name is, then the first name goes.
@@ -106,12 +107,12 @@ int rename_to_new_name(const char *from, const char *to) {
   return 0;
 }
 
-int flush_to_disk(std::FILE *file) {
+int native::flush_to_disk(std::FILE *file) {
   if (std::fflush(file) != 0) return -1;
   return fdatasync(fileno(file)) == 0 ? 0 : -1;
 }
 
-std::FILE *open_regular_file(const char *name, bool &not_regular) {
+std::FILE *native::open_regular_file(const char *name, bool &not_regular) {
   not_regular = false;
   const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
@@ -137,7 +138,7 @@ std::int64_t stream_size(std::FILE *file) {
   return static_cast<std::int64_t>(status.st_size);
 }
 
-bool create_private_file(const char *name, bool take_leftover, PrivateFile &out) {
+bool native::create_private_file(const char *name, bool take_leftover, PrivateFile &out) {
   out = PrivateFile{};
   // No symbolic link is followed, and a FIFO without a reader fails at once
   // instead of blocking.
@@ -173,7 +174,7 @@ bool create_private_file(const char *name, bool take_leftover, PrivateFile &out)
 
 void release_private_file(PrivateFile &held) {
   if (held.lock >= 0) close(static_cast<int>(held.lock));
-  held = PrivateFile{};
+  held.forget();
 }
 
 FileIdentity identity_of(const struct stat &status) {
@@ -190,7 +191,7 @@ FileIdentity descriptor_identity(int descriptor) {
   return fstat(descriptor, &status) == 0 ? identity_of(status) : FileIdentity{};
 }
 
-FileAtName read_file_start(const char *name, char *buffer, std::size_t size, std::size_t &got) {
+FileAtName native::read_file_start(const char *name, char *buffer, std::size_t size, std::size_t &got) {
   got = 0;
   struct stat named {};
   if (lstat(name, &named) != 0) return errno == ENOENT ? FileAtName::none : FileAtName::other;
@@ -205,7 +206,7 @@ FileAtName read_file_start(const char *name, char *buffer, std::size_t size, std
   return FileAtName::regular;
 }
 
-std::FILE *create_new_file(const char *name) {
+std::FILE *native::create_new_file(const char *name) {
   const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
   std::FILE *file = fdopen(fd, "wb");
@@ -218,7 +219,7 @@ std::FILE *create_new_file(const char *name) {
   return file;
 }
 
-int make_file_shareable(std::FILE *file) {
+int native::make_file_shareable(std::FILE *file) {
   return fchmod(fileno(file), 0666 & ~current_umask()) == 0 ? 0 : -1;
 }
 
@@ -233,7 +234,7 @@ bool random_bytes(void *dest, std::size_t count) {
   return true;
 }
 
-bool fallback_temp_directory(char *dest, std::size_t size, bool &made_for_call) {
+bool native::fallback_temp_directory(char *dest, std::size_t size, bool &made_for_call) {
   made_for_call = false;
   const std::string own = "/tmp/tolvex-" + std::to_string(geteuid());
   if (own.size() >= size) return false;
@@ -253,7 +254,7 @@ bool fallback_temp_directory(char *dest, std::size_t size, bool &made_for_call) 
   return true;
 }
 
-int remove_directory(const char *name) { return rmdir(name) == 0 ? 0 : -1; }
+int native::remove_directory(const char *name) { return rmdir(name) == 0 ? 0 : -1; }
 
 int make_private_directory(const char *name) { return mkdir(name, 0700) == 0 ? 0 : -1; }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/platform.h"
+#include "native_calls.h"
 
 namespace tolvex::platform {
 namespace {
@@ -128,7 +129,7 @@ std::int64_t descriptor_mtime(int descriptor) {
   return ticks / ticks_per_second - epoch_gap_seconds;
 }
 
-int set_file_times(const char *name, std::int64_t time) {
+int native::set_file_times(const char *name, std::int64_t time) {
   // FILETIME cannot go before 1601 nor past its signed 64-bit tick count.
   if (time < -epoch_gap_seconds || time > INT64_MAX / ticks_per_second - epoch_gap_seconds) return -1;
   const auto ticks = static_cast<std::uint64_t>((time + epoch_gap_seconds) * ticks_per_second);
@@ -141,7 +142,7 @@ int set_file_times(const char *name, std::int64_t time) {
   return set ? 0 : -1;
 }
 
-int remove_file(const char *name) { return DeleteFileA(name) != 0 ? 0 : -1; }
+int native::remove_file(const char *name) { return DeleteFileA(name) != 0 ? 0 : -1; }
 
 namespace {
 
@@ -161,24 +162,24 @@ int move_failed() {
 
 }  // namespace
 
-int replace_file(const char *from, const char *to) {
+int native::replace_file(const char *from, const char *to) {
   // std::rename on Windows refuses to replace an existing file.
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0 ? 0 : move_failed();
 }
 
-int rename_to_new_name(const char *from, const char *to) {
+int native::rename_to_new_name(const char *from, const char *to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails on a taken name.
   return MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0 ? 0 : move_failed();
 }
 
-int flush_to_disk(std::FILE *file) {
+int native::flush_to_disk(std::FILE *file) {
   if (std::fflush(file) != 0) return -1;
   if (FlushFileBuffers(descriptor_handle(_fileno(file))) != 0) return 0;
   errno = EIO;
   return -1;
 }
 
-std::FILE *open_regular_file(const char *name, bool &not_regular) {
+std::FILE *native::open_regular_file(const char *name, bool &not_regular) {
   not_regular = false;
   std::FILE *file = std::fopen(name, "rb");
   if (file == nullptr) return nullptr;
@@ -200,7 +201,7 @@ std::int64_t stream_size(std::FILE *file) {
   return static_cast<std::int64_t>(size.QuadPart);
 }
 
-bool create_private_file(const char *name, bool take_leftover, PrivateFile &out) {
+bool native::create_private_file(const char *name, bool take_leftover, PrivateFile &out) {
   out = PrivateFile{};
   OwnerOnly owner_only;
   if (!make_owner_only(owner_only)) return false;
@@ -260,7 +261,7 @@ bool create_private_file(const char *name, bool take_leftover, PrivateFile &out)
 
 void release_private_file(PrivateFile &held) {
   if (held.lock != -1) CloseHandle(reinterpret_cast<HANDLE>(held.lock));
-  held = PrivateFile{};
+  held.forget();
 }
 
 FileIdentity identity_of(HANDLE file) {
@@ -280,7 +281,7 @@ FileIdentity name_identity(const char *name) {
 
 FileIdentity descriptor_identity(int descriptor) { return identity_of(descriptor_handle(descriptor)); }
 
-FileAtName read_file_start(const char *name, char *buffer, std::size_t size, std::size_t &got) {
+FileAtName native::read_file_start(const char *name, char *buffer, std::size_t size, std::size_t &got) {
   got = 0;
   // A reparse point is opened as itself, and then is no regular file.
   HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -300,7 +301,7 @@ FileAtName read_file_start(const char *name, char *buffer, std::size_t size, std
   return FileAtName::regular;
 }
 
-std::FILE *create_new_file(const char *name) {
+std::FILE *native::create_new_file(const char *name) {
   OwnerOnly owner_only;
   if (!make_owner_only(owner_only)) {
     errno = EACCES;
@@ -327,7 +328,7 @@ std::FILE *create_new_file(const char *name) {
   return stream;
 }
 
-int make_file_shareable(std::FILE *file) {
+int native::make_file_shareable(std::FILE *file) {
   // The access list of the directory, as a file made there normally gets.
   ACL empty{};
   if (InitializeAcl(&empty, sizeof empty, ACL_REVISION) == 0) return -1;
@@ -348,7 +349,7 @@ bool random_bytes(void *dest, std::size_t count) {
   return true;
 }
 
-bool fallback_temp_directory(char *dest, std::size_t size, bool &made_for_call) {
+bool native::fallback_temp_directory(char *dest, std::size_t size, bool &made_for_call) {
   // The root of the current drive: the empty directory text.
   made_for_call = false;
   if (size == 0) return false;
@@ -356,7 +357,7 @@ bool fallback_temp_directory(char *dest, std::size_t size, bool &made_for_call) 
   return true;
 }
 
-int remove_directory(const char *name) { return RemoveDirectoryA(name) != 0 ? 0 : -1; }
+int native::remove_directory(const char *name) { return RemoveDirectoryA(name) != 0 ? 0 : -1; }
 
 int make_private_directory(const char *name) {
   OwnerOnly owner_only;

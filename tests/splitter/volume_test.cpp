@@ -183,7 +183,7 @@ TEST(MakeVolume, ACommandThatReadsAsOtherNamesNeverReachesTheEncoder) {
   source.facts.length = 70000;
   source.plan = tolvex::splitter::plan_volumes(run->settings, 70000);
   ASSERT_TRUE(tolvex::splitter::name_volumes(run->settings, "x -nox.I01 y", source.naming));
-  EXPECT_EQ(tolvex::splitter::make_volume(*run), tolvex::splitter::volume_not_made);
+  EXPECT_EQ(tolvex::splitter::make_volume(*run), tolvex::splitter::VolumeStep::not_made);
   tolvex::close_stream(source.stream);
   tolvex::splitter::set_encoder_loader(nullptr);
   EXPECT_EQ(loads, 0);

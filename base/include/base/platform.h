@@ -40,16 +40,6 @@ bool name_to_utf8(std::string_view name, std::string &utf8);
 // valid UTF-8 or a character has no exact form in the ANSI code page.
 bool name_from_utf8(std::string_view utf8, std::string &name);
 
-// The directory for temporary files when the environment names none (or
-// names the empty text), written into `dest` of `size` bytes without a
-// final separator.  Windows: the empty text, the root of the current drive.
-// POSIX: a directory private to the user in /tmp, made owner-only when
-// missing and used only when it is the user's own, mode 0700 and no link;
-// when that name is taken by anything else, a fresh private directory with
-// a random name, which `made_for_call` then asks the caller to remove
-// (remove_directory) when it is done.  False when no such directory can be
-// had.
-bool fallback_temp_directory(char *dest, std::size_t size, bool &made_for_call);
 // Removes an empty directory; 0 or -1.
 int remove_directory(const char *name);
 // Makes a new directory that only this user may use; 0, or -1 with errno
@@ -57,10 +47,16 @@ int remove_directory(const char *name);
 int make_private_directory(const char *name);
 
 // The directory for temporary files, the one lookup of the library and both
-// programs: the value of TEMP, else TMP, else TMPDIR; a variable set to the
-// empty text counts as set and, like none set, gives the fallback directory
-// above (`made_for_call` as there).  Written into `dest` of `size` bytes;
-// false when the value does not fit or no directory can be had.
+// programs: the value of TEMP, else TMP, else TMPDIR.  A variable set to the
+// empty text counts as set and, like none set, gives the fallback: on
+// Windows the empty text, the root of the current drive; on POSIX a
+// directory private to the user in /tmp, made owner-only when missing and
+// used only when it is the user's own, mode 0700 and no link, and when that
+// name is taken by anything else a fresh private directory with a random
+// name, which `made_for_call` then asks the caller to remove
+// (remove_directory) when it is done.  Written into `dest` of `size` bytes
+// without a final separator; false when the value does not fit or no
+// directory can be had.
 bool temp_directory(char *dest, std::size_t size, bool &made_for_call);
 
 // --- Encoder library -------------------------------------------------------
@@ -81,16 +77,20 @@ LibraryHandle load_encoder_library(const char *program_directory);
 EntryAddress library_entry(LibraryHandle library, const char *name);
 void release_library(LibraryHandle library);
 
-// --- Stream calls ----------------------------------------------------------
+// --- The table of file calls ------------------------------------------------
 
 struct PrivateFile;
+enum class FileAtName;
 
-// The calls by which the splitter opens, writes, changes and removes files,
-// in one table, so that a test can put in its own and bring about what a
-// disk or a device does to a run (a read error at a given byte, a short
-// write, a failed close), and a fuzzer can keep every file in memory.  The
-// table serves every call in the process; replace it only while no call
-// runs.
+// Every call by which a component opens, reads, writes, changes or removes
+// a file, in one table, so that a test can put in its own and bring about
+// what a disk or a device does to a run (a read error at a given byte, a
+// short write, a failed close or rename), and a fuzzer can keep every file
+// in memory.  The routines below of the same names go through it, so no
+// component reaches those calls past it; questions about a file (its
+// identity, size, time or kind) are asked directly.  The table serves every
+// call in the process (each library has its own); replace it only while no
+// call runs.
 struct SystemCalls {
   std::FILE *(*open)(const char *name, const char *mode);
   std::size_t (*read)(void *buffer, std::size_t size, std::size_t count, std::FILE *file);
@@ -102,10 +102,19 @@ struct SystemCalls {
   bool (*create_private)(const char *name, bool take_leftover, PrivateFile &out);  // create_private_file
   int (*set_times)(const char *name, std::int64_t time);                           // set_file_times
   int (*remove)(const char *name);                                                  // remove_file
+  std::FILE *(*open_regular)(const char *name, bool &not_regular);                  // open_regular_file
+  std::FILE *(*create_new)(const char *name);                                       // create_new_file
+  FileAtName (*read_start)(const char *name, char *buffer, std::size_t size, std::size_t &got);  // read_file_start
+  int (*flush_to_disk)(std::FILE *file);                                            // flush_to_disk
+  int (*make_shareable)(std::FILE *file);                                           // make_file_shareable
+  int (*replace)(const char *from, const char *to);                                 // replace_file
+  int (*rename_new)(const char *from, const char *to);                              // rename_to_new_name
+  int (*remove_directory)(const char *name);                                        // remove_directory
 };
 // The table in force: the standard library's calls unless replaced.
 const SystemCalls &system_calls();
-// The standard library's calls, for a replacement that keeps most of them.
+// The standard library's and the system's calls, for a replacement that
+// keeps most of them.
 const SystemCalls &standard_system_calls();
 // Null puts the standard library's calls back.
 void set_system_calls(const SystemCalls *replacement);
@@ -151,21 +160,41 @@ std::int64_t stream_size(std::FILE *file);
 
 // A file created for this process alone: never through a symbolic link,
 // never anything but a regular file, owner-only permissions, and held
-// exclusively until release_private_file so that a second process with the
-// same name fails instead of sharing it.  With `take_leftover`, an existing
-// file of that name is taken over (emptied) when it is a regular file of
-// this user with one link that nobody holds: a leftover of an interrupted
-// run at a name that is ours by convention.  Without it, an existing file
-// is never touched: the result is false with errno EEXIST.
+// exclusively until release_private_file (or the end of its PrivateFile) so
+// that a second process with the same name fails instead of sharing it.
+// With `take_leftover`, an existing file of that name is taken over
+// (emptied) when it is a regular file of this user with one link that
+// nobody holds: a leftover of an interrupted run at a name that is ours by
+// convention.  Without it, an existing file is never touched: the result is
+// false with errno EEXIST.
+// Gives up the claim; the caller has closed `file` and removed the name.
+void release_private_file(PrivateFile &held);
+// The claim is the owner's: given up when it goes out of scope, so that an
+// early return cannot keep it; moved, it goes with the move.
 struct PrivateFile {
   std::FILE *file = nullptr;   // open for writing and reading, binary mode
   std::intptr_t lock = -1;     // what keeps the claim (descriptor or handle)
+  PrivateFile() = default;
+  PrivateFile(PrivateFile &&other) noexcept : file(other.file), lock(other.lock) { other.forget(); }
+  PrivateFile &operator=(PrivateFile &&other) noexcept {
+    if (this != &other) {
+      release_private_file(*this);
+      file = other.file;
+      lock = other.lock;
+      other.forget();
+    }
+    return *this;
+  }
+  ~PrivateFile() { release_private_file(*this); }
+  // Holds nothing any more, without giving anything up.
+  void forget() {
+    file = nullptr;
+    lock = -1;
+  }
 };
 // False (and nothing held) when the file cannot be created or is held by
 // another process.
 bool create_private_file(const char *name, bool take_leftover, PrivateFile &out);
-// Gives up the claim; the caller has closed `file` and removed the name.
-void release_private_file(PrivateFile &held);
 
 // A file as the system knows it, whatever name reaches it.
 struct FileIdentity {
