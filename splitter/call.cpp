@@ -1,6 +1,7 @@
 #include "splitter/call.h"
 
 #include <array>
+#include <memory>
 #include <new>
 
 #include "tokenizer.h"
@@ -34,8 +35,10 @@ const char *refusal(WordsStatus status) {
 }
 
 // On the heap: the call's buffers are larger than a host thread's stack
-// may allow.
-CallState *new_call(std::uint32_t owner) { return new (std::nothrow) CallState(owner); }
+// may allow.  Null when there is no memory for it.
+std::unique_ptr<CallState> new_call(std::uint32_t owner) {
+  return std::unique_ptr<CallState>(new (std::nothrow) CallState(owner));
+}
 
 int run_argument_vector(CallState &call, std::size_t count) {
   call.argument_vector[0] = const_cast<char *>(program_word);
@@ -46,7 +49,7 @@ int run_argument_vector(CallState &call, std::size_t count) {
 
 int run_words(std::uint32_t owner, const char *const *words, std::size_t count, const CallSink &sink,
               const ProgramSettings &settings) {
-  CallState *call = new_call(owner);
+  const std::unique_ptr<CallState> call = new_call(owner);
   if (call == nullptr) {
     sink.failure(sink.context, program_word, ":out of memory for the call", 0);
     return run_bad_command;
@@ -62,13 +65,12 @@ int run_words(std::uint32_t owner, const char *const *words, std::size_t count, 
     call->argument_vector[count + 1] = nullptr;
     run_code = run_argument_vector(*call, count);
   }
-  delete call;
   return run_code;
 }
 
 std::int32_t run_text(std::uint32_t owner, const char *command_text, char *buffer, std::int32_t size) {
   if (buffer == nullptr || size < 1) return TOLVEX_RESULT_BAD_BUFFER;
-  CallState *call = new_call(owner);
+  const std::unique_ptr<CallState> call = new_call(owner);
   if (call == nullptr) {
     OutputBuffer output;
     open_output(output, buffer, size);
@@ -88,7 +90,6 @@ std::int32_t run_text(std::uint32_t owner, const char *command_text, char *buffe
       release_words(&call->argument_vector[1], words.count);
     }
   }
-  delete call;
   return run_code <= 0 ? run_code : TOLVEX_RESULT_FLAG + run_code;
 }
 
