@@ -11,7 +11,14 @@
 #include "base/replacement.h"
 #include "base/volume_rules.h"
 
-namespace nusk {
+namespace tolvex::joiner {
+
+using nusk::Bytes;
+using nusk::Layout;
+using nusk::LineKind;
+using nusk::LinePlace;
+using nusk::VolumeFacts;
+
 namespace {
 
 constexpr std::size_t none = static_cast<std::size_t>(-1);
@@ -314,7 +321,7 @@ std::size_t read_header(IndexRun &run, VolumeFacts &facts) {
     name_text += line_ahead(run, used++).text;
   }
   Bytes name;
-  if (name_text.size() != name_chars || !decode_base85(name_text, name)) return 0;
+  if (name_text.size() != name_chars || !nusk::decode_base85(name_text, name)) return 0;
   facts.name.assign(name.begin(), name.end());
   return header_check(facts) == check ? used : 0;
 }
@@ -617,7 +624,7 @@ bool plan(const Gathering &g, Restored &out, std::vector<const GatheredVolume *>
   }
   if (first == nullptr) {
     out.problems.push_back(g.set_chosen ? "no volume of the set " + std::to_string(g.set_length) + ":" +
-                                              hex_text(g.set_crc32, 8) + " was found"
+                                              nusk::hex_text(g.set_crc32, 8) + " was found"
                                         : std::string("no usable volume was found"));
     return false;
   }
@@ -981,23 +988,23 @@ bool repair_block(RestoreRun &run, std::size_t block) {
   Bytes qs = q != nullptr ? Bytes(q, q + width) : Bytes(width, 0);
   for (std::size_t i = 0, j = block; j < data_lines; ++i, j += blocks) {
     if (!run.have[j]) continue;
-    gf_add_multiple(ps.data(), data_line(run, j), data_length(run, j), 1);
-    gf_add_multiple(qs.data(), data_line(run, j), data_length(run, j), gf_power(static_cast<unsigned>(i)));
+    nusk::gf_add_multiple(ps.data(), data_line(run, j), data_length(run, j), 1);
+    nusk::gf_add_multiple(qs.data(), data_line(run, j), data_length(run, j), nusk::gf_power(static_cast<unsigned>(i)));
   }
   Bytes first(width, 0);
   const unsigned x = static_cast<unsigned>(missing[0]);
   if (missing.size() == 1 && p != nullptr) {
     first = ps;
   } else if (missing.size() == 1) {
-    gf_add_multiple(first.data(), qs.data(), width, gf_inverse(gf_power(x)));
+    nusk::gf_add_multiple(first.data(), qs.data(), width, nusk::gf_inverse(nusk::gf_power(x)));
   } else {
     // Dx + Dy = ps and g^x Dx + g^y Dy = qs, so Dx = (qs + g^y ps) / (g^x + g^y).
     const unsigned y = static_cast<unsigned>(missing[1]);
     Bytes sum = qs;
-    gf_add_multiple(sum.data(), ps.data(), width, gf_power(y));
-    gf_add_multiple(first.data(), sum.data(), width, gf_inverse(static_cast<std::uint8_t>(gf_power(x) ^ gf_power(y))));
+    nusk::gf_add_multiple(sum.data(), ps.data(), width, nusk::gf_power(y));
+    nusk::gf_add_multiple(first.data(), sum.data(), width, nusk::gf_inverse(static_cast<std::uint8_t>(nusk::gf_power(x) ^ nusk::gf_power(y))));
     Bytes second = ps;
-    gf_add_multiple(second.data(), first.data(), width, 1);
+    nusk::gf_add_multiple(second.data(), first.data(), width, 1);
     const std::size_t j = block + missing[1] * blocks;
     std::memcpy(data_line(run, j), second.data(), data_length(run, j));
     run.have[j] = 1;
@@ -1257,7 +1264,7 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const P
   if (!plan(g, out, chosen)) return false;
   RestoreRun run(g, out, sink);
   run.count = static_cast<std::uint32_t>(chosen.size() - 1);
-  run.first_body_line = 2 + name_line_count(out.file.name.size());
+  run.first_body_line = 2 + nusk::name_line_count(out.file.name.size());
   // Once a volume lacks lines, the others are only checked for theirs:
   // what is missing is told for every volume before any repair.
   bool ok = true;
@@ -1348,7 +1355,7 @@ bool survey_volumes(const Gathering &g, Survey &out) {
   const ByteSink no_sink;
   RestoreRun run(g, planned, no_sink);
   run.count = count;
-  run.first_body_line = 2 + name_line_count(out.file.name.size());
+  run.first_body_line = 2 + nusk::name_line_count(out.file.name.size());
   bool verified = true;
   std::uint64_t length = 0;
   for (std::uint32_t k = 1; k <= count; ++k) {
@@ -1398,4 +1405,4 @@ bool restore_file(const Gathering &g, Restored &out) {
   return ok;
 }
 
-}  // namespace nusk
+}  // namespace tolvex::joiner

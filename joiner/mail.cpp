@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace nusk {
+namespace tolvex::joiner {
 namespace {
 
 // The first bytes of a line the reader keeps: more than any boundary line
@@ -726,4 +726,4 @@ void finish_mail(MailReader &r) {
   r.notes_left_out = 0;
 }
 
-}  // namespace nusk
+}  // namespace tolvex::joiner

@@ -341,19 +341,19 @@ std::filesystem::path full_path(const std::string &name) {
 
 // Indexes a volume file, standard input through its spool; false (with a
 // message) when it cannot be read.
-bool gather_file(nusk::Gathering &gathering, const std::string &name, Spool &spool, TextsRead &texts) {
+bool gather_file(tolvex::joiner::Gathering &gathering, const std::string &name, Spool &spool, TextsRead &texts) {
   int error = 0;
   bool writing = false;
   if (name == "-") {
     if (tolvex::platform::stream_size(stdin) >= 0) texts.identities.push_back(tolvex::platform::descriptor_identity(0));
     error = spool.path.empty() ? spool_standard_input(spool, writing) : 0;
-    if (error == 0) error = nusk::gather_file(gathering, "standard input", spool.path);
+    if (error == 0) error = tolvex::joiner::gather_file(gathering, "standard input", spool.path);
   } else {
     std::error_code ignored;
     if (std::filesystem::is_regular_file(name, ignored))
       texts.identities.push_back(tolvex::platform::name_identity(name.c_str()));
     texts.paths.push_back(full_path(name));
-    error = nusk::gather_file(gathering, name, name);
+    error = tolvex::joiner::gather_file(gathering, name, name);
   }
   if (error != 0 && writing) {
     std::fprintf(stderr, "tolvex-join: standard input cannot be copied to %s: %s\n", shown(spool.path).c_str(),
@@ -492,7 +492,7 @@ std::string missing_hint(const std::vector<std::uint32_t> &missing, std::uint32_
   std::vector<std::string> names;
   for (const std::string &text : given)
     if (!name_from_volume(text).empty()) {
-      names = nusk::sibling_names(text, missing);
+      names = tolvex::joiner::sibling_names(text, missing);
       break;
     }
   constexpr std::size_t listed = 4;
@@ -513,7 +513,7 @@ using tolvex::programs::clear_progress;
 using tolvex::programs::ProgressLine;
 
 // "volume 3 of 7  1.4 of 3.3 MiB  43%  12.5 MiB/s", at most ten times a second.
-void draw_progress(ProgressLine &line, const nusk::RestoreProgress &progress) {
+void draw_progress(ProgressLine &line, const tolvex::joiner::RestoreProgress &progress) {
   if (!tolvex::programs::progress_due(line)) return;
   const double mib = static_cast<double>(progress.written) / (1 << 20);
   const double percent = progress.file_length != 0 ? 100.0 * static_cast<double>(progress.written) /
@@ -526,13 +526,13 @@ void draw_progress(ProgressLine &line, const nusk::RestoreProgress &progress) {
   tolvex::programs::draw_progress(line, "", facts);
 }
 
-nusk::ProgressSink progress_sink(ProgressLine &line) {
+tolvex::joiner::ProgressSink progress_sink(ProgressLine &line) {
   if (!line.enabled) return {};
-  return [&line](const nusk::RestoreProgress &progress) { draw_progress(line, progress); };
+  return [&line](const tolvex::joiner::RestoreProgress &progress) { draw_progress(line, progress); };
 }
 
 // Problems of a restore that failed, and what became of the output.
-void tell_failure(const nusk::Restored &restored, bool to_standard_output) {
+void tell_failure(const tolvex::joiner::Restored &restored, bool to_standard_output) {
   for (const std::string &problem : restored.problems) std::fprintf(stderr, "tolvex-join: %s\n", problem.c_str());
   if (to_standard_output && restored.written != 0)
     std::fprintf(stderr,
@@ -545,9 +545,9 @@ void tell_failure(const nusk::Restored &restored, bool to_standard_output) {
 
 // Restores without writing: whether the volumes give the file back decides
 // the exit status when the file is not to be written anyway.
-bool verify_only(const nusk::Gathering &gathering, nusk::Restored &restored, ProgressLine &line) {
+bool verify_only(const tolvex::joiner::Gathering &gathering, tolvex::joiner::Restored &restored, ProgressLine &line) {
   const bool ok =
-      nusk::restore_to(gathering, restored, [](const unsigned char *, std::size_t) { return 0; }, progress_sink(line));
+      tolvex::joiner::restore_to(gathering, restored, [](const unsigned char *, std::size_t) { return 0; }, progress_sink(line));
   clear_progress(line);
   return ok;
 }
@@ -559,11 +559,11 @@ bool verify_only(const nusk::Gathering &gathering, nusk::Restored &restored, Pro
 // meanwhile the restored file is left under the name `kept` gives (error
 // EEXIST).  The errno of a failed write, else 0 (restored.problems tells
 // whether the volumes gave the file back).
-int restore_into(const nusk::Gathering &gathering, const std::string &name, bool force, nusk::Restored &restored,
+int restore_into(const tolvex::joiner::Gathering &gathering, const std::string &name, bool force, tolvex::joiner::Restored &restored,
                  ProgressLine &line, std::string &kept) {
   if (name == "-") {
     tolvex::platform::set_binary_mode(stdout);
-    nusk::restore_to(
+    tolvex::joiner::restore_to(
         gathering, restored,
         [](const unsigned char *data, std::size_t count) {
           errno = 0;
@@ -585,7 +585,7 @@ int restore_into(const nusk::Gathering &gathering, const std::string &name, bool
     verify_only(gathering, restored, line);
     return restored.problems.empty() ? opened : 0;
   }
-  const bool ok = nusk::restore_to(
+  const bool ok = tolvex::joiner::restore_to(
       gathering, restored,
       [&file](const unsigned char *data, std::size_t count) {
         errno = 0;
@@ -606,7 +606,7 @@ int restore_into(const nusk::Gathering &gathering, const std::string &name, bool
 
 // "NAME restored: 1234 bytes from 2 volumes, CRC-16 ... verified", with
 // `done` for "restored".
-std::string summary_text(const std::string &name, const char *done, const nusk::Restored &restored) {
+std::string summary_text(const std::string &name, const char *done, const tolvex::joiner::Restored &restored) {
   const std::uint32_t volumes = std::max<std::uint32_t>(restored.file.volume_count, 1);
   std::string summary = shown(name) + " " + done + ": " + std::to_string(restored.written) + " bytes from " +
                         std::to_string(volumes) + (volumes == 1 ? " volume" : " volumes") + ", CRC-16 " +
@@ -616,17 +616,17 @@ std::string summary_text(const std::string &name, const char *done, const nusk::
   return summary;
 }
 
-std::string volume_state(const nusk::SurveyedVolume &volume) {
+std::string volume_state(const tolvex::joiner::SurveyedVolume &volume) {
   std::string faults;
   for (const std::string &fault : volume.faults) faults += (faults.empty() ? "" : "; ") + fault;
   switch (volume.state) {
-    case nusk::VolumeState::complete: return "complete";
-    case nusk::VolumeState::rebuilt:
+    case tolvex::joiner::VolumeState::complete: return "complete";
+    case tolvex::joiner::VolumeState::rebuilt:
       return std::to_string(volume.rebuilt_lines) + (volume.rebuilt_lines == 1 ? " damaged line" : " damaged lines") +
              " rebuilt";
-    case nusk::VolumeState::beyond_repair: return "damaged beyond repair (" + faults + ")";
-    case nusk::VolumeState::unreadable: return "unreadable (" + faults + ")";
-    case nusk::VolumeState::missing: break;
+    case tolvex::joiner::VolumeState::beyond_repair: return "damaged beyond repair (" + faults + ")";
+    case tolvex::joiner::VolumeState::unreadable: return "unreadable (" + faults + ")";
+    case tolvex::joiner::VolumeState::missing: break;
   }
   return "missing";
 }
@@ -635,7 +635,7 @@ std::string volume_state(const nusk::SurveyedVolume &volume) {
 // for no volume.
 std::string volumes_that(const std::vector<std::uint64_t> &numbers, const char *what) {
   if (numbers.empty()) return "";
-  return std::string(numbers.size() == 1 ? "; volume " : "; volumes ") + nusk::number_list(numbers) + " " + what;
+  return std::string(numbers.size() == 1 ? "; volume " : "; volumes ") + tolvex::joiner::number_list(numbers) + " " + what;
 }
 
 // "LENGTH:CRC32", as --set takes it.
@@ -645,8 +645,8 @@ std::string set_text(std::uint32_t length, std::uint32_t crc32) {
 
 // The set a join restores among those found: the one --set names, else
 // the first found; null when none is.
-const nusk::FoundSet *chosen_set(const std::vector<nusk::FoundSet> &sets, const Options &options) {
-  for (const nusk::FoundSet &set : sets)
+const tolvex::joiner::FoundSet *chosen_set(const std::vector<tolvex::joiner::FoundSet> &sets, const Options &options) {
+  for (const tolvex::joiner::FoundSet &set : sets)
     if (!options.set_chosen || (set.file_length == options.set_length && set.file_crc32 == options.set_crc32))
       return &set;
   return nullptr;
@@ -654,9 +654,9 @@ const nusk::FoundSet *chosen_set(const std::vector<nusk::FoundSet> &sets, const 
 
 // --list: the file's volumes one by one, a summary, the volumes of other
 // files or sets, then every other set found.  Exit status 0 once listed.
-int list_volumes(const nusk::Gathering &gathering) {
-  nusk::Survey survey;
-  if (!nusk::survey_volumes(gathering, survey)) {
+int list_volumes(const tolvex::joiner::Gathering &gathering) {
+  tolvex::joiner::Survey survey;
+  if (!tolvex::joiner::survey_volumes(gathering, survey)) {
     for (const std::string &problem : survey.problems) std::fprintf(stderr, "tolvex-join: %s\n", problem.c_str());
     return exit_not_restored;
   }
@@ -666,14 +666,14 @@ int list_volumes(const nusk::Gathering &gathering) {
               static_cast<unsigned long long>(survey.file.file_length), count, count == 1 ? "volume" : "volumes",
               set_text(survey.file.file_length, survey.file.file_crc32).c_str());
   std::vector<std::uint64_t> missing, beyond_repair, unreadable;
-  for (const nusk::SurveyedVolume &volume : survey.volumes) {
+  for (const tolvex::joiner::SurveyedVolume &volume : survey.volumes) {
     std::string where;
     for (const std::string &name : volume.found_in) where += (where.empty() ? "" : ", ") + shown(name);
     std::printf("volume %u of %u: %s%s\n", volume.volume_no, count, where.empty() ? "" : (where + ": ").c_str(),
                 volume_state(volume).c_str());
-    if (volume.state == nusk::VolumeState::missing) missing.push_back(volume.volume_no);
-    if (volume.state == nusk::VolumeState::beyond_repair) beyond_repair.push_back(volume.volume_no);
-    if (volume.state == nusk::VolumeState::unreadable) unreadable.push_back(volume.volume_no);
+    if (volume.state == tolvex::joiner::VolumeState::missing) missing.push_back(volume.volume_no);
+    if (volume.state == tolvex::joiner::VolumeState::beyond_repair) beyond_repair.push_back(volume.volume_no);
+    if (volume.state == tolvex::joiner::VolumeState::unreadable) unreadable.push_back(volume.volume_no);
   }
   std::string summary = !missing.empty() ? std::to_string(count - missing.size()) + " of " + std::to_string(count) +
                                                (count == 1 ? " volume present" : " volumes present")
@@ -688,7 +688,7 @@ int list_volumes(const nusk::Gathering &gathering) {
   }
   std::printf("%s\n", summary.c_str());
   for (const std::string &note : survey.notes) std::printf("foreign: %s\n", note.c_str());
-  for (const nusk::FoundSet &set : nusk::found_sets(gathering)) {
+  for (const tolvex::joiner::FoundSet &set : tolvex::joiner::found_sets(gathering)) {
     if (set.file_length == survey.file.file_length && set.file_crc32 == survey.file.file_crc32) continue;
     std::printf("other set %s: %s, %u of %u %s found (choose it with --set %s)\n",
                 set_text(set.file_length, set.file_crc32).c_str(),
@@ -712,7 +712,7 @@ int join(int argc, char **argv) {
 
   tolvex::platform::on_interruption(remove_leftovers);
   Spool spool, parts_spool;
-  nusk::Gathering gathering;
+  tolvex::joiner::Gathering gathering;
   gathering.set_chosen = options.set_chosen;
   gathering.set_length = options.set_length;
   gathering.set_crc32 = options.set_crc32;
@@ -747,8 +747,8 @@ int join(int argc, char **argv) {
     if (target_checked) continue;
     // Once, after the first text read: the rest is checked once restored.
     target_checked = true;
-    const std::vector<nusk::FoundSet> sets = nusk::found_sets(gathering);
-    const nusk::FoundSet *set = chosen_set(sets, options);
+    const std::vector<tolvex::joiner::FoundSet> sets = tolvex::joiner::found_sets(gathering);
+    const tolvex::joiner::FoundSet *set = chosen_set(sets, options);
     if (set == nullptr || !set->named) continue;
     std::string refusal;
     const std::string target = own_output_name(set->name, set->name_utf8, read, refusal);
@@ -759,9 +759,9 @@ int join(int argc, char **argv) {
     }
   }
   // Volumes not named are looked for beside the named ones.
-  nusk::gather_beside(gathering, read);
+  tolvex::joiner::gather_beside(gathering, read);
   // Texts found beside the named ones were read too: never written over.
-  for (const nusk::SourceText &text : gathering.sources)
+  for (const tolvex::joiner::SourceText &text : gathering.sources)
     if (!text.path.empty() && text.only_regular) {
       texts.identities.push_back(tolvex::platform::name_identity(text.path.c_str()));
       texts.paths.push_back(full_path(text.path));
@@ -775,14 +775,14 @@ int join(int argc, char **argv) {
   ProgressLine progress;
   tolvex::programs::start_progress(progress, options.quiet);
 
-  nusk::Restored restored;
-  const bool planned = nusk::plan_restore(gathering, restored);
+  tolvex::joiner::Restored restored;
+  const bool planned = tolvex::joiner::plan_restore(gathering, restored);
   for (const std::string &note : gathering.notes) std::fprintf(stderr, "tolvex-join: %s\n", note.c_str());
   for (const std::string &note : restored.notes) std::fprintf(stderr, "tolvex-join: %s\n", note.c_str());
   if (!planned) {
-    const std::vector<std::uint32_t> still_missing = nusk::missing_volumes(gathering);
-    const std::vector<nusk::FoundSet> sets = nusk::found_sets(gathering);
-    if (const nusk::FoundSet *set = chosen_set(sets, options); set != nullptr && !still_missing.empty())
+    const std::vector<std::uint32_t> still_missing = tolvex::joiner::missing_volumes(gathering);
+    const std::vector<tolvex::joiner::FoundSet> sets = tolvex::joiner::found_sets(gathering);
+    if (const tolvex::joiner::FoundSet *set = chosen_set(sets, options); set != nullptr && !still_missing.empty())
       restored.problems.push_back(missing_hint(still_missing, set->volume_count, read));
     tell_failure(restored, false);
     return exit_not_restored;

@@ -9,8 +9,8 @@
 // decoded and read as mail in turn, each of its parts handed on.  It holds
 // one line and the header fields it needs of one part at a time, so a
 // mailbox of any size costs the same memory.
-#ifndef NUSK_MAIL_H
-#define NUSK_MAIL_H
+#ifndef TOLVEX_JOINER_MAIL_H
+#define TOLVEX_JOINER_MAIL_H
 
 #include <cstdint>
 #include <functional>
@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace nusk {
+namespace tolvex::joiner {
 
 // --- Transfer encodings, decoded as a stream --------------------------------
 
@@ -171,6 +171,6 @@ void read_mail(MailReader &reader, std::string_view block);
 // Ends the text: a last line without its line end, the message at hand.
 void finish_mail(MailReader &reader);
 
-}  // namespace nusk
+}  // namespace tolvex::joiner
 
 #endif
