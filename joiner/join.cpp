@@ -651,59 +651,14 @@ bool plan(const Gathering &g, Restored &out, std::vector<const GatheredVolume *>
 }
 
 // --- CRC-32 of joined blocks -------------------------------------------------
-//
-// The CRC-32 of A followed by B is the CRC-32 of A carried through |B| zero
-// bytes, added to the CRC-32 of B: carrying is a linear map of the 32 bits.
-// So a volume's CRC-32 comes from its check groups' CRCs and the file's from
-// its volumes', with no second pass over the bytes.
-
-// The map that carries a CRC-32 through a number of zero bytes: row i is
-// the image of bit i.
-struct Crc32Carry {
-  std::uint64_t length = 0;
-  std::uint32_t rows[32] = {};
-};
-
-std::uint32_t apply_carry(const std::uint32_t *rows, std::uint32_t value) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; value != 0; ++i, value >>= 1)
-    if ((value & 1) != 0) sum ^= rows[i];
-  return sum;
-}
-
-// first after second: rows of the composed map.
-void compose_carry(std::uint32_t *out, const std::uint32_t *first, const std::uint32_t *second) {
-  std::uint32_t result[32];
-  for (std::size_t i = 0; i < 32; ++i) result[i] = apply_carry(second, first[i]);
-  std::memcpy(out, result, sizeof result);
-}
-
-void make_carry(Crc32Carry &carry, std::uint64_t length) {
-  // One zero bit: shift right, adding the reflected polynomial for bit 0.
-  std::uint32_t step[32];
-  step[0] = 0xEDB88320u;
-  for (std::size_t i = 1; i < 32; ++i) step[i] = 1u << (i - 1);
-  for (int bit = 0; bit < 3; ++bit) compose_carry(step, step, step);  // one zero byte
-  carry.length = length;
-  for (std::size_t i = 0; i < 32; ++i) carry.rows[i] = 1u << i;
-  for (; length != 0; length >>= 1) {
-    if ((length & 1) != 0) compose_carry(carry.rows, carry.rows, step);
-    if (length > 1) compose_carry(step, step, step);
-  }
-}
-
-// CRC-32 of A followed by B from both CRCs; carry is for B's length.
-std::uint32_t joined_crc32(std::uint32_t a, std::uint32_t b, const Crc32Carry &carry) {
-  return apply_carry(carry.rows, a) ^ b;
-}
 
 // The carry for a length, made once: a run meets few lengths (a check
 // group, a volume, the last ones).
-const Crc32Carry &carry_for(std::vector<Crc32Carry> &made, std::uint64_t length) {
-  for (const Crc32Carry &carry : made)
+const tolvex::Crc32Carry &carry_for(std::vector<tolvex::Crc32Carry> &made, std::uint64_t length) {
+  for (const tolvex::Crc32Carry &carry : made)
     if (carry.length == length) return carry;
   made.emplace_back();
-  make_carry(made.back(), length);
+  tolvex::make_crc32_carry(made.back(), length);
   return made.back();
 }
 
@@ -758,7 +713,7 @@ struct RestoreRun {
   std::uint16_t crc16 = tolvex::crc16_start;
   std::uint32_t crc32 = 0;      // of the file so far, complemented: 0 for no bytes
   std::uint32_t volume_crc32 = 0;  // of run.data, complemented
-  std::vector<Crc32Carry> carries;
+  std::vector<tolvex::Crc32Carry> carries;
 };
 
 // Tells why the volume at hand fails: in `list` under the volume's title,
@@ -1056,7 +1011,7 @@ bool decode_volume(RestoreRun &run) {
   for (std::uint64_t begin = 0; begin < run.data.size(); ++group, begin += group_bytes) {
     const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(group_bytes, run.data.size() - begin));
     const std::uint32_t crc = ~tolvex::update_crc32(tolvex::crc32_start, run.data.data() + begin, length);
-    run.volume_crc32 = joined_crc32(run.volume_crc32, crc, carry_for(run.carries, length));
+    run.volume_crc32 = tolvex::joined_crc32(run.volume_crc32, crc, carry_for(run.carries, length));
     const unsigned char *check = group < run.checks.size() ? payload_of(run, run.checks[group]) : nullptr;
     if (check == nullptr) continue;  // a lost check line only loses a second opinion
     const std::uint32_t stored = static_cast<std::uint32_t>(check[0]) | check[1] << 8 | check[2] << 16 |
@@ -1288,7 +1243,7 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const P
       return false;
     }
     run.crc16 = tolvex::update_crc16(run.crc16, run.data.data(), run.data.size());
-    run.crc32 = joined_crc32(run.crc32, run.volume_crc32, carry_for(run.carries, run.data.size()));
+    run.crc32 = tolvex::joined_crc32(run.crc32, run.volume_crc32, carry_for(run.carries, run.data.size()));
     if (const int error = sink(run.data.data(), run.data.size()); error != 0) {
       out.sink_error = error;
       close_source(run);
@@ -1376,7 +1331,7 @@ bool survey_volumes(const Gathering &g, Survey &out) {
       verified = false;
     } else if (verified) {
       run.crc16 = tolvex::update_crc16(run.crc16, run.data.data(), run.data.size());
-      run.crc32 = joined_crc32(run.crc32, run.volume_crc32, carry_for(run.carries, run.data.size()));
+      run.crc32 = tolvex::joined_crc32(run.crc32, run.volume_crc32, carry_for(run.carries, run.data.size()));
       length += run.data.size();
     }
     out.volumes.push_back(std::move(surveyed));
