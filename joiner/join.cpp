@@ -361,10 +361,10 @@ void index_lines(IndexRun &run) {
     const IndexLine &line = line_ahead(run, 0);
     Marker marker;
     std::size_t taken = 0;
-    if (!line.overlong && line.text.compare(0, 5, "nusk1") == 0) {
+    if (!line.overlong && line.text.starts_with(nusk::header_marker)) {
       taken = read_header(run, marker.facts);
       marker.header = true;
-    } else if (!line.overlong && line.text.compare(0, 6, "/nusk1") == 0) {
+    } else if (!line.overlong && line.text.starts_with(nusk::trailer_marker)) {
       taken = read_trailer(run, marker.facts);
     }
     if (taken != 0 && !keep_marker(*run.g, marker.facts)) {

@@ -90,12 +90,12 @@ std::string common_fields(const VolumeFacts &f) {
 
 // The header up to NL; `marked` writes the UTF-8 mark, a leading zero.
 std::string header_text(const VolumeFacts &f, bool marked) {
-  return "nusk1 " + common_fields(f) + " " + hex_text(f.file_crc16, 4) + " " + hex_text(f.file_crc32, 8) + " " +
+  return std::string(header_marker) + " " + common_fields(f) + " " + hex_text(f.file_crc16, 4) + " " + hex_text(f.file_crc32, 8) + " " +
          decimal(f.volume_length) + (marked ? " 0" : " ") + decimal(static_cast<std::uint32_t>(f.name.size()));
 }
 
 std::string trailer_text(const VolumeFacts &f) {
-  return "/nusk1 " + common_fields(f) + " " + hex_text(f.file_crc32, 8) + " " + decimal(f.volume_length) + " " +
+  return std::string(trailer_marker) + " " + common_fields(f) + " " + hex_text(f.file_crc32, 8) + " " + decimal(f.volume_length) + " " +
          hex_text(f.volume_crc32, 8);
 }
 
@@ -163,8 +163,6 @@ bool parse_common(const std::vector<std::string_view> &fields, VolumeFacts &f) {
 }  // namespace
 
 // --- Base-85 text ----------------------------------------------------------
-
-std::size_t base85_length(std::size_t bytes) { return bytes / 4 * 5 + (bytes % 4 != 0 ? bytes % 4 + 1 : 0); }
 
 // One full group: the big-endian value of 4 bytes as 5 digits, split at
 // 85^2 twice (constant divisions, which the compiler turns into
@@ -396,7 +394,7 @@ std::string trailer_line(const VolumeFacts &facts) {
 
 bool parse_header_fields(std::string_view line, VolumeFacts &facts, std::size_t &name_chars, std::uint32_t &check) {
   const auto fields = fields_of(line);
-  if (fields.size() != 10 || fields[0] != "nusk1") return false;
+  if (fields.size() != 10 || fields[0] != header_marker) return false;
   VolumeFacts f;
   std::uint32_t crc16 = 0;
   std::uint32_t name_bytes = 0;
@@ -413,7 +411,7 @@ bool parse_header_fields(std::string_view line, VolumeFacts &facts, std::size_t 
 
 bool parse_trailer(std::string_view line, VolumeFacts &facts) {
   const auto fields = fields_of(line);
-  if (fields.size() != 9 || fields[0] != "/nusk1") return false;
+  if (fields.size() != 9 || fields[0] != trailer_marker) return false;
   VolumeFacts f;
   std::uint32_t check = 0;
   if (!parse_common(fields, f) || !parse_hex(fields[5], 8, f.file_crc32) ||
@@ -476,10 +474,6 @@ std::size_t payload_length(const Layout &layout, std::uint64_t body_line) {
   return static_cast<std::size_t>(layout.length - data_line * layout.width);
 }
 
-std::size_t name_line_count(std::size_t name_bytes) {
-  return (base85_length(name_bytes) + name_line_chars - 1) / name_line_chars;
-}
-
 std::uint64_t volume_lines(const Layout &layout, std::size_t name_bytes) {
   return 1 + name_line_count(name_bytes) + layout.body_lines + 1;
 }
@@ -487,7 +481,7 @@ std::uint64_t volume_lines(const Layout &layout, std::size_t name_bytes) {
 // --- Framed lines ----------------------------------------------------------------
 
 std::uint32_t binding_register(const VolumeFacts &facts) {
-  std::string prefix = "nusk1";
+  std::string prefix(header_marker);
   for (std::uint32_t v : {facts.file_length, facts.file_crc32, facts.volume_no, facts.volume_count,
                           facts.check_interval, facts.volume_length})
     append_le32(prefix, v);

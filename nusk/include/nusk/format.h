@@ -31,11 +31,18 @@ inline constexpr std::size_t name_line_chars = 80;
 // Bytes of the check that ends every framed body line.
 inline constexpr std::size_t frame_check_bytes = 4;
 
+// The first word of a header line and of a trailer line; a reader finds a
+// volume in any text by them.
+inline constexpr std::string_view header_marker = "nusk1";
+inline constexpr std::string_view trailer_marker = "/nusk1";
+
 // --- Base-85 text ----------------------------------------------------------
 
 // Characters used for a count of bytes: 5 per full group of 4, one more than
 // the bytes of a final partial group.
-std::size_t base85_length(std::size_t bytes);
+constexpr std::size_t base85_length(std::size_t bytes) {
+  return bytes / 4 * 5 + (bytes % 4 != 0 ? bytes % 4 + 1 : 0);
+}
 // Writes the base85_length(count) characters of data at out; returns their end.
 char *write_base85(char *out, const unsigned char *data, std::size_t count);
 void append_base85(std::string &out, const unsigned char *data, std::size_t count);
@@ -142,7 +149,16 @@ std::uint64_t body_line_of_repair(const Layout &layout, std::uint64_t block, Lin
 std::size_t payload_length(const Layout &layout, std::uint64_t body_line);
 // Lines of a whole volume: header, name lines, body and trailer.
 std::uint64_t volume_lines(const Layout &layout, std::size_t name_bytes);
-std::size_t name_line_count(std::size_t name_bytes);
+constexpr std::size_t name_line_count(std::size_t name_bytes) {
+  return (base85_length(name_bytes) + name_line_chars - 1) / name_line_chars;
+}
+
+// Lines of a volume that are no body line, for the longest name: the
+// header, its name lines and the trailer.  A volume is planned with this
+// many, so that any name fits in the lines asked for.
+inline constexpr std::uint32_t fixed_lines = static_cast<std::uint32_t>(1 + name_line_count(max_name_bytes) + 1);
+// bench/common.sh writes the number out.
+static_assert(fixed_lines == 6);
 
 // --- Framed body lines -----------------------------------------------------
 
