@@ -22,6 +22,7 @@
 
 #include "joiner/join.h"
 #include "nusk/format.h"
+#include "nusk/parity.h"
 #include "nusk32.h"
 #include "base/platform.h"
 #include "base/checksum.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "joiner/mail.h"
+#include "nusk/parity.h"
 #include "base/platform.h"
 #include "base/checksum.h"
 #include "base/display_name.h"
@@ -914,60 +915,34 @@ std::size_t data_length(const RestoreRun &run, std::size_t j) {
 }
 
 // Rebuilds the missing data lines of one repair block from the others and
-// its P and Q lines.  Members are data lines b, b + blocks, ...; member i
-// enters Q with the factor g^i.
+// its P and Q lines (members are data lines b, b + blocks, ...), or tells
+// which of its lines are lost when more than two are.
 bool repair_block(RestoreRun &run, std::size_t block) {
-  const GatheredVolume &v = *run.volume;
-  const Layout &l = v.layout;
+  const Layout &l = run.volume->layout;
   const auto data_lines = static_cast<std::size_t>(l.data_lines);
   const auto blocks = static_cast<std::size_t>(l.blocks);
   const unsigned char *p = payload_of(run, run.repair_p[block]);
   const unsigned char *q = payload_of(run, run.repair_q[block]);
-  std::vector<std::size_t> missing;  // member positions
+  std::vector<nusk::BlockMember> members;
   std::vector<std::uint64_t> lost_lines;
-  for (std::size_t i = 0, j = block; j < data_lines; ++i, j += blocks)
-    if (!run.have[j]) missing.push_back(i), lost_lines.push_back(text_line_number(run, body_line_of_data(l, j)));
-  if (missing.empty()) return true;
+  for (std::size_t j = block; j < data_lines; j += blocks) {
+    members.push_back({data_line(run, j), data_length(run, j), run.have[j] != 0});
+    if (!run.have[j]) lost_lines.push_back(text_line_number(run, body_line_of_data(l, j)));
+  }
+  const std::size_t missing = lost_lines.size();
+  if (missing == 0) return true;
   if (p == nullptr) lost_lines.push_back(text_line_number(run, body_line_of_repair(l, block, LineKind::repair_p)));
   if (q == nullptr) lost_lines.push_back(text_line_number(run, body_line_of_repair(l, block, LineKind::repair_q)));
-  if (lost_lines.size() > 2) {
+  const std::size_t width = payload_length(l, body_line_of_repair(l, block, LineKind::repair_p));
+  if (lost_lines.size() > 2 || !nusk::rebuild_lost_members(members, p, q, width)) {
     std::sort(lost_lines.begin(), lost_lines.end());
     tell_fault(run, run.faults, ", ",
                "repair block " + std::to_string(block + 1) + ": " + lines_word(lost_lines.size()) +
                    number_list(lost_lines) + " are damaged or missing; a block can rebuild at most two");
     return false;
   }
-  // The syndromes: P and Q with every line still present taken out.
-  const std::size_t width = payload_length(l, body_line_of_repair(l, block, LineKind::repair_p));
-  Bytes ps = p != nullptr ? Bytes(p, p + width) : Bytes(width, 0);
-  Bytes qs = q != nullptr ? Bytes(q, q + width) : Bytes(width, 0);
-  for (std::size_t i = 0, j = block; j < data_lines; ++i, j += blocks) {
-    if (!run.have[j]) continue;
-    nusk::gf_add_multiple(ps.data(), data_line(run, j), data_length(run, j), 1);
-    nusk::gf_add_multiple(qs.data(), data_line(run, j), data_length(run, j), nusk::gf_power(static_cast<unsigned>(i)));
-  }
-  Bytes first(width, 0);
-  const unsigned x = static_cast<unsigned>(missing[0]);
-  if (missing.size() == 1 && p != nullptr) {
-    first = ps;
-  } else if (missing.size() == 1) {
-    nusk::gf_add_multiple(first.data(), qs.data(), width, nusk::gf_inverse(nusk::gf_power(x)));
-  } else {
-    // Dx + Dy = ps and g^x Dx + g^y Dy = qs, so Dx = (qs + g^y ps) / (g^x + g^y).
-    const unsigned y = static_cast<unsigned>(missing[1]);
-    Bytes sum = qs;
-    nusk::gf_add_multiple(sum.data(), ps.data(), width, nusk::gf_power(y));
-    nusk::gf_add_multiple(first.data(), sum.data(), width, nusk::gf_inverse(static_cast<std::uint8_t>(nusk::gf_power(x) ^ nusk::gf_power(y))));
-    Bytes second = ps;
-    nusk::gf_add_multiple(second.data(), first.data(), width, 1);
-    const std::size_t j = block + missing[1] * blocks;
-    std::memcpy(data_line(run, j), second.data(), data_length(run, j));
-    run.have[j] = 1;
-  }
-  const std::size_t j = block + missing[0] * blocks;
-  std::memcpy(data_line(run, j), first.data(), data_length(run, j));
-  run.have[j] = 1;
-  run.out.rebuilt_lines += missing.size();
+  for (std::size_t j = block; j < data_lines; j += blocks) run.have[j] = 1;
+  run.out.rebuilt_lines += missing;
   return true;
 }
 

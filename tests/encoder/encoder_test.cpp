@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "nusk/parity.h"
 #include "nusk_helpers.h"
 #include "base/replacement.h"
 

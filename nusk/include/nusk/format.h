@@ -50,32 +50,6 @@ void append_base85(std::string &out, const unsigned char *data, std::size_t coun
 // 32 bits, or a final group of a single character.
 bool decode_base85(std::string_view text, Bytes &out);
 
-// --- GF(2^8) arithmetic for the repair lines -------------------------------
-
-// g^e for the generator g = 2 of x^8 + x^4 + x^3 + x^2 + 1 (0x11D).
-std::uint8_t gf_power(unsigned exponent);
-std::uint8_t gf_inverse(std::uint8_t value);
-// acc[i] ^= factor * data[i] for count bytes.
-void gf_add_multiple(unsigned char *acc, const unsigned char *data, std::size_t count, std::uint8_t factor);
-
-// The products factor * x for every byte x, so that a multiply-accumulate
-// takes one lookup per byte; and the same split by nibbles (factor * x is
-// low[x & 15] ^ high[x >> 4]), for lookups 16 or 32 bytes at a time.
-struct GfRow {
-  std::array<std::uint8_t, 256> product{};
-  std::array<std::uint8_t, 16> low{};
-  std::array<std::uint8_t, 16> high{};
-};
-void gf_make_row(std::uint8_t factor, GfRow &row);
-// acc[i] ^= row.product[data[i]] for count bytes.
-void gf_add_row(unsigned char *acc, const unsigned char *data, std::size_t count, const GfRow &row);
-// acc[i] ^= data[i] for count bytes.
-void xor_bytes(unsigned char *acc, const unsigned char *data, std::size_t count);
-// A data line added to its block's repair lines in one pass over it:
-// p[i] ^= data[i] and q[i] ^= row.product[data[i]] for count bytes.
-void add_to_repair(unsigned char *p, unsigned char *q, const unsigned char *data, std::size_t count,
-                   const GfRow &row);
-
 // --- What header and trailer say about a volume ----------------------------
 
 struct VolumeFacts {
