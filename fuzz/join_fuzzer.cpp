@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "joiner/join.h"
-#include "joiner/mail.h"
+#include "joiner/mail_reader.h"
 #include "base/checksum.h"
 
 namespace {

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "joiner/mail.h"
+#include "joiner/mail_fields.h"
+#include "joiner/mail_reader.h"
 #include "nusk_helpers.h"
 
 namespace {
