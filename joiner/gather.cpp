@@ -35,6 +35,7 @@ struct MailParts {
 };
 
 void begin_part(MailParts &p, const std::string &place) {
+  const platform::SystemCalls &calls = platform::system_calls();
   p.part = {place, "", "", {}};
   p.length = 0;
   p.failure.clear();
@@ -43,7 +44,7 @@ void begin_part(MailParts &p, const std::string &place) {
   if (g.spool == nullptr) {
     errno = 0;
     if (g.make_spool) g.spool = g.make_spool(g.spool_path);
-    if (g.spool == nullptr || std::fgetpos(g.spool, &g.spool_end) != 0) {
+    if (g.spool == nullptr || calls.get_position(g.spool, &g.spool_end) != 0) {
       g.spool = nullptr;
       p.failure = g.make_spool ? std::string("no spool file: ") + std::strerror(errno != 0 ? errno : EIO)
                                : std::string("no spool file was given");
@@ -53,23 +54,25 @@ void begin_part(MailParts &p, const std::string &place) {
   p.part.path = g.spool_path;
   p.start = g.spool_end;
   // Positioning also lets the spool, last read, be written again.
-  if (std::fsetpos(g.spool, &p.start) != 0) p.failure = std::strerror(errno != 0 ? errno : EIO);
+  if (calls.set_position(g.spool, &p.start) != 0) p.failure = std::strerror(errno != 0 ? errno : EIO);
 }
 
 void part_bytes(MailParts &p, std::string_view bytes) {
+  const platform::SystemCalls &calls = platform::system_calls();
   if (!p.failure.empty()) return;
   if (p.in_memory) {
     p.part.text.append(bytes);
     return;
   }
   errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), p.g.spool) != bytes.size())
+  if (calls.write(bytes.data(), 1, bytes.size(), p.g.spool) != bytes.size())
     p.failure = std::strerror(errno != 0 ? errno : EIO);
   p.length += bytes.size();
 }
 
 // Indexes the part that ended; keeps it when it holds a volume.
 void end_part(MailParts &p) {
+  const platform::SystemCalls &calls = platform::system_calls();
   IndexRun run;
   run.g = &p.g;
   run.name = &p.part.name;
@@ -78,7 +81,7 @@ void end_part(MailParts &p) {
     bytes.memory = p.part.text;
   } else if (p.failure.empty()) {
     errno = 0;
-    if (std::fflush(p.g.spool) != 0 || std::fsetpos(p.g.spool, &p.start) != 0) {
+    if (calls.flush(p.g.spool) != 0 || calls.set_position(p.g.spool, &p.start) != 0) {
       p.failure = std::strerror(errno != 0 ? errno : EIO);
     } else {
       bytes.file = p.g.spool;
@@ -95,7 +98,7 @@ void end_part(MailParts &p) {
     return;
   }
   if (run.found.markers.empty()) return;  // its room in the spool is used again
-  if (!p.in_memory && std::fgetpos(p.g.spool, &p.g.spool_end) != 0) {
+  if (!p.in_memory && calls.get_position(p.g.spool, &p.g.spool_end) != 0) {
     p.notes.push_back(display_name(p.part.name) + ": a decoded part was skipped: " +
                       std::strerror(errno != 0 ? errno : EIO));
     return;

@@ -13,8 +13,8 @@ void CloseText::operator()(std::FILE *file) const { platform::system_calls().clo
 OpenText open_text(const std::string &path, bool only_regular, bool &not_regular) {
   not_regular = false;
   errno = 0;
-  return OpenText(only_regular ? platform::open_regular_file(path.c_str(), not_regular)
-                               : platform::system_calls().open(path.c_str(), "rb"));
+  const platform::SystemCalls &calls = platform::system_calls();
+  return OpenText(only_regular ? calls.open_regular(path.c_str(), not_regular) : calls.open(path.c_str(), "rb"));
 }
 
 std::string_view clean_line(std::string_view line) {
@@ -37,9 +37,10 @@ std::string_view next_block(ByteFeed &feed) {
     if (feed.watcher) feed.watcher(block);
     return block;
   }
+  const platform::SystemCalls &calls = platform::system_calls();
   if (feed.marks != nullptr && feed.position % mark_spacing == 0 && feed.marks->size() == feed.position / mark_spacing) {
     std::fpos_t here;
-    if (std::fgetpos(feed.file, &here) != 0) {
+    if (calls.get_position(feed.file, &here) != 0) {
       feed.error = errno != 0 ? errno : EIO;
       return {};
     }
@@ -48,7 +49,6 @@ std::string_view next_block(ByteFeed &feed) {
   feed.buffer.resize(feed.block_size);
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(feed.block_size, feed.end - feed.position));
   errno = 0;
-  const tolvex::platform::SystemCalls &calls = tolvex::platform::system_calls();
   const std::size_t got = calls.read(feed.buffer.data(), 1, want, feed.file);
   if (got < want && calls.error(feed.file) != 0) feed.error = errno != 0 ? errno : EIO;
   feed.position += got;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/display_name.h"
+#include "base/platform.h"
 #include "nusk/format.h"
 #include "volume_walk.h"
 
@@ -53,13 +54,13 @@ bool open_range(VolumeRun &run, const TextRange &r) {
     bytes.position = 0;
     bytes.error = 0;
     // The text's first mark is its start: a decoded part begins inside the spool.
-    if (!source.marks.empty() && std::fsetpos(bytes.file, &source.marks[0]) != 0)
+    if (!source.marks.empty() && platform::system_calls().set_position(bytes.file, &source.marks[0]) != 0)
       return cannot_read_again(run, source, error_text(errno));
   }
   // Back to the mark at or before the range, unless it lies a short way ahead.
   if (r.begin < bytes.position || r.begin - bytes.position > mark_spacing) {
     const std::size_t mark = static_cast<std::size_t>(r.begin / mark_spacing);
-    if (mark >= source.marks.size() || std::fsetpos(bytes.file, &source.marks[mark]) != 0)
+    if (mark >= source.marks.size() || platform::system_calls().set_position(bytes.file, &source.marks[mark]) != 0)
       return cannot_read_again(run, source, error_text(errno));
     bytes.position = mark * static_cast<std::uint64_t>(mark_spacing);
   }

@@ -23,7 +23,10 @@ constexpr SystemCalls standard_calls{
     [](std::FILE *file, long offset, int origin) { return std::fseek(file, offset, origin); },
     create_private_file,
     set_file_times,
-    remove_file};
+    remove_file,
+    [](std::FILE *file, std::fpos_t *position) { return std::fgetpos(file, position); },
+    [](std::FILE *file, const std::fpos_t *position) { return std::fsetpos(file, position); },
+    open_regular_file};
 
 std::atomic<const SystemCalls *> calls_in_force{&standard_calls};
 
