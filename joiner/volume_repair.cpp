@@ -20,6 +20,7 @@ void tell_fault(VolumeRun &run, std::vector<std::string> &list, const char *sepa
   run.details.push_back(std::move(detail));
 }
 
+// A volume's data lines must be present or rebuilt from its repair lines,
 // and a block's P and Q lines rebuild at most one line each: with fewer
 // data and repair lines present than data lines the volume cannot be
 // restored.  Tells so, naming its first missing data lines, and returns

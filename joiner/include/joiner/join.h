@@ -125,7 +125,7 @@ struct Gathering {
 // rejoined.  A body line belongs to the volume whose header comes before it
 // or whose trailer comes after it.
 //
-// A text that is mail (a message, an mbox, MIME multiparts; join/mail.h) is
+// A text that is mail (a message, an mbox, MIME multiparts; joiner/mail_reader.h) is
 // read as it is and, in the same pass, each of its parts in
 // quoted-printable or base64 is decoded and indexed as a text of its own,
 // named by its message.  The volumes of the raw text are recorded first,
