@@ -151,7 +151,7 @@ namespace {
 
 // Indexes an open file, unless it was read already.  0 or the errno of a
 // failed read.
-int gather_open_file(Gathering &g, const std::string &source, const std::string &path, OpenText file,
+int gather_open_file(Gathering &g, const std::string &source, const std::string &path, OwnedFile file,
                      bool only_regular) {
   const platform::FileIdentity identity = platform::descriptor_identity(platform::stream_descriptor(file.get()));
   if (identity.known && !g.files_read.emplace(identity.device, identity.index).second) return 0;
@@ -178,7 +178,7 @@ int gather_open_file(Gathering &g, const std::string &source, const std::string 
 
 int gather_file(Gathering &g, const std::string &source, const std::string &path) {
   bool not_regular = false;
-  OpenText file = open_text(path, false, not_regular);
+  OwnedFile file = open_text(path, false, not_regular);
   if (file == nullptr) return errno != 0 ? errno : EIO;
   return gather_open_file(g, source, path, std::move(file), false);
 }
@@ -191,7 +191,7 @@ void gather_beside(Gathering &g, const std::vector<std::string> &named) {
     for (const std::string &sibling : sibling_names(given, missing)) {
       if (!tried.insert(sibling).second) continue;
       bool not_regular = false;
-      OpenText file = open_text(sibling, true, not_regular);
+      OwnedFile file = open_text(sibling, true, not_regular);
       int error = file == nullptr ? (errno != 0 ? errno : EIO) : 0;
       if (not_regular) {
         g.notes.push_back(display_name(sibling) + ": skipped: found beside " + display_name(given) +

@@ -8,13 +8,11 @@
 
 namespace tolvex::joiner {
 
-void CloseText::operator()(std::FILE *file) const { platform::system_calls().close(file); }
-
-OpenText open_text(const std::string &path, bool only_regular, bool &not_regular) {
+OwnedFile open_text(const std::string &path, bool only_regular, bool &not_regular) {
   not_regular = false;
   errno = 0;
   const platform::SystemCalls &calls = platform::system_calls();
-  return OpenText(only_regular ? calls.open_regular(path.c_str(), not_regular) : calls.open(path.c_str(), "rb"));
+  return OwnedFile(only_regular ? calls.open_regular(path.c_str(), not_regular) : calls.open(path.c_str(), "rb"));
 }
 
 std::string_view clean_line(std::string_view line) {

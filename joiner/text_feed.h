@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/stream.h"
 
 namespace tolvex::joiner {
 
@@ -23,17 +24,10 @@ inline constexpr std::size_t mark_spacing = 256u << 10;
 // than this.
 inline constexpr std::size_t max_line_bytes = 64u << 10;
 
-// A file open for reading, closed through the system-call table when its
-// owner lets it go.
-struct CloseText {
-  void operator()(std::FILE *file) const;
-};
-using OpenText = std::unique_ptr<std::FILE, CloseText>;
-
 // Opens the file at `path` for reading, only when it is a regular file
 // with `only_regular` (`not_regular` then tells a file that is not).  Null,
 // with errno set, when it cannot be opened.
-OpenText open_text(const std::string &path, bool only_regular, bool &not_regular);
+OwnedFile open_text(const std::string &path, bool only_regular, bool &not_regular);
 
 // A line with what mail and chat add around it taken off: the line end,
 // blanks at either end and leading quote marks.

@@ -18,7 +18,7 @@ constexpr std::size_t no_source = static_cast<std::size_t>(-1);
 
 // Keeps `file` (source `source`, or none) open in the feed; the one held
 // before is closed.
-void hold_source(VolumeRun &run, OpenText file, std::size_t source) {
+void hold_source(VolumeRun &run, OwnedFile file, std::size_t source) {
   run.file = std::move(file);
   run.feed.bytes.file = run.file.get();
   run.open_source = run.file != nullptr ? source : no_source;

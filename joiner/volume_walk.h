@@ -43,7 +43,7 @@ struct VolumeRun {
   std::uint64_t first_body_line = 0;  // line number of body line 0 in a volume text
 
   LineFeed feed;
-  OpenText file;                                      // the text file open in feed.bytes, if any
+  OwnedFile file;                                      // the text file open in feed.bytes, if any
   std::size_t open_source = static_cast<std::size_t>(-1);  // which source it is
 
   // The volume at hand.  Its data lines go straight to their place in data

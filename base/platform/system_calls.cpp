@@ -24,9 +24,9 @@ constexpr SystemCalls standard_calls{
     create_private_file,
     set_file_times,
     remove_file,
+    open_regular_file,
     [](std::FILE *file, std::fpos_t *position) { return std::fgetpos(file, position); },
-    [](std::FILE *file, const std::fpos_t *position) { return std::fsetpos(file, position); },
-    open_regular_file};
+    [](std::FILE *file, const std::fpos_t *position) { return std::fsetpos(file, position); }};
 
 std::atomic<const SystemCalls *> calls_in_force{&standard_calls};
 

@@ -106,9 +106,9 @@ const tolvex::platform::SystemCalls faulty_calls{
     },
     [](const char *name, std::int64_t time) { return standard().set_times(name, time); },
     [](const char *name) { return standard().remove(name); },
+    [](const char *name, bool &not_regular) { return standard().open_regular(name, not_regular); },
     [](std::FILE *file, std::fpos_t *position) { return standard().get_position(file, position); },
-    [](std::FILE *file, const std::fpos_t *position) { return standard().set_position(file, position); },
-    [](const char *name, bool &not_regular) { return standard().open_regular(name, not_regular); }};
+    [](std::FILE *file, const std::fpos_t *position) { return standard().set_position(file, position); }};
 
 // The encoder: records which volumes it was given and their slices.
 struct EncoderCall {

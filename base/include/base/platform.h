@@ -143,10 +143,10 @@ struct SystemCalls {
   bool (*create_private)(const char *name, bool take_leftover, PrivateFile &out);  // create_private_file
   int (*set_times)(const char *name, std::int64_t time);                           // set_file_times
   int (*remove)(const char *name);                                                  // remove_file
+  std::FILE *(*open_regular)(const char *name, bool &not_regular);                  // open_regular_file
   // Where a stream is, and back there: the joiner reads its texts again.
   int (*get_position)(std::FILE *file, std::fpos_t *position);
   int (*set_position)(std::FILE *file, const std::fpos_t *position);
-  std::FILE *(*open_regular)(const char *name, bool &not_regular);  // open_regular_file
 };
 // The table in force: the standard library's calls unless replaced.
 const SystemCalls &system_calls();

@@ -5,10 +5,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "base/platform.h"
 
 namespace tolvex {
+
+// An open file closed, through the table of file calls, when its owner goes
+// out of scope, so that no early return leaves it open.
+struct CloseFile {
+  void operator()(std::FILE *file) const { platform::system_calls().close(file); }
+};
+using OwnedFile = std::unique_ptr<std::FILE, CloseFile>;
+// Closes the file now and says whether that worked (a written file's last
+// bytes go out then): 0, or EOF.  The owner is empty afterwards.
+inline int close_file(OwnedFile &file) { return file ? platform::system_calls().close(file.release()) : 0; }
 
 struct Stream {
   std::FILE *file = nullptr;  // null after a failed open
