@@ -6,16 +6,16 @@
 namespace nusk {
 namespace {
 
-using namespace kernel_detail;
+namespace k = kernel_detail;
 
-constexpr FormatKernels portable_kernels{FormatPath::portable, portable_base85_groups, 1, portable_gf_add_row,
-                                         portable_add_to_repair};
+constexpr FormatKernels portable_kernels{FormatPath::portable, k::portable_base85_groups, 1, k::portable_gf_add_row,
+                                         k::portable_add_to_repair};
 // Indexed by FormatPath.
 #if defined(TOLVEX_X86)
-constexpr FormatKernels avx2_kernels{FormatPath::avx2, portable_base85_groups, 1, avx2_gf_add_row,
-                                     avx2_add_to_repair};
-constexpr FormatKernels vbmi512_kernels{FormatPath::vbmi512, vbmi512_base85_groups, 16, avx2_gf_add_row,
-                                        avx2_add_to_repair};
+constexpr FormatKernels avx2_kernels{FormatPath::avx2, k::portable_base85_groups, 1, k::avx2_gf_add_row,
+                                     k::avx2_add_to_repair};
+constexpr FormatKernels vbmi512_kernels{FormatPath::vbmi512, k::vbmi512_base85_groups, 16, k::avx2_gf_add_row,
+                                        k::avx2_add_to_repair};
 constexpr std::array<const FormatKernels *, 3> kernels_by_path{&portable_kernels, &avx2_kernels, &vbmi512_kernels};
 #else
 // A build without the vector paths has the portable loops alone.
