@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 
 namespace tolvex {
 namespace {
@@ -114,6 +115,42 @@ const ChecksumKernels &checksum_kernels() {
     chosen_kernels.store(chosen, std::memory_order_release);
   }
   return *chosen;
+}
+
+namespace {
+
+std::uint32_t apply_carry(const std::uint32_t *rows, std::uint32_t value) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; value != 0; ++i, value >>= 1)
+    if ((value & 1) != 0) sum ^= rows[i];
+  return sum;
+}
+
+// first after second: rows of the composed map.
+void compose_carry(std::uint32_t *out, const std::uint32_t *first, const std::uint32_t *second) {
+  std::uint32_t result[32];
+  for (std::size_t i = 0; i < 32; ++i) result[i] = apply_carry(second, first[i]);
+  std::memcpy(out, result, sizeof result);
+}
+
+}  // namespace
+
+void make_crc32_carry(Crc32Carry &carry, std::uint64_t length) {
+  // One zero bit: shift right, adding the reflected polynomial for bit 0.
+  std::uint32_t step[32];
+  step[0] = 0xEDB88320u;
+  for (std::size_t i = 1; i < 32; ++i) step[i] = 1u << (i - 1);
+  for (int bit = 0; bit < 3; ++bit) compose_carry(step, step, step);  // one zero byte
+  carry.length = length;
+  for (std::size_t i = 0; i < 32; ++i) carry.rows[i] = 1u << i;
+  for (; length != 0; length >>= 1) {
+    if ((length & 1) != 0) compose_carry(carry.rows, carry.rows, step);
+    if (length > 1) compose_carry(step, step, step);
+  }
+}
+
+std::uint32_t joined_crc32(std::uint32_t a, std::uint32_t b, const Crc32Carry &carry) {
+  return apply_carry(carry.rows, a) ^ b;
 }
 
 }  // namespace tolvex

@@ -22,6 +22,7 @@
 
 #include "joiner/join.h"
 #include "nusk/format.h"
+#include "nusk/parity.h"
 #include "nusk32.h"
 #include "base/platform.h"
 #include "base/checksum.h"
@@ -237,11 +238,11 @@ void join_volumes(benchmark::State &state) {
     texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   for (auto _ : state) {
-    nusk::Gathering gathering;
-    for (const std::string &text : texts) nusk::gather_text(gathering, "volume", text);
-    nusk::Restored restored;
+    tolvex::joiner::Gathering gathering;
+    for (const std::string &text : texts) tolvex::joiner::gather_text(gathering, "volume", text);
+    tolvex::joiner::Restored restored;
     std::uint32_t crc = tolvex::crc32_start;
-    const bool ok = nusk::restore_to(gathering, restored, [&crc](const unsigned char *data, std::size_t count) {
+    const bool ok = tolvex::joiner::restore_to(gathering, restored, [&crc](const unsigned char *data, std::size_t count) {
       crc = tolvex::update_crc32(crc, data, count);
       return 0;
     });
@@ -283,8 +284,8 @@ void gather_tiny_volumes(benchmark::State &state) {
   std::string text;
   for (std::uint32_t k = 0; k < count; ++k) text += tiny_volume(k);
   for (auto _ : state) {
-    nusk::Gathering gathering;
-    nusk::gather_text(gathering, "volumes", text);
+    tolvex::joiner::Gathering gathering;
+    tolvex::joiner::gather_text(gathering, "volumes", text);
     if (gathering.volumes.size() != count) state.SkipWithError("not every volume was gathered");
     benchmark::DoNotOptimize(gathering.volumes.data());
   }
@@ -307,12 +308,12 @@ void join_file(benchmark::State &state) {
   }
   const std::string output = (dir / "restored.bin").string();
   for (auto _ : state) {
-    nusk::Gathering gathering;
+    tolvex::joiner::Gathering gathering;
     for (const std::string &name : names)
-      if (nusk::gather_file(gathering, name, name) != 0) state.SkipWithError("a volume could not be read");
+      if (tolvex::joiner::gather_file(gathering, name, name) != 0) state.SkipWithError("a volume could not be read");
     std::FILE *out = std::fopen(output.c_str(), "wb");
-    nusk::Restored restored;
-    const bool ok = out != nullptr && nusk::restore_to(gathering, restored, [out](const unsigned char *data, std::size_t count) {
+    tolvex::joiner::Restored restored;
+    const bool ok = out != nullptr && tolvex::joiner::restore_to(gathering, restored, [out](const unsigned char *data, std::size_t count) {
       return std::fwrite(data, 1, count, out) == count ? 0 : EIO;
     });
     if (out != nullptr) std::fclose(out);

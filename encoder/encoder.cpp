@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "nusk/format.h"
+#include "nusk/parity.h"
 #include "request.h"
 #include "nusk32.h"
 #include "base/platform.h"

@@ -139,7 +139,7 @@ std::string missing_hint(const std::vector<std::uint32_t> &missing, std::uint32_
   std::vector<std::string> names;
   for (const std::string &text : given)
     if (!name_from_volume(text).empty()) {
-      names = nusk::sibling_names(text, missing);
+      names = joiner::sibling_names(text, missing);
       break;
     }
   constexpr std::size_t listed = 4;

@@ -9,17 +9,17 @@ namespace tolvex::join_program {
 namespace {
 
 // What became of one volume of the set, as --list tells it.
-std::string volume_state(const nusk::SurveyedVolume &volume) {
+std::string volume_state(const joiner::SurveyedVolume &volume) {
   std::string faults;
   for (const std::string &fault : volume.faults) faults += (faults.empty() ? "" : "; ") + fault;
   switch (volume.state) {
-    case nusk::VolumeState::complete: return "complete";
-    case nusk::VolumeState::rebuilt:
+    case joiner::VolumeState::complete: return "complete";
+    case joiner::VolumeState::rebuilt:
       return std::to_string(volume.rebuilt_lines) + (volume.rebuilt_lines == 1 ? " damaged line" : " damaged lines") +
              " rebuilt";
-    case nusk::VolumeState::beyond_repair: return "damaged beyond repair (" + faults + ")";
-    case nusk::VolumeState::unreadable: return "unreadable (" + faults + ")";
-    case nusk::VolumeState::missing: break;
+    case joiner::VolumeState::beyond_repair: return "damaged beyond repair (" + faults + ")";
+    case joiner::VolumeState::unreadable: return "unreadable (" + faults + ")";
+    case joiner::VolumeState::missing: break;
   }
   return "missing";
 }
@@ -28,7 +28,7 @@ std::string volume_state(const nusk::SurveyedVolume &volume) {
 // for no volume.
 std::string volumes_that(const std::vector<std::uint64_t> &numbers, const char *what) {
   if (numbers.empty()) return "";
-  return std::string(numbers.size() == 1 ? "; volume " : "; volumes ") + nusk::number_list(numbers) + " " + what;
+  return std::string(numbers.size() == 1 ? "; volume " : "; volumes ") + joiner::number_list(numbers) + " " + what;
 }
 
 // "LENGTH:CRC32", as --set takes it.
@@ -39,7 +39,7 @@ std::string set_text(std::uint32_t length, std::uint32_t crc32) {
 }  // namespace
 
 // Problems of a restore that failed, and what became of the output.
-void tell_failure(const nusk::Restored &restored, bool to_standard_output) {
+void tell_failure(const joiner::Restored &restored, bool to_standard_output) {
   for (const std::string &problem : restored.problems) std::fprintf(stderr, "tolvex-join: %s\n", problem.c_str());
   if (to_standard_output && restored.written != 0)
     std::fprintf(stderr,
@@ -52,7 +52,7 @@ void tell_failure(const nusk::Restored &restored, bool to_standard_output) {
 
 // "NAME restored: 1234 bytes from 2 volumes, CRC-16 ... verified", with
 // `done` for "restored".
-std::string summary_text(const std::string &name, const char *done, const nusk::Restored &restored) {
+std::string summary_text(const std::string &name, const char *done, const joiner::Restored &restored) {
   const std::uint32_t volumes = std::max<std::uint32_t>(restored.file.volume_count, 1);
   std::string summary = shown(name) + " " + done + ": " + std::to_string(restored.written) + " bytes from " +
                         std::to_string(volumes) + (volumes == 1 ? " volume" : " volumes") + ", CRC-16 " +
@@ -64,8 +64,8 @@ std::string summary_text(const std::string &name, const char *done, const nusk::
 
 // The set a join restores among those found: the one --set names, else
 // the first found; null when none is.
-const nusk::FoundSet *chosen_set(const std::vector<nusk::FoundSet> &sets, const Options &options) {
-  for (const nusk::FoundSet &set : sets)
+const joiner::FoundSet *chosen_set(const std::vector<joiner::FoundSet> &sets, const Options &options) {
+  for (const joiner::FoundSet &set : sets)
     if (!options.set_chosen || (set.file_length == options.set_length && set.file_crc32 == options.set_crc32))
       return &set;
   return nullptr;
@@ -73,9 +73,9 @@ const nusk::FoundSet *chosen_set(const std::vector<nusk::FoundSet> &sets, const 
 
 // --list: the file's volumes one by one, a summary, the volumes of other
 // files or sets, then every other set found.  Exit status 0 once listed.
-int list_volumes(const nusk::Gathering &gathering) {
-  nusk::Survey survey;
-  if (!nusk::survey_volumes(gathering, survey)) {
+int list_volumes(const joiner::Gathering &gathering) {
+  joiner::Survey survey;
+  if (!joiner::survey_volumes(gathering, survey)) {
     for (const std::string &problem : survey.problems) std::fprintf(stderr, "tolvex-join: %s\n", problem.c_str());
     return exit_not_restored;
   }
@@ -85,14 +85,14 @@ int list_volumes(const nusk::Gathering &gathering) {
               static_cast<unsigned long long>(survey.file.file_length), count, count == 1 ? "volume" : "volumes",
               set_text(survey.file.file_length, survey.file.file_crc32).c_str());
   std::vector<std::uint64_t> missing, beyond_repair, unreadable;
-  for (const nusk::SurveyedVolume &volume : survey.volumes) {
+  for (const joiner::SurveyedVolume &volume : survey.volumes) {
     std::string where;
     for (const std::string &name : volume.found_in) where += (where.empty() ? "" : ", ") + shown(name);
     std::printf("volume %u of %u: %s%s\n", volume.volume_no, count, where.empty() ? "" : (where + ": ").c_str(),
                 volume_state(volume).c_str());
-    if (volume.state == nusk::VolumeState::missing) missing.push_back(volume.volume_no);
-    if (volume.state == nusk::VolumeState::beyond_repair) beyond_repair.push_back(volume.volume_no);
-    if (volume.state == nusk::VolumeState::unreadable) unreadable.push_back(volume.volume_no);
+    if (volume.state == joiner::VolumeState::missing) missing.push_back(volume.volume_no);
+    if (volume.state == joiner::VolumeState::beyond_repair) beyond_repair.push_back(volume.volume_no);
+    if (volume.state == joiner::VolumeState::unreadable) unreadable.push_back(volume.volume_no);
   }
   std::string summary = !missing.empty() ? std::to_string(count - missing.size()) + " of " + std::to_string(count) +
                                                (count == 1 ? " volume present" : " volumes present")
@@ -107,7 +107,7 @@ int list_volumes(const nusk::Gathering &gathering) {
   }
   std::printf("%s\n", summary.c_str());
   for (const std::string &note : survey.notes) std::printf("foreign: %s\n", note.c_str());
-  for (const nusk::FoundSet &set : nusk::found_sets(gathering)) {
+  for (const joiner::FoundSet &set : joiner::found_sets(gathering)) {
     if (set.file_length == survey.file.file_length && set.file_crc32 == survey.file.file_crc32) continue;
     std::printf("other set %s: %s, %u of %u %s found (choose it with --set %s)\n",
                 set_text(set.file_length, set.file_crc32).c_str(),

@@ -96,19 +96,19 @@ std::filesystem::path full_path(const std::string &name) {
 
 // Indexes a volume file, standard input through its spool; false (with a
 // message) when it cannot be read.
-bool gather_file(nusk::Gathering &gathering, const std::string &name, Spool &spool, TextsRead &texts) {
+bool gather_file(joiner::Gathering &gathering, const std::string &name, Spool &spool, TextsRead &texts) {
   int error = 0;
   bool writing = false;
   if (name == "-") {
     if (tolvex::platform::stream_size(stdin) >= 0) texts.identities.push_back(tolvex::platform::descriptor_identity(0));
     error = spool.path.empty() ? spool_standard_input(spool, writing) : 0;
-    if (error == 0) error = nusk::gather_file(gathering, "standard input", spool.path);
+    if (error == 0) error = joiner::gather_file(gathering, "standard input", spool.path);
   } else {
     std::error_code ignored;
     if (std::filesystem::is_regular_file(name, ignored))
       texts.identities.push_back(tolvex::platform::name_identity(name.c_str()));
     texts.paths.push_back(full_path(name));
-    error = nusk::gather_file(gathering, name, name);
+    error = joiner::gather_file(gathering, name, name);
   }
   if (error != 0 && writing) {
     std::fprintf(stderr, "tolvex-join: standard input cannot be copied to %s: %s\n", shown(spool.path).c_str(),

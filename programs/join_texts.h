@@ -43,7 +43,7 @@ std::filesystem::path full_path(const std::string &name);
 
 // Indexes a volume file, standard input through its spool; false (with a
 // message) when it cannot be read.
-bool gather_file(nusk::Gathering &gathering, const std::string &name, Spool &spool, TextsRead &texts);
+bool gather_file(joiner::Gathering &gathering, const std::string &name, Spool &spool, TextsRead &texts);
 
 }  // namespace tolvex::join_program
 

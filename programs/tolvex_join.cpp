@@ -33,7 +33,7 @@ using programs::clear_progress;
 using programs::ProgressLine;
 
 // "volume 3 of 7  1.4 of 3.3 MiB  43%  12.5 MiB/s", at most ten times a second.
-void draw_progress(ProgressLine &line, const nusk::RestoreProgress &progress) {
+void draw_progress(ProgressLine &line, const tolvex::joiner::RestoreProgress &progress) {
   if (!tolvex::programs::progress_due(line)) return;
   const double mib = static_cast<double>(progress.written) / (1 << 20);
   const double percent = progress.file_length != 0 ? 100.0 * static_cast<double>(progress.written) /
@@ -46,15 +46,15 @@ void draw_progress(ProgressLine &line, const nusk::RestoreProgress &progress) {
   tolvex::programs::draw_progress(line, "", facts);
 }
 
-nusk::ProgressSink progress_sink(ProgressLine &line) {
+tolvex::joiner::ProgressSink progress_sink(ProgressLine &line) {
   if (!line.enabled) return {};
-  return [&line](const nusk::RestoreProgress &progress) { draw_progress(line, progress); };
+  return [&line](const tolvex::joiner::RestoreProgress &progress) { draw_progress(line, progress); };
 }
 // Restores without writing: whether the volumes give the file back decides
 // the exit status when the file is not to be written anyway.
-bool verify_only(const nusk::Gathering &gathering, nusk::Restored &restored, ProgressLine &line) {
+bool verify_only(const tolvex::joiner::Gathering &gathering, tolvex::joiner::Restored &restored, ProgressLine &line) {
   const bool ok =
-      nusk::restore_to(gathering, restored, [](const unsigned char *, std::size_t) { return 0; }, progress_sink(line));
+      tolvex::joiner::restore_to(gathering, restored, [](const unsigned char *, std::size_t) { return 0; }, progress_sink(line));
   clear_progress(line);
   return ok;
 }
@@ -66,11 +66,11 @@ bool verify_only(const nusk::Gathering &gathering, nusk::Restored &restored, Pro
 // meanwhile the restored file is left under the name `kept` gives (error
 // EEXIST).  The errno of a failed write, else 0 (restored.problems tells
 // whether the volumes gave the file back).
-int restore_into(const nusk::Gathering &gathering, const std::string &name, bool force, nusk::Restored &restored,
+int restore_into(const tolvex::joiner::Gathering &gathering, const std::string &name, bool force, tolvex::joiner::Restored &restored,
                  ProgressLine &line, std::string &kept) {
   if (name == "-") {
     tolvex::platform::set_binary_mode(stdout);
-    nusk::restore_to(
+    tolvex::joiner::restore_to(
         gathering, restored,
         [](const unsigned char *data, std::size_t count) {
           errno = 0;
@@ -92,7 +92,7 @@ int restore_into(const nusk::Gathering &gathering, const std::string &name, bool
     verify_only(gathering, restored, line);
     return restored.problems.empty() ? opened : 0;
   }
-  const bool ok = nusk::restore_to(
+  const bool ok = tolvex::joiner::restore_to(
       gathering, restored,
       [&file](const unsigned char *data, std::size_t count) {
         errno = 0;
@@ -123,7 +123,7 @@ int join(int argc, char **argv) {
 
   tolvex::programs::clean_up_on_interruption();
   Spool spool, parts_spool;
-  nusk::Gathering gathering;
+  tolvex::joiner::Gathering gathering;
   gathering.set_chosen = options.set_chosen;
   gathering.set_length = options.set_length;
   gathering.set_crc32 = options.set_crc32;
@@ -158,8 +158,8 @@ int join(int argc, char **argv) {
     if (target_checked) continue;
     // Once, after the first text read: the rest is checked once restored.
     target_checked = true;
-    const std::vector<nusk::FoundSet> sets = nusk::found_sets(gathering);
-    const nusk::FoundSet *set = chosen_set(sets, options);
+    const std::vector<tolvex::joiner::FoundSet> sets = tolvex::joiner::found_sets(gathering);
+    const tolvex::joiner::FoundSet *set = chosen_set(sets, options);
     if (set == nullptr || !set->named) continue;
     std::string refusal;
     const std::string target = own_output_name(set->name, set->name_utf8, read, refusal);
@@ -170,9 +170,9 @@ int join(int argc, char **argv) {
     }
   }
   // Volumes not named are looked for beside the named ones.
-  nusk::gather_beside(gathering, read);
+  tolvex::joiner::gather_beside(gathering, read);
   // Texts found beside the named ones were read too: never written over.
-  for (const nusk::SourceText &text : gathering.sources)
+  for (const tolvex::joiner::SourceText &text : gathering.sources)
     if (!text.path.empty() && text.only_regular) {
       texts.identities.push_back(tolvex::platform::name_identity(text.path.c_str()));
       texts.paths.push_back(full_path(text.path));
@@ -186,14 +186,14 @@ int join(int argc, char **argv) {
   ProgressLine progress;
   tolvex::programs::start_progress(progress, options.quiet);
 
-  nusk::Restored restored;
-  const bool planned = nusk::plan_restore(gathering, restored);
+  tolvex::joiner::Restored restored;
+  const bool planned = tolvex::joiner::plan_restore(gathering, restored);
   for (const std::string &note : gathering.notes) std::fprintf(stderr, "tolvex-join: %s\n", note.c_str());
   for (const std::string &note : restored.notes) std::fprintf(stderr, "tolvex-join: %s\n", note.c_str());
   if (!planned) {
-    const std::vector<std::uint32_t> still_missing = nusk::missing_volumes(gathering);
-    const std::vector<nusk::FoundSet> sets = nusk::found_sets(gathering);
-    if (const nusk::FoundSet *set = chosen_set(sets, options); set != nullptr && !still_missing.empty())
+    const std::vector<std::uint32_t> still_missing = tolvex::joiner::missing_volumes(gathering);
+    const std::vector<tolvex::joiner::FoundSet> sets = tolvex::joiner::found_sets(gathering);
+    if (const tolvex::joiner::FoundSet *set = chosen_set(sets, options); set != nullptr && !still_missing.empty())
       restored.problems.push_back(missing_hint(still_missing, set->volume_count, read));
     tell_failure(restored, false);
     return exit_not_restored;

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 
+#include "nusk/format.h"
+
 namespace tolvex::splitter {
 namespace {
 
-// Lines of a volume left after the header, trailer and check lines; never
-// fewer for more lines.
+// Lines of a volume left after the fixed lines (header, name lines,
+// trailer) and the check lines; never fewer for more lines.
 std::int64_t units_at(const RunSettings &settings, std::uint32_t lines) {
-  return std::int64_t{lines} - 6 - lines / settings.check_interval;
+  return std::int64_t{lines} - nusk::fixed_lines - lines / settings.check_interval;
 }
 
 }  // namespace

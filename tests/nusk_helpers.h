@@ -139,11 +139,11 @@ inline std::string join_lines(const std::vector<std::string> &lines, const char 
 }
 
 // Restores from texts named "text 1", "text 2", ...
-inline nusk::Restored restore_texts(const std::vector<std::string> &texts, bool *ok = nullptr) {
-  nusk::Gathering gathering;
-  for (std::size_t i = 0; i < texts.size(); ++i) nusk::gather_text(gathering, "text " + std::to_string(i + 1), texts[i]);
-  nusk::Restored restored;
-  const bool done = nusk::restore_file(gathering, restored);
+inline tolvex::joiner::Restored restore_texts(const std::vector<std::string> &texts, bool *ok = nullptr) {
+  tolvex::joiner::Gathering gathering;
+  for (std::size_t i = 0; i < texts.size(); ++i) tolvex::joiner::gather_text(gathering, "text " + std::to_string(i + 1), texts[i]);
+  tolvex::joiner::Restored restored;
+  const bool done = tolvex::joiner::restore_file(gathering, restored);
   if (ok != nullptr) *ok = done;
   return restored;
 }

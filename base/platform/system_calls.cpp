@@ -33,7 +33,9 @@ constexpr SystemCalls standard_calls{
     native::make_file_shareable,
     native::replace_file,
     native::rename_to_new_name,
-    native::remove_directory};
+    native::remove_directory,
+    [](std::FILE *file, std::fpos_t *position) { return std::fgetpos(file, position); },
+    [](std::FILE *file, const std::fpos_t *position) { return std::fsetpos(file, position); }};
 
 std::atomic<const SystemCalls *> calls_in_force{&standard_calls};
 

@@ -63,6 +63,24 @@ std::uint16_t clmul512_crc16(std::uint16_t crc, const unsigned char *data, std::
 std::uint32_t clmul512_crc32(std::uint32_t crc, const unsigned char *data, std::size_t count);
 }  // namespace crc_detail
 
+// --- CRC-32 of joined blocks ---------------------------------------------------
+//
+// The CRC-32 of A followed by B is the CRC-32 of A carried through |B| zero
+// bytes, added to the CRC-32 of B: carrying is a linear map of the 32 bits.
+// So the CRC-32 of a whole comes from the CRCs of its parts, with no second
+// pass over the bytes.  CRCs here are complemented (finished) values, 0 for
+// no bytes.
+
+// The map that carries a CRC-32 through `length` zero bytes: row i is the
+// image of bit i.
+struct Crc32Carry {
+  std::uint64_t length = 0;
+  std::uint32_t rows[32] = {};
+};
+void make_crc32_carry(Crc32Carry &carry, std::uint64_t length);
+// CRC-32 of A followed by B from both CRCs; `carry` is for B's length.
+std::uint32_t joined_crc32(std::uint32_t a, std::uint32_t b, const Crc32Carry &carry);
+
 }  // namespace tolvex
 
 #endif

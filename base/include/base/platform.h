@@ -110,6 +110,9 @@ struct SystemCalls {
   int (*replace)(const char *from, const char *to);                                 // replace_file
   int (*rename_new)(const char *from, const char *to);                              // rename_to_new_name
   int (*remove_directory)(const char *name);                                        // remove_directory
+  // Where a stream is, and back there: the joiner reads its texts again.
+  int (*get_position)(std::FILE *file, std::fpos_t *position);
+  int (*set_position)(std::FILE *file, const std::fpos_t *position);
 };
 // The table in force: the standard library's calls unless replaced.
 const SystemCalls &system_calls();
