@@ -9,6 +9,7 @@
 
 #include "nusk32.h"
 #include "splitter/call.h"
+#include "in_process_encoder.h"
 #include "splitter/encoder_bridge.h"
 #include "test_support.h"
 #include "tolvex32.h"
@@ -27,13 +28,7 @@ int32_t TOLVEX_CALL recording_nusk(uint32_t, const char *arguments, char *, int3
   return 0;
 }
 
-int library_token;
-constexpr tolvex::splitter::EncoderLoader recording_loader{
-    [](const char *) -> tolvex::platform::LibraryHandle { return &library_token; },
-    [](tolvex::platform::LibraryHandle, const char *) {
-      return reinterpret_cast<tolvex::platform::EntryAddress>(&recording_nusk);
-    },
-    [](tolvex::platform::LibraryHandle) {}};
+constexpr const tolvex::splitter::EncoderLoader &recording_loader = test_support::in_process_encoder<recording_nusk>;
 
 // What the program side of a call saw.
 struct Program {

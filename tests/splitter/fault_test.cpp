@@ -19,6 +19,7 @@
 #include "base/platform.h"
 #include "base/checksum.h"
 #include "base/encoder_command.h"
+#include "in_process_encoder.h"
 #include "test_support.h"
 #include "tolvex32.h"
 
@@ -132,22 +133,11 @@ int32_t TOLVEX_CALL recording_nusk(uint32_t, const char *arguments, char *, int3
   return 0;
 }
 
-int library_token;
-constexpr tolvex::splitter::EncoderLoader recording_loader{
-    [](const char *) -> tolvex::platform::LibraryHandle { return &library_token; },
-    [](tolvex::platform::LibraryHandle, const char *) {
-      return reinterpret_cast<tolvex::platform::EntryAddress>(&recording_nusk);
-    },
-    [](tolvex::platform::LibraryHandle) {}};
+constexpr const tolvex::splitter::EncoderLoader &recording_loader = test_support::in_process_encoder<recording_nusk>;
 
 // The encoder itself, in this process, so that its file calls go through
 // the same table.
-constexpr tolvex::splitter::EncoderLoader in_process_loader{
-    [](const char *) -> tolvex::platform::LibraryHandle { return &library_token; },
-    [](tolvex::platform::LibraryHandle, const char *) {
-      return reinterpret_cast<tolvex::platform::EntryAddress>(&Nusk);
-    },
-    [](tolvex::platform::LibraryHandle) {}};
+constexpr const tolvex::splitter::EncoderLoader &in_process_loader = test_support::in_process_encoder<Nusk>;
 
 class FaultTest : public ::testing::Test {
  protected:
