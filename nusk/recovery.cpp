@@ -9,10 +9,13 @@
 namespace nusk {
 namespace {
 
-// Bytes of each input added to all outputs before the next input is read:
-// the outputs' tiles (R of them) stay in the cache while the inputs stream
-// through, whatever stripe the caller chose.
-constexpr std::size_t tile_bytes = 8192;
+// Each input is added to a tile of every output before the next input is
+// read, so that the outputs' tiles stay in the cache while the inputs stream
+// through, whatever stripe the caller chose: about this many bytes of output
+// tiles together, but no tile under the floor, where the calls would cost
+// more than the cache saves.
+constexpr std::size_t output_tiles_bytes = 512 * 1024;
+constexpr std::size_t smallest_tile_bytes = 4096;
 
 // a * b, by the repair lines' multiply-add on a single byte.
 std::uint8_t gf_product(std::uint8_t a, std::uint8_t b) {
@@ -126,6 +129,8 @@ bool combine_stripe(const SlicePlan &plan, std::span<const unsigned char *const>
                   [&](std::size_t length) { return length > stripe_length; }))
     return false;
   for (unsigned char *output : outputs) std::fill_n(output, stripe_length, 0);
+  const std::size_t tile_bytes =
+      std::max(smallest_tile_bytes, output_tiles_bytes / std::max<std::size_t>(output_count, 1));
   // Bytes past an input's length are zeros and add nothing.
   for (std::size_t start = 0; start < stripe_length; start += tile_bytes) {
     const std::size_t tile = std::min(tile_bytes, stripe_length - start);

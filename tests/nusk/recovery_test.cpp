@@ -92,18 +92,20 @@ std::vector<std::size_t> members(unsigned mask) {
   return list;
 }
 
-// Rebuilds `lost` from the recovery slices listed and checks every rebuilt
-// slice against the original, zero padding included.
+// Rebuilds `lost` from the first lost.size() recovery slices listed, with
+// every other slice the plan must not read (the lost data, the recovery
+// slices not used) overwritten, and checks every rebuilt slice against the
+// original, zero padding included.
 void expect_rebuilt(const SliceSet &set, const std::vector<std::size_t> &lost,
                     const std::vector<std::size_t> &recovery, std::size_t stripe) {
   SlicePlan plan;
   ASSERT_EQ(nusk::make_rebuild_plan(set.data.size(), lost, recovery, plan), RebuildStatus::ready);
-  for (const auto &input : plan.inputs) {
-    if (input.kind == SliceKind::data) {
-      ASSERT_EQ(std::count(lost.begin(), lost.end(), input.index), 0);
-    }
-  }
-  const std::vector<Bytes> rebuilt = run_plan(plan, set, stripe);
+  SliceSet damaged = set;
+  for (const std::size_t l : lost) std::fill(damaged.data[l].begin(), damaged.data[l].end(), 0xEE);
+  for (std::size_t r = 0; r < set.recovery.size(); ++r)
+    if (std::find(recovery.begin(), recovery.begin() + lost.size(), r) == recovery.begin() + lost.size())
+      std::fill(damaged.recovery[r].begin(), damaged.recovery[r].end(), 0xEE);
+  const std::vector<Bytes> rebuilt = run_plan(plan, damaged, stripe);
   ASSERT_EQ(rebuilt.size(), lost.size());
   for (std::size_t m = 0; m < lost.size(); ++m) {
     ASSERT_EQ(plan.outputs[m], (nusk::SliceRef{SliceKind::data, lost[m]}));
@@ -159,20 +161,21 @@ TEST(Recovery, MoreRecoverySlicesLeaveTheFirstOnesAlone) {
   EXPECT_TRUE(std::equal(a.recovery.begin(), a.recovery.end(), b.recovery.begin()));
 }
 
-// Whatever the stripe (below, at and above the inner tile, not dividing the
-// slice), the recovery slices are the plain sums of c(r, d) * D_d.
+// Whatever the stripe (not dividing the slice, smaller and larger than the
+// tiles of a few KiB that 100 outputs are cut into inside), the recovery
+// slices are the plain sums of c(r, d) * D_d.
 TEST(Recovery, StripesGiveTheSameSlicesAsWholeSums) {
   std::mt19937 random(3);
-  const SliceSet set = make_set(7, 4, 20000, 12345, random, 20000);
-  for (std::size_t r = 0; r < 4; ++r) {
+  const SliceSet set = make_set(7, 100, 20000, 12345, random, 20000);
+  for (std::size_t r = 0; r < 100; ++r) {
     Bytes sum(set.slice_size);
     for (std::size_t d = 0; d < 7; ++d)
       nusk::gf_add_multiple(sum.data(), set.data[d].data(), set.data[d].size(), nusk::recovery_coefficient(r, d));
-    EXPECT_EQ(set.recovery[r], sum) << "recovery slice " << r;
+    ASSERT_EQ(set.recovery[r], sum) << "recovery slice " << r;
   }
   SlicePlan plan;
-  ASSERT_TRUE(nusk::make_recovery_plan(7, 4, plan));
-  for (const std::size_t stripe : {33u, 1000u, 8192u, 9000u}) EXPECT_EQ(run_plan(plan, set, stripe), set.recovery);
+  ASSERT_TRUE(nusk::make_recovery_plan(7, 100, plan));
+  for (const std::size_t stripe : {33u, 1000u, 9000u}) EXPECT_EQ(run_plan(plan, set, stripe), set.recovery);
 }
 
 // Every set with N + R <= 12, every set of lost data slices up to R, every
