@@ -55,14 +55,18 @@
 // folded with the present data's factors, one row per lost slice).  It runs
 // stripe by stripe: the caller hands the same byte range (a stripe, e.g. 64
 // KiB) of every input slice, and every output's same range is produced in one
-// pass over the inputs: each input is read once per tile and added, times its
-// factor, to every output.  The multiply-add is the repair lines' kernel
+// pass over the inputs: each input is read once and added, times its factor,
+// to every output (tile by tile inside the stripe, so that the outputs' tiles
+// stay in the cache).  The multiply-add is the repair lines' kernel
 // (gf_add_row, xor_bytes for factor 1).  A plan holds the factors and one
 // product table per factor value (256 GfRow tables, 72 KiB), made once per
-// set and reused for every stripe, so a plan takes under 90 KiB whatever N and
-// R are (factors: inputs x outputs <= 128 x 128 bytes, since N + R <= 256);
-// a table per (r, d) pair would take up to 128 x 128 x 288 bytes = 4.5 MiB.
-// Nothing is allocated per stripe.
+// set (or per erasure pattern) and reused for every stripe.  So a plan takes
+// at most 92 KiB whatever N and R are: 72 KiB of tables, inputs x outputs
+// factors (N x R <= 128 x 128 bytes = 16 KiB, since N + R <= 256) and two
+// slice lists of at most 256 entries; making a rebuild plan takes another
+// 48 KiB at most for the k x k system (k <= 128).  A table per (r, d) pair
+// instead would take up to 128 x 128 x 288 bytes = 4.5 MiB (1.2 MiB for 211
+// data and 21 recovery slices).  Nothing is allocated per stripe.
 //
 // Proposed recovery volume (for the format; not written yet)
 // ----------------------------------------------------------
