@@ -23,7 +23,8 @@
 // at least 256 - R >= N, every y_d below N), so no denominator is zero.
 // c(r, d) depends on r and d alone: the first R recovery slices of a set are
 // the same whether R or more were made, and more can be added later.  Row 0
-// is all ones: recovery slice 1 is the plain XOR of the data slices.
+// is all ones: the first recovery slice (r = 0) is the plain XOR of the data
+// slices.
 //
 // Why any R losses are solvable.  The matrix K[i][j] = 1 / (x_i + y_j) has
 // the Cauchy determinant
@@ -73,34 +74,36 @@
 // A recovery volume is an ordinary text volume of the set (7-bit, own line
 // checks, check lines, repair lines, within -m) whose bytes are
 //
-//     recovery slice (SLICE bytes) ++ CRC table (4 * N bytes)
+//     N (2 bytes) ++ SLICE (4 bytes) ++ CRC table (4 * N bytes) ++ recovery slice (SLICE bytes)
 //
-// where the CRC table is the CRC-32 of every data volume's bytes (the VCRC
-// of its trailer), least significant byte first, in volume order: a rebuilt
-// data volume is checked against it before it is used, and a recovery volume
-// that rebuilds a slice failing its CRC is set aside by retrying another
-// subset of recovery volumes.  Its header and trailer would be
+// (numbers least significant byte first).  N is the number of data volumes,
+// SLICE the bytes of each but the last, which holds LEN - (N - 1) * SLICE;
+// (LEN, C32, N, SLICE) is the set key: a recovery volume belongs to the data
+// volumes with the same key.  The CRC table is the CRC-32 of every data
+// volume's bytes (the VCRC of its trailer) in volume order: a rebuilt data
+// volume is checked against it before it is used, and a recovery volume that
+// rebuilds a slice failing its CRC is set aside by retrying another subset of
+// recovery volumes.  The key and table come first, so a reader knows them
+// before the slice.  Header and trailer keep the data volumes' shape and
+// parser, with another tag:
 //
-//     nusk1r K/R M T LEN C16 C32 N SLICE NL CHK
-//     /nusk1r K/R M T LEN C32 N SLICE VCRC CHK
+//     nusk1r K/R M T LEN C16 C32 VLEN NL CHK
+//     /nusk1r K/R M T LEN C32 VLEN VCRC CHK
 //
-//   K/R    recovery index K (1-based) of R made; K, not R, enters the code
-//          (R only tells how many were made and may grow later)
+//   K/R    recovery index K (1-based, recovery slice K - 1 above) of R made;
+//          K, not R, enters the code (R may grow later)
 //   LEN C16 C32   length and checks of the whole file, as in a data volume
-//   N      data volumes of the set; SLICE bytes of each data volume but the
-//          last, which holds LEN - (N - 1) * SLICE.  (LEN, C32, N, SLICE) is
-//          the set key: a recovery volume belongs to the data volumes with
-//          the same key
 //   M T    mode and check interval of this volume's own body
+//   VLEN   this volume's bytes, 6 + 4 * N + SLICE
 //   NL CHK and the name lines after the header as in a data volume, so a set
 //          whose data volumes are all lost still has its name
-//   VCRC   CRC-32 of this volume's bytes (slice and table)
-// with the line-check binding prefix taken over "nusk1r", K, N, SLICE, LEN,
-// C32, T and the mode, so that no line of a recovery volume passes as a line
-// of a data volume or of another recovery volume.  The volume's VLEN is
-// SLICE + 4 * N and is not written.  A reader bounds a header before it
-// allocates anything: 1 <= N <= 250, K <= 256 - N, SLICE <= LEN,
-// (N - 1) * SLICE < LEN <= N * SLICE (LEN = 0 has no recovery volumes).
+// At most 78 characters each (the data volumes' limit is 79): N and SLICE in
+// the header in place of VLEN would take it to 82.  The line-check binding
+// prefix starts with "nusk1r" and holds K, so no line of a recovery volume
+// passes as a line of a data volume or of another recovery volume.  A reader
+// bounds before it allocates: VLEN <= LEN + 1006 from the header, then from
+// the first 6 bytes 1 <= N <= 250, K <= 256 - N, VLEN = 6 + 4 * N + SLICE,
+// (N - 1) * SLICE < LEN <= N * SLICE (an empty file has no recovery volumes).
 #ifndef NUSK_RECOVERY_H
 #define NUSK_RECOVERY_H
 
