@@ -90,13 +90,14 @@ RebuildStatus make_rebuild_plan(std::size_t data_slices, std::span<const std::si
   if (recovery.size() < k) return RebuildStatus::too_few_recovery;
 
   // Equation j (recovery slice used[j]) over unknown m (data slice lost[m]):
-  // system[j][m] = c(used[j], lost[m]); its inverse gives
+  // system[j][m] = c(used[j], lost[m]).  Inverted in place, it gives
   // D_lost[m] = sum over j of inverse[m][j] * (P_used[j] + sum over present d of c(used[j], d) * D_d).
   const std::span<const std::size_t> used = recovery.first(k);
-  std::vector<std::uint8_t> inverse(k * k);
+  std::vector<std::uint8_t> system(k * k);
   for (std::size_t j = 0; j < k; ++j)
-    for (std::size_t m = 0; m < k; ++m) inverse[j * k + m] = recovery_coefficient(used[j], lost[m]);
-  if (!invert_matrix(inverse, k)) return RebuildStatus::singular;
+    for (std::size_t m = 0; m < k; ++m) system[j * k + m] = recovery_coefficient(used[j], lost[m]);
+  if (!invert_matrix(system, k)) return RebuildStatus::singular;
+  const std::vector<std::uint8_t> &inverse = system;
 
   std::vector<GfRow> rows = all_rows();
   for (std::size_t d = 0; d < data_slices; ++d)
