@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 
 namespace tolvex {
 namespace {
@@ -45,43 +46,20 @@ constexpr auto crc32_tables = make_crc32_tables();
 static_assert(crc16_tables[0][1] == 0x1021);
 static_assert(crc32_tables[0][1] == 0x77073096u);
 
-using Crc16Function = std::uint16_t (*)(std::uint16_t, const unsigned char *, std::size_t);
-using Crc32Function = std::uint32_t (*)(std::uint32_t, const unsigned char *, std::size_t);
-
-struct CrcFunctions {
-  CrcPath path;
-  Crc16Function crc16;
-  Crc32Function crc32;
-};
-
-CrcFunctions functions_for(CrcPath path) {
+constexpr ChecksumKernels portable_kernels{CrcPath::portable, crc_detail::portable_crc16, crc_detail::portable_crc32};
+// Indexed by CrcPath.
 #if defined(TOLVEX_X86)
-  if (crc_path_available(path)) {
-    if (path == CrcPath::clmul512) return {path, crc_detail::clmul512_crc16, crc_detail::clmul512_crc32};
-    if (path == CrcPath::clmul) return {path, crc_detail::clmul_crc16, crc_detail::clmul_crc32};
-  }
+constexpr ChecksumKernels clmul_kernels{CrcPath::clmul, crc_detail::clmul_crc16, crc_detail::clmul_crc32};
+constexpr ChecksumKernels clmul512_kernels{CrcPath::clmul512, crc_detail::clmul512_crc16, crc_detail::clmul512_crc32};
+constexpr std::array<const ChecksumKernels *, 3> kernels_by_path{&portable_kernels, &clmul_kernels, &clmul512_kernels};
+#else
+// A build without the vector paths has the tables alone.
+constexpr std::array<const ChecksumKernels *, 3> kernels_by_path{&portable_kernels, &portable_kernels, &portable_kernels};
 #endif
-  (void)path;
-  return {CrcPath::portable, crc_detail::portable_crc16, crc_detail::portable_crc32};
-}
 
-// The best way this CPU has, found on first use (the path plus one; 0 not
-// yet).  An atomic rather than a local static, whose guard a library loaded
-// and released per volume would set up again at the same address while
-// another thread still reads it; threads that find it at once find the same.
-std::atomic<int> chosen_path{0};
-
-CrcFunctions chosen_functions() {
-  int chosen = chosen_path.load(std::memory_order_relaxed);
-  if (chosen == 0) {
-    const CrcPath best = crc_path_available(CrcPath::clmul512) ? CrcPath::clmul512
-                         : crc_path_available(CrcPath::clmul)  ? CrcPath::clmul
-                                                               : CrcPath::portable;
-    chosen = static_cast<int>(best) + 1;
-    chosen_path.store(chosen, std::memory_order_relaxed);
-  }
-  return functions_for(static_cast<CrcPath>(chosen - 1));
-}
+// The kernels chosen, null until the first use.  Threads that choose at
+// once choose the same.
+std::atomic<const ChecksumKernels *> chosen_kernels{nullptr};
 
 }  // namespace
 
@@ -124,22 +102,55 @@ bool crc_path_available(CrcPath path) {
 #endif
 }
 
-CrcPath crc_path_chosen() { return chosen_functions().path; }
-
-std::uint16_t update_crc16(std::uint16_t crc, const unsigned char *data, std::size_t count) {
-  return chosen_functions().crc16(crc, data, count);
+const ChecksumKernels &checksum_kernels_for(CrcPath path) {
+  return crc_path_available(path) ? *kernels_by_path[static_cast<std::size_t>(path)] : portable_kernels;
 }
 
-std::uint32_t update_crc32(std::uint32_t crc, const unsigned char *data, std::size_t count) {
-  return chosen_functions().crc32(crc, data, count);
+const ChecksumKernels &checksum_kernels() {
+  const ChecksumKernels *chosen = chosen_kernels.load(std::memory_order_acquire);
+  if (chosen == nullptr) {
+    chosen = &checksum_kernels_for(crc_path_available(CrcPath::clmul512) ? CrcPath::clmul512
+                                   : crc_path_available(CrcPath::clmul)  ? CrcPath::clmul
+                                                                         : CrcPath::portable);
+    chosen_kernels.store(chosen, std::memory_order_release);
+  }
+  return *chosen;
 }
 
-std::uint16_t update_crc16_with(CrcPath path, std::uint16_t crc, const unsigned char *data, std::size_t count) {
-  return functions_for(path).crc16(crc, data, count);
+namespace {
+
+std::uint32_t apply_carry(const std::uint32_t *rows, std::uint32_t value) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; value != 0; ++i, value >>= 1)
+    if ((value & 1) != 0) sum ^= rows[i];
+  return sum;
 }
 
-std::uint32_t update_crc32_with(CrcPath path, std::uint32_t crc, const unsigned char *data, std::size_t count) {
-  return functions_for(path).crc32(crc, data, count);
+// first after second: rows of the composed map.
+void compose_carry(std::uint32_t *out, const std::uint32_t *first, const std::uint32_t *second) {
+  std::uint32_t result[32];
+  for (std::size_t i = 0; i < 32; ++i) result[i] = apply_carry(second, first[i]);
+  std::memcpy(out, result, sizeof result);
+}
+
+}  // namespace
+
+void make_crc32_carry(Crc32Carry &carry, std::uint64_t length) {
+  // One zero bit: shift right, adding the reflected polynomial for bit 0.
+  std::uint32_t step[32];
+  step[0] = 0xEDB88320u;
+  for (std::size_t i = 1; i < 32; ++i) step[i] = 1u << (i - 1);
+  for (int bit = 0; bit < 3; ++bit) compose_carry(step, step, step);  // one zero byte
+  carry.length = length;
+  for (std::size_t i = 0; i < 32; ++i) carry.rows[i] = 1u << i;
+  for (; length != 0; length >>= 1) {
+    if ((length & 1) != 0) compose_carry(carry.rows, carry.rows, step);
+    if (length > 1) compose_carry(step, step, step);
+  }
+}
+
+std::uint32_t joined_crc32(std::uint32_t a, std::uint32_t b, const Crc32Carry &carry) {
+  return apply_carry(carry.rows, a) ^ b;
 }
 
 }  // namespace tolvex

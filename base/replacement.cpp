@@ -24,6 +24,12 @@ bool random_part(std::string &out) {
 
 }  // namespace
 
+Replacement::~Replacement() {
+  if (file == nullptr) return;
+  platform::system_calls().close(file);
+  platform::remove_file(temp.c_str());
+}
+
 bool is_partial_name(std::string_view path) {
   return path.substr(final_component(path)).substr(0, partial_prefix.size()) == partial_prefix;
 }
@@ -53,7 +59,7 @@ int finish_replacement(Replacement &replacement, int error) {
   errno = 0;
   if (error == 0 && replacement.durable && platform::flush_to_disk(replacement.file) != 0) error = last_error();
   errno = 0;
-  if (std::fclose(replacement.file) != 0 && error == 0) error = last_error();
+  if (platform::system_calls().close(replacement.file) != 0 && error == 0) error = last_error();
   replacement.file = nullptr;
   replacement.kept_temp = false;
   if (error == 0) {
@@ -65,7 +71,7 @@ int finish_replacement(Replacement &replacement, int error) {
     // Complete and verified: not lost because the name was taken meanwhile.
     replacement.kept_temp = replacement.keep_existing && error == EEXIST;
   }
-  if (error != 0 && !replacement.kept_temp) std::remove(replacement.temp.c_str());
+  if (error != 0 && !replacement.kept_temp) platform::remove_file(replacement.temp.c_str());
   return error;
 }
 

@@ -27,7 +27,7 @@ bool open_read(Stream &stream, const char *name) {
 }
 
 bool open_write(Stream &stream, const char *name, bool take_leftover, platform::PrivateFile &claim) {
-  const bool created = calls().create_private(name, take_leftover, claim);
+  const bool created = platform::create_private_file(name, take_leftover, claim);
   stream.file = created ? claim.file : nullptr;
   stream.descriptor = created ? platform::stream_descriptor(stream.file) : -1;
   return created;
@@ -57,9 +57,5 @@ int seek_stream(Stream &stream, std::int32_t offset, SeekOrigin origin) {
   const int whence = origin == SeekOrigin::start ? SEEK_SET : origin == SeekOrigin::current ? SEEK_CUR : SEEK_END;
   return calls().seek(stream.file, offset, whence);
 }
-
-int set_file_times(const char *name, std::int64_t time) { return calls().set_times(name, time); }
-
-int remove_file(const char *name) { return calls().remove(name); }
 
 }  // namespace tolvex

@@ -99,11 +99,11 @@ void scan_source(benchmark::State &state) {
   std::FILE *file = std::tmpfile();
   std::fwrite(data.data(), 1, data.size(), file);
   tolvex::Stream source{file, fileno(file)};
-  tolvex::SourceFacts facts;
-  auto buffer = std::make_unique<tolvex::TransferBuffer>();
+  tolvex::splitter::SourceFacts facts;
+  auto buffer = std::make_unique<tolvex::splitter::TransferBuffer>();
   for (auto _ : state) {
     std::rewind(file);
-    benchmark::DoNotOptimize(tolvex::scan_source(source, facts, *buffer));
+    benchmark::DoNotOptimize(tolvex::splitter::scan_source(source, facts, *buffer));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
   std::fclose(file);
@@ -120,11 +120,11 @@ void scan_file(benchmark::State &state) {
     return;
   }
   tolvex::Stream source{file, fileno(file)};
-  tolvex::SourceFacts facts;
-  auto buffer = std::make_unique<tolvex::TransferBuffer>();
+  tolvex::splitter::SourceFacts facts;
+  auto buffer = std::make_unique<tolvex::splitter::TransferBuffer>();
   for (auto _ : state) {
     std::rewind(file);
-    benchmark::DoNotOptimize(tolvex::scan_source(source, facts, *buffer));
+    benchmark::DoNotOptimize(tolvex::splitter::scan_source(source, facts, *buffer));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(facts.length));
   std::fclose(file);

@@ -24,11 +24,15 @@ build_release() {
 }
 
 # --- volume arithmetic (mode n, a check line every 200 lines) ------------------
-# Source bytes per volume at M lines: units = M - 6 - floor(M/200),
+# The fixed lines of a volume (header, name lines, trailer), as the format
+# states them.
+fixed_lines=$(sed -n 's/^static_assert(fixed_lines == \([0-9]*\));$/\1/p' "$root/nusk/include/nusk/format.h")
+[[ $fixed_lines =~ ^[0-9]+$ ]] || { echo "$script_name: the format's fixed line count is not found" >&2; exit 1; }
+# Source bytes per volume at M lines: units = M - fixed_lines - floor(M/200),
 # reserve = 2*floor(units/66) + 2 repair lines, bytes = (units - reserve) * 66.
 capacity() {
   local m=$1 units reserve
-  units=$((m - 6 - m / 200))
+  units=$((m - fixed_lines - m / 200))
   reserve=$((2 * (units / 66) + 2))
   echo $(((units - reserve) * 66))
 }

@@ -22,9 +22,11 @@
 
 #include "joiner/join.h"
 #include "nusk/format.h"
+#include "nusk/parity.h"
 #include "nusk32.h"
 #include "base/platform.h"
 #include "base/checksum.h"
+#include "base/encoder_command.h"
 #include "base/replacement.h"
 #include "base/stream.h"
 #include "tolvex32.h"
@@ -79,8 +81,8 @@ std::vector<std::string> encode_all(const Source &s, const std::filesystem::path
     std::ofstream(temp, std::ios::binary) << s.data.substr((k - 1) * capacity, capacity);
     const auto extension = tolvex::volume_extension(static_cast<std::uint32_t>(k));
     names.push_back((dir / (std::string("source.bin") + extension.data())).string());
-    const std::string arguments = "-O" + std::to_string(k * 65536 + count * 256) + s.arguments_head + names.back() +
-                                  " " + temp;
+    const auto packed = tolvex::pack_volume_numbers(static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(count));
+    const std::string arguments = "-O" + std::to_string(packed) + s.arguments_head + names.back() + " " + temp;
     Nusk(0, arguments.c_str(), note, sizeof note);
   }
   return names;
@@ -236,11 +238,11 @@ void join_volumes(benchmark::State &state) {
     texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   for (auto _ : state) {
-    nusk::Gathering gathering;
-    for (const std::string &text : texts) nusk::gather_text(gathering, "volume", text);
-    nusk::Restored restored;
+    tolvex::joiner::Gathering gathering;
+    for (const std::string &text : texts) tolvex::joiner::gather_text(gathering, "volume", text);
+    tolvex::joiner::Restored restored;
     std::uint32_t crc = tolvex::crc32_start;
-    const bool ok = nusk::restore_to(gathering, restored, [&crc](const unsigned char *data, std::size_t count) {
+    const bool ok = tolvex::joiner::restore_to(gathering, restored, [&crc](const unsigned char *data, std::size_t count) {
       crc = tolvex::update_crc32(crc, data, count);
       return 0;
     });
@@ -282,8 +284,8 @@ void gather_tiny_volumes(benchmark::State &state) {
   std::string text;
   for (std::uint32_t k = 0; k < count; ++k) text += tiny_volume(k);
   for (auto _ : state) {
-    nusk::Gathering gathering;
-    nusk::gather_text(gathering, "volumes", text);
+    tolvex::joiner::Gathering gathering;
+    tolvex::joiner::gather_text(gathering, "volumes", text);
     if (gathering.volumes.size() != count) state.SkipWithError("not every volume was gathered");
     benchmark::DoNotOptimize(gathering.volumes.data());
   }
@@ -306,12 +308,12 @@ void join_file(benchmark::State &state) {
   }
   const std::string output = (dir / "restored.bin").string();
   for (auto _ : state) {
-    nusk::Gathering gathering;
+    tolvex::joiner::Gathering gathering;
     for (const std::string &name : names)
-      if (nusk::gather_file(gathering, name, name) != 0) state.SkipWithError("a volume could not be read");
+      if (tolvex::joiner::gather_file(gathering, name, name) != 0) state.SkipWithError("a volume could not be read");
     std::FILE *out = std::fopen(output.c_str(), "wb");
-    nusk::Restored restored;
-    const bool ok = out != nullptr && nusk::restore_to(gathering, restored, [out](const unsigned char *data, std::size_t count) {
+    tolvex::joiner::Restored restored;
+    const bool ok = out != nullptr && tolvex::joiner::restore_to(gathering, restored, [out](const unsigned char *data, std::size_t count) {
       return std::fwrite(data, 1, count, out) == count ? 0 : EIO;
     });
     if (out != nullptr) std::fclose(out);

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "nusk/format.h"
+#include "nusk/parity.h"
 #include "request.h"
 #include "nusk32.h"
 #include "base/platform.h"
 #include "base/checksum.h"
 #include "base/display_name.h"
 #include "base/replacement.h"
+#include "base/stream.h"
 
 namespace nusk {
 namespace {
@@ -42,7 +44,7 @@ struct VolumeWriter {
 };
 
 void flush_text(VolumeWriter &w) {
-  if (w.error == 0 && w.used != 0 && std::fwrite(w.text.data(), 1, w.used, w.file) != w.used)
+  if (w.error == 0 && w.used != 0 && tolvex::platform::system_calls().write(w.text.data(), 1, w.used, w.file) != w.used)
     w.error = errno != 0 ? errno : EIO;
   w.used = 0;
 }
@@ -123,7 +125,7 @@ int encode_volume(VolumeEncoding &e, VolumeFacts &facts, const Layout &layout) {
   if (blocks != 0) gf_make_row(1, e.row);
   for (std::uint64_t j = 0; j < layout.data_lines;) {
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, e.block.size()));
-    if (std::fread(e.block.data(), 1, chunk, e.slice) != chunk) return ENOENT;
+    if (tolvex::platform::system_calls().read(e.block.data(), 1, chunk, e.slice) != chunk) return ENOENT;
     left -= chunk;
     volume_crc = tolvex::update_crc32(volume_crc, e.block.data(), chunk);
     // A group's data lines are consecutive bytes of the slice: its check is
@@ -175,7 +177,7 @@ int write_volume(VolumeEncoding &e, const EncoderRequest &request, VolumeFacts &
   if (request.volume_name == "-") {
     w.file = stdout;
     int error = encode_volume(e, facts, layout);
-    if (error == 0 && std::fflush(stdout) != 0) error = errno != 0 ? errno : EIO;
+    if (error == 0 && tolvex::platform::system_calls().flush(stdout) != 0) error = errno != 0 ? errno : EIO;
     lines = w.lines;
     return error;
   }
@@ -187,6 +189,20 @@ int write_volume(VolumeEncoding &e, const EncoderRequest &request, VolumeFacts &
   const int error = tolvex::finish_replacement(volume, encode_volume(e, facts, layout));
   lines = w.lines;
   return error;
+}
+
+// Reads the slice named in `request` and writes its volume: 0, or the errno
+// of the failure (ENOENT for a slice that cannot be read as a volume's).
+int make_volume(const EncoderRequest &request, VolumeFacts &facts, std::uint64_t &lines) {
+  const tolvex::OwnedFile slice(tolvex::platform::system_calls().open(request.temp_name.c_str(), "rb"));
+  if (!slice) return ENOENT;
+  std::setvbuf(slice.get(), nullptr, _IONBF, 0);  // read in whole blocks already
+  if (!measure_slice(slice.get(), facts)) return ENOENT;
+  Layout layout;
+  make_layout(facts, layout);  // cannot fail: the mode and check_interval were checked when parsed
+  VolumeEncoding encoding;
+  encoding.slice = slice.get();
+  return write_volume(encoding, request, facts, layout, lines);
 }
 
 // The source name as the volume keeps it.  A name of ASCII alone reads the
@@ -224,25 +240,9 @@ extern "C" TOLVEX_EXPORT int32_t TOLVEX_CALL Nusk(uint32_t, const char *argument
   if (!parse_request(arguments, request)) return -2;
   VolumeFacts facts = request.facts;
   keep_name_as_utf8(facts);
-  VolumeEncoding encoding;
-  std::FILE *slice = std::fopen(request.temp_name.c_str(), "rb");
-  encoding.slice = slice;
-  if (slice == nullptr) {
-    errno = ENOENT;
-    return -1;
-  }
-  std::setvbuf(slice, nullptr, _IONBF, 0);  // read in whole blocks already
-  if (!measure_slice(slice, facts)) {
-    std::fclose(slice);
-    errno = ENOENT;
-    return -1;
-  }
-  Layout layout;
-  make_layout(facts, layout);  // cannot fail: the mode and check_interval were checked when parsed
   std::uint64_t lines = 0;
-  const int error = write_volume(encoding, request, facts, layout, lines);
-  std::fclose(slice);
-  if (error != 0) {
+  // errno is set after make_volume has closed the slice, which could change it.
+  if (const int error = make_volume(request, facts, lines); error != 0) {
     errno = error;
     return -1;
   }

@@ -8,12 +8,9 @@ namespace nusk {
 bool parse_request(const char *arguments, EncoderRequest &request) {
   tolvex::EncoderFields fields;
   if (arguments == nullptr || !tolvex::read_encoder_fields(arguments, fields)) return false;
-  // The count sits in bits 8..15 and the number above it; a count of 256
-  // or more would carry into the number, but the splitter refuses a source
-  // that needs more than 250 volumes.
   VolumeFacts &f = request.facts;
   f.volume_no = tolvex::packed_volume_no(fields.packed);
-  f.volume_count = fields.packed >> 8 & 0xFFu;
+  f.volume_count = tolvex::packed_volume_count(fields.packed);
   f.file_length = fields.length;
   f.file_crc16 = static_cast<std::uint16_t>(fields.crc16);
   f.file_crc32 = fields.crc32;

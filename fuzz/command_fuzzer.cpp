@@ -51,7 +51,7 @@ int32_t TOLVEX_CALL accepting_nusk(uint32_t, const char *arguments, char *output
 }
 
 int library_token;
-const tolvex::EncoderLoader no_library{
+const tolvex::splitter::EncoderLoader no_library{
     [](const char *) -> tolvex::platform::LibraryHandle { return &library_token; },
     [](tolvex::platform::LibraryHandle, const char *) {
       return reinterpret_cast<tolvex::platform::EntryAddress>(&accepting_nusk);
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   in_memory.set_times = [](const char *, std::int64_t) { return 0; };
   in_memory.remove = [](const char *) { return 0; };
   tolvex::platform::set_system_calls(&in_memory);
-  tolvex::set_encoder_loader(&no_library);
+  tolvex::splitter::set_encoder_loader(&no_library);
   return 0;
 }
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "joiner/join.h"
-#include "joiner/mail.h"
+#include "joiner/mail_reader.h"
 #include "base/checksum.h"
 
 namespace {
@@ -38,15 +38,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 // of `block` bytes, all in one text.
 std::string mail_parts(std::string_view text, std::size_t block) {
   std::string parts;
-  nusk::MailReader reader;
+  tolvex::joiner::MailReader reader;
   reader.name = "input";
   reader.sink.begin_part = [&parts](const std::string &place) { parts += "\n[" + place + "]\n"; };
   reader.sink.part_bytes = [&parts](std::string_view bytes) { parts.append(bytes); };
   reader.sink.end_part = [&parts] { parts += "\n[end]\n"; };
-  for (std::size_t at = 0; at < text.size(); at += block) nusk::read_mail(reader, text.substr(at, block));
-  nusk::finish_mail(reader);
+  for (std::size_t at = 0; at < text.size(); at += block) tolvex::joiner::read_mail(reader, text.substr(at, block));
+  tolvex::joiner::finish_mail(reader);
   for (const std::string &note : reader.notes) parts += "\n[note]" + note;
-  for (const nusk::MailMessage &message : reader.messages)
+  for (const tolvex::joiner::MailMessage &message : reader.messages)
     parts += "\n[message]" + std::to_string(message.start) + " " + std::to_string(message.end) + message.place;
   return parts;
 }
@@ -55,11 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::string_view text(reinterpret_cast<const char *>(data), size);
   if (size > 0 && mail_parts(text, 1 + data[0] % 61) != mail_parts(text, size)) std::abort();
 
-  nusk::Gathering gathering;
-  nusk::gather_text(gathering, "input", text);
-  nusk::Restored restored;
+  tolvex::joiner::Gathering gathering;
+  tolvex::joiner::gather_text(gathering, "input", text);
+  tolvex::joiner::Restored restored;
   std::string bytes;
-  const bool ok = nusk::restore_to(gathering, restored, [&bytes](const unsigned char *piece, std::size_t count) {
+  const bool ok = tolvex::joiner::restore_to(gathering, restored, [&bytes](const unsigned char *piece, std::size_t count) {
     bytes.append(reinterpret_cast<const char *>(piece), count);
     return 0;
   });

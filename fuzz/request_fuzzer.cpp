@@ -69,7 +69,7 @@ void check_fields(const std::uint8_t *data, std::size_t size) {
   const std::string volume =
       parts[1] == "-" ? std::string("-") : std::string(parts[1]) + tolvex::volume_extension(volume_no).data();
   tolvex::EncoderFields fields;
-  fields.packed = volume_no * 65536u + 7u * 256u;
+  fields.packed = tolvex::pack_volume_numbers(volume_no, 7);
   fields.length = 123456;
   fields.crc16 = 4660;
   fields.crc32 = 305419896;

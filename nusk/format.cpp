@@ -3,13 +3,13 @@
 #include <array>
 #include <cstring>
 
-#include "format_vector.h"
 #include "base/checksum.h"
+#include "kernels.h"
 
 namespace nusk {
 namespace {
 
-constexpr const char (&alphabet)[86] = vector_detail::base85_alphabet;
+constexpr const char (&alphabet)[86] = base85_alphabet;
 
 // Digit values by character; no_digit marks a character outside the alphabet.
 constexpr std::uint8_t no_digit = 0x80;
@@ -32,26 +32,6 @@ constexpr std::array<char, 2 * 7225> make_digit_pairs() {
   return pairs;
 }
 constexpr auto digit_pairs = make_digit_pairs();
-
-struct GaloisTables {
-  std::array<std::uint8_t, 512> exp{};  // doubled so that exp[log a + log b] needs no reduction
-  std::array<std::uint8_t, 256> log{};
-};
-
-constexpr GaloisTables make_galois_tables() {
-  GaloisTables t{};
-  unsigned x = 1;
-  for (unsigned i = 0; i < 255; ++i) {
-    t.exp[i] = static_cast<std::uint8_t>(x);
-    t.log[x] = static_cast<std::uint8_t>(i);
-    x <<= 1;
-    if (x & 0x100u) x ^= 0x11Du;
-  }
-  for (unsigned i = 255; i < 512; ++i) t.exp[i] = t.exp[i - 255];
-  return t;
-}
-constexpr auto galois = make_galois_tables();
-static_assert(galois.exp[8] == 0x1D);
 
 // The body line number is multiplied by an odd constant before it is mixed
 // into the check, so that the small check differences some damage patterns
@@ -90,12 +70,12 @@ std::string common_fields(const VolumeFacts &f) {
 
 // The header up to NL; `marked` writes the UTF-8 mark, a leading zero.
 std::string header_text(const VolumeFacts &f, bool marked) {
-  return "nusk1 " + common_fields(f) + " " + hex_text(f.file_crc16, 4) + " " + hex_text(f.file_crc32, 8) + " " +
+  return std::string(header_marker) + " " + common_fields(f) + " " + hex_text(f.file_crc16, 4) + " " + hex_text(f.file_crc32, 8) + " " +
          decimal(f.volume_length) + (marked ? " 0" : " ") + decimal(static_cast<std::uint32_t>(f.name.size()));
 }
 
 std::string trailer_text(const VolumeFacts &f) {
-  return "/nusk1 " + common_fields(f) + " " + hex_text(f.file_crc32, 8) + " " + decimal(f.volume_length) + " " +
+  return std::string(trailer_marker) + " " + common_fields(f) + " " + hex_text(f.file_crc32, 8) + " " + decimal(f.volume_length) + " " +
          hex_text(f.volume_crc32, 8);
 }
 
@@ -164,8 +144,6 @@ bool parse_common(const std::vector<std::string_view> &fields, VolumeFacts &f) {
 
 // --- Base-85 text ----------------------------------------------------------
 
-std::size_t base85_length(std::size_t bytes) { return bytes / 4 * 5 + (bytes % 4 != 0 ? bytes % 4 + 1 : 0); }
-
 // One full group: the big-endian value of 4 bytes as 5 digits, split at
 // 85^2 twice (constant divisions, which the compiler turns into
 // multiplications) into the top digit and two pairs.
@@ -183,26 +161,19 @@ inline std::uint32_t load_be32(const unsigned char *p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
 }
 
-namespace vector_detail {
-
-char *portable_base85_groups(char *out, const unsigned char *data, std::size_t groups) {
+char *kernel_detail::portable_base85_groups(char *out, const unsigned char *data, std::size_t groups) {
   for (std::size_t g = 0; g < groups; ++g, data += 4, out += 5) write_group(out, load_be32(data));
   return out;
 }
 
-}  // namespace vector_detail
-
 char *write_base85(char *out, const unsigned char *data, std::size_t count) {
   std::size_t groups = count / 4;
-#if defined(TOLVEX_X86)
-  if (groups >= 16 && tolvex::cpu_features().vbmi512) {
-    const std::size_t vector_groups = groups & ~std::size_t{15};
-    out = vector_detail::vbmi512_base85_groups(out, data, vector_groups);
-    data += 4 * vector_groups;
-    groups -= vector_groups;
-  }
-#endif
-  out = vector_detail::portable_base85_groups(out, data, groups);
+  const FormatKernels &kernels = format_kernels();
+  const std::size_t vector_groups = groups / kernels.base85_step * kernels.base85_step;
+  if (vector_groups != 0) out = kernels.base85_groups(out, data, vector_groups);
+  data += 4 * vector_groups;
+  groups -= vector_groups;
+  out = kernel_detail::portable_base85_groups(out, data, groups);
   data += 4 * groups;
   const std::size_t rest = count % 4;
   if (rest != 0) {
@@ -269,98 +240,6 @@ bool decode_base85(std::string_view text, Bytes &out) {
   return true;
 }
 
-// --- GF(2^8) -----------------------------------------------------------------
-
-std::uint8_t gf_power(unsigned exponent) { return galois.exp[exponent % 255]; }
-
-std::uint8_t gf_inverse(std::uint8_t value) { return galois.exp[255 - galois.log[value]]; }
-
-void xor_bytes(unsigned char *acc, const unsigned char *data, std::size_t count) {
-  std::size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    std::uint64_t a, d;
-    std::memcpy(&a, acc + i, 8);
-    std::memcpy(&d, data + i, 8);
-    a ^= d;
-    std::memcpy(acc + i, &a, 8);
-  }
-  for (; i < count; ++i) acc[i] ^= data[i];
-}
-
-void gf_make_row(std::uint8_t factor, GfRow &row) {
-  // factor * 2x is factor * x times 2, and factor * (2x + 1) adds factor.
-  row.product[0] = 0;
-  for (unsigned x = 1; x < 256; ++x) {
-    if (x % 2 != 0) {
-      row.product[x] = static_cast<std::uint8_t>(row.product[x - 1] ^ factor);
-    } else {
-      const unsigned half = row.product[x / 2];
-      row.product[x] = static_cast<std::uint8_t>((half << 1) ^ ((half & 0x80u) != 0 ? 0x1Du : 0u));
-    }
-  }
-  for (unsigned x = 0; x < 16; ++x) {
-    row.low[x] = row.product[x];
-    row.high[x] = row.product[x << 4];
-  }
-}
-
-void gf_add_row(unsigned char *acc, const unsigned char *data, std::size_t count, const GfRow &row) {
-#if defined(TOLVEX_X86)
-  if (count >= 32 && tolvex::cpu_features().avx2) {
-    vector_detail::avx2_gf_add_row(acc, data, count, row);
-    return;
-  }
-#endif
-  vector_detail::portable_gf_add_row(acc, data, count, row);
-}
-
-void vector_detail::portable_gf_add_row(unsigned char *acc, const unsigned char *data, std::size_t count,
-                                        const GfRow &row) {
-  std::size_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    acc[i] ^= row.product[data[i]];
-    acc[i + 1] ^= row.product[data[i + 1]];
-    acc[i + 2] ^= row.product[data[i + 2]];
-    acc[i + 3] ^= row.product[data[i + 3]];
-  }
-  for (; i < count; ++i) acc[i] ^= row.product[data[i]];
-}
-
-void add_to_repair(unsigned char *p, unsigned char *q, const unsigned char *data, std::size_t count,
-                   const GfRow &row) {
-#if defined(TOLVEX_X86)
-  if (count >= 32 && tolvex::cpu_features().avx2) {
-    vector_detail::avx2_add_to_repair(p, q, data, count, row);
-    return;
-  }
-#endif
-  vector_detail::portable_add_to_repair(p, q, data, count, row);
-}
-
-void vector_detail::portable_add_to_repair(unsigned char *p, unsigned char *q, const unsigned char *data,
-                                           std::size_t count, const GfRow &row) {
-  xor_bytes(p, data, count);
-  portable_gf_add_row(q, data, count, row);
-}
-
-void gf_add_multiple(unsigned char *acc, const unsigned char *data, std::size_t count, std::uint8_t factor) {
-  if (factor == 0) return;
-  if (factor == 1) {
-    xor_bytes(acc, data, count);
-    return;
-  }
-  // A row costs 255 steps: worth it from a few hundred bytes on.
-  if (count >= 256) {
-    GfRow row;
-    gf_make_row(factor, row);
-    gf_add_row(acc, data, count, row);
-    return;
-  }
-  const unsigned shift = galois.log[factor];
-  for (std::size_t i = 0; i < count; ++i)
-    if (data[i] != 0) acc[i] ^= galois.exp[galois.log[data[i]] + shift];
-}
-
 // --- Header and trailer --------------------------------------------------------
 
 std::string hex_text(std::uint32_t value, int digits) {
@@ -396,7 +275,7 @@ std::string trailer_line(const VolumeFacts &facts) {
 
 bool parse_header_fields(std::string_view line, VolumeFacts &facts, std::size_t &name_chars, std::uint32_t &check) {
   const auto fields = fields_of(line);
-  if (fields.size() != 10 || fields[0] != "nusk1") return false;
+  if (fields.size() != 10 || fields[0] != header_marker) return false;
   VolumeFacts f;
   std::uint32_t crc16 = 0;
   std::uint32_t name_bytes = 0;
@@ -413,7 +292,7 @@ bool parse_header_fields(std::string_view line, VolumeFacts &facts, std::size_t 
 
 bool parse_trailer(std::string_view line, VolumeFacts &facts) {
   const auto fields = fields_of(line);
-  if (fields.size() != 9 || fields[0] != "/nusk1") return false;
+  if (fields.size() != 9 || fields[0] != trailer_marker) return false;
   VolumeFacts f;
   std::uint32_t check = 0;
   if (!parse_common(fields, f) || !parse_hex(fields[5], 8, f.file_crc32) ||
@@ -476,10 +355,6 @@ std::size_t payload_length(const Layout &layout, std::uint64_t body_line) {
   return static_cast<std::size_t>(layout.length - data_line * layout.width);
 }
 
-std::size_t name_line_count(std::size_t name_bytes) {
-  return (base85_length(name_bytes) + name_line_chars - 1) / name_line_chars;
-}
-
 std::uint64_t volume_lines(const Layout &layout, std::size_t name_bytes) {
   return 1 + name_line_count(name_bytes) + layout.body_lines + 1;
 }
@@ -487,7 +362,7 @@ std::uint64_t volume_lines(const Layout &layout, std::size_t name_bytes) {
 // --- Framed lines ----------------------------------------------------------------
 
 std::uint32_t binding_register(const VolumeFacts &facts) {
-  std::string prefix = "nusk1";
+  std::string prefix(header_marker);
   for (std::uint32_t v : {facts.file_length, facts.file_crc32, facts.volume_no, facts.volume_count,
                           facts.check_interval, facts.volume_length})
     append_le32(prefix, v);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/console.h"
+#include "programs/console.h"
 #include "base/platform.h"
 #include "base/display_name.h"
 
@@ -50,7 +50,7 @@ std::string last_columns(const std::string &text, std::size_t columns) {
 }  // namespace
 
 void start_progress(ProgressLine &line, bool quiet) {
-  line.enabled = !quiet && platform::is_terminal(stderr);
+  line.enabled = !quiet && program_platform::is_terminal(stderr);
   line.started = std::chrono::steady_clock::now();
 }
 
@@ -71,7 +71,7 @@ void draw_progress(ProgressLine &line, const std::string &subject, const std::st
   if (!line.enabled) return;
   // The last column stays free: a terminal that wraps on writing it would
   // leave the cursor on the next row.
-  const std::size_t known = platform::terminal_columns(stderr);
+  const std::size_t known = program_platform::terminal_columns(stderr);
   const std::size_t room = (known != 0 ? known : assumed_columns) - 1;
   std::string text = facts;
   if (!subject.empty()) {
@@ -107,10 +107,10 @@ void show_note(ProgressLine &line, std::FILE *out, const char *text, std::size_t
   }
   line.note_ended_here = false;
   if (count == 0) return;
-  platform::write_message_text(out, std::string(text, count).c_str());
+  program_platform::write_message_text(out, std::string(text, count).c_str());
   std::fflush(out);
   // Only a note on the same terminal shares its rows with the progress line.
-  if (platform::is_terminal(out)) line.note_open = text[count - 1] != '\n';
+  if (program_platform::is_terminal(out)) line.note_open = text[count - 1] != '\n';
 }
 
 }  // namespace tolvex::programs

@@ -7,7 +7,7 @@
 
 #include "nusk32.h"
 
-namespace tolvex {
+namespace tolvex::splitter {
 namespace {
 
 constexpr EncoderLoader platform_loader{platform::load_encoder_library, platform::library_entry,
@@ -125,4 +125,4 @@ std::int32_t qexec(OutputBuffer &output, std::uint32_t owner, char *command, con
   return result;
 }
 
-}  // namespace tolvex
+}  // namespace tolvex::splitter

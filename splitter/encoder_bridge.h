@@ -9,7 +9,7 @@
 #include "splitter/output_buffer.h"
 #include "base/platform.h"
 
-namespace tolvex {
+namespace tolvex::splitter {
 
 inline constexpr std::size_t command_words = 0x400;  // 1023 words and the end mark
 inline constexpr std::size_t argument_size = 0x2000;
@@ -34,6 +34,6 @@ void set_encoder_loader(const EncoderLoader *loader);
 // encoder's own.
 std::int32_t qexec(OutputBuffer &output, std::uint32_t owner, char *command, const char *program_directory = nullptr);
 
-}  // namespace tolvex
+}  // namespace tolvex::splitter
 
 #endif

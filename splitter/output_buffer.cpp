@@ -1,6 +1,6 @@
 #include "splitter/output_buffer.h"
 
-namespace tolvex {
+namespace tolvex::splitter {
 namespace {
 
 // The banner's opening words are the system's fixed text; they are not the
@@ -56,4 +56,4 @@ void tell_progress(const OutputBuffer &output, const Progress &progress) {
   if (output.sink != nullptr && output.sink->progress != nullptr) output.sink->progress(output.sink->context, progress);
 }
 
-}  // namespace tolvex
+}  // namespace tolvex::splitter

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "nusk/format.h"
+#include "command_line.h"
 #include "source_scan.h"
 #include "volume_builder.h"
 #include "volume_plan.h"
@@ -13,16 +14,12 @@
 #include "base/name_text.h"
 #include "base/volume_rules.h"
 
-namespace tolvex {
+namespace tolvex::splitter {
 namespace {
 
 constexpr const char *too_long = ":too long (at most 255 bytes)";
 
 bool fits_field(const char *word) { return std::strlen(word) < name_size; }
-
-// An option group is a '-' followed by at least one letter; a lone "-" is a
-// source (standard input).
-bool is_option_group(const char *word) { return word[0] == '-' && word[1] != '\0'; }
 
 // Applies an option letter that takes no value; false for any other letter.
 bool apply_flag(RunSettings &s, char letter) {
@@ -64,6 +61,8 @@ OptionOutcome read_option_word(RunState &run, char **words, int count, int &i, b
   }
   for (const char *letter = word + 1; *letter != '\0'; ++letter) {
     if (apply_flag(run.settings, *letter)) continue;
+    // A command line's own letters were read before the walk.
+    if (run.program.command_line && is_program_letter(*letter)) continue;
     if (!takes_value(*letter)) {
       if (tell) usage(run.output);
       return OptionOutcome::unknown_letter;
@@ -80,10 +79,10 @@ OptionOutcome read_option_word(RunState &run, char **words, int count, int &i, b
   return OptionOutcome::applied;
 }
 
-int run_code_of(int volume_result) {
-  switch (volume_result) {
-    case volume_last: return run_ok;
-    case volume_create_error: return run_create_error;
+int run_code_of(VolumeStep step) {
+  switch (step) {
+    case VolumeStep::last: return run_ok;
+    case VolumeStep::create_error: return run_create_error;
     default: return run_cut_failed;
   }
 }
@@ -215,6 +214,7 @@ int refuse_plan(RunState &run, int run_code, const char *message) {
   refusal.run_code = run_code;
   refusal.lines_per_volume = run.settings.lines_per_volume;
   refusal.volumes_needed = source.plan.volume_count;
+  refusal.fewest_lines = min_lines_per_volume;
   if (run_code == run_too_many_volumes)
     refusal.lines_within_limit = lines_within(run.settings, source.facts.length, max_volumes);
   else
@@ -271,9 +271,9 @@ int cut_volumes(RunState &run) {
   run.source.cut_crc32 = crc32_start;
   run.progress.length = run.source.facts.length;
   run.progress.volume_count = std::max<std::uint32_t>(run.source.plan.volume_count, 1);
-  int result = volume_more;
-  while (result == volume_more) result = make_volume(run);
-  return run_code_of(result);
+  VolumeStep step = VolumeStep::more;
+  while (step == VolumeStep::more) step = make_volume(run);
+  return run_code_of(step);
 }
 
 // A source that cannot be read twice (a pipe) is copied into a spool file
@@ -349,6 +349,9 @@ int walk_words(RunState &run, int count, char **words, WalkPurpose purpose) {
   const bool cut = purpose == WalkPurpose::cut;
   int run_code = run_ok;
   for (int i = 1; i < count; ++i) {
+    // A command line's "--" and long options were read before the walk; no
+    // file word begins with "--" by then.
+    if (run.program.command_line && std::strncmp(words[i], end_of_options, 2) == 0) continue;
     if (!is_option_group(words[i])) {
       // Any word before the first mode is skipped.
       if (run.settings.mode == '\0') continue;
@@ -373,6 +376,13 @@ int walk_words(RunState &run, int count, char **words, WalkPurpose purpose) {
 
 }  // namespace
 
+bool is_option_group(const char *word) { return word[0] == '-' && word[1] != '\0'; }
+
+bool is_flag(char letter) {
+  RunSettings scratch;
+  return apply_flag(scratch, letter);
+}
+
 bool takes_value(char letter) {
   return letter == 'm' || letter == 't' || letter == 'O' || letter == 'o' || letter == 'T';
 }
@@ -381,14 +391,19 @@ int split_main(RunState &run, int count, char **words) {
   run.volumes_written.clear();
   run.named_sources.clear();
   run.settings = RunSettings{};
+  const char *temp_directory = nullptr;
+  if (run.program.command_line) {
+    bool refused = false;
+    if (!read_command_line(run, count, words, temp_directory, refused)) return refused ? run_bad_command : run_ok;
+  }
   // Every source the call names is known before the first volume is made,
   // so that no volume of an earlier source overwrites a later one.
   walk_words(run, count, words, WalkPurpose::note_sources);
   run.settings = RunSettings{};
-  temp_path(run.settings.temp_name, run.own_temp_directory);
+  temp_path(run.settings.temp_name, run.own_temp_directory, temp_directory);
   const int run_code = walk_words(run, count, words, WalkPurpose::cut);
   if (run.own_temp_directory[0] != '\0') platform::remove_directory(run.own_temp_directory.data());
   return run_code;
 }
 
-}  // namespace tolvex
+}  // namespace tolvex::splitter

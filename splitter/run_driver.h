@@ -5,7 +5,7 @@
 #include "run_state.h"
 #include "tolvex32.h"
 
-namespace tolvex {
+namespace tolvex::splitter {
 
 // Takes the place of a program name as word 0 of a call's words, and is the
 // subject of the messages that concern the call itself.
@@ -21,6 +21,11 @@ inline constexpr int run_bad_command = TOLVEX_RUN_BAD_COMMAND;
 inline constexpr int run_source_refused = TOLVEX_RUN_SOURCE_REFUSED;
 inline constexpr int run_cut_failed = TOLVEX_RUN_CUT_FAILED;
 
+// An option group is a '-' followed by at least one letter; a lone "-" is a
+// source (standard input).
+bool is_option_group(const char *word);
+// True for an option letter that takes no value (a mode, -i, -a, -d).
+bool is_flag(char letter);
 // True for an option letter that takes a value (-m, -t, -O, -o, -T): it
 // ends its option group, and its value is the rest of the word or else the
 // next word.
@@ -28,9 +33,10 @@ bool takes_value(char letter);
 
 // Walks words 1..count-1 of `words` (word 0 is the program word) with the
 // settings of `run` reset to their defaults, and returns the run code of the
-// last source processed.
+// last source processed.  A program's command line is read whole first
+// (read_command_line), and may end the call there.
 int split_main(RunState &run, int count, char **words);
 
-}  // namespace tolvex
+}  // namespace tolvex::splitter
 
 #endif

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "splitter/call.h"
@@ -15,7 +16,7 @@
 #include "base/platform.h"
 #include "base/stream.h"
 
-namespace tolvex {
+namespace tolvex::splitter {
 
 // Fields that hold names: 255 characters and a terminator.
 inline constexpr std::size_t name_size = 256;
@@ -108,8 +109,11 @@ struct RunState {
   // empty when the call uses none of its own.
   NameText own_temp_directory{};
   Progress progress;  // of the source being cut, for a host that shows it
+  // A command line's files named like options, as the walks take them
+  // (./-x); the call's words point into these.
+  std::vector<std::string> option_like_files;
 };
 
-}  // namespace tolvex
+}  // namespace tolvex::splitter
 
 #endif

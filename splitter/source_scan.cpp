@@ -4,7 +4,7 @@
 
 #include "base/checksum.h"
 
-namespace tolvex {
+namespace tolvex::splitter {
 
 std::uint32_t scan_source(Stream &source, SourceFacts &facts, TransferBuffer &buffer, Stream *copy,
                           const ScanWatch *watch) {
@@ -34,4 +34,4 @@ std::uint32_t scan_source(Stream &source, SourceFacts &facts, TransferBuffer &bu
   return facts.length;
 }
 
-}  // namespace tolvex
+}  // namespace tolvex::splitter

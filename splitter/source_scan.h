@@ -6,7 +6,7 @@
 
 #include "run_state.h"
 
-namespace tolvex {
+namespace tolvex::splitter {
 
 // Reads `source` from its position to its end through `buffer` into `facts`
 // (all but mtime) and returns the length.  It stops early at a read error
@@ -21,6 +21,6 @@ struct ScanWatch {
 std::uint32_t scan_source(Stream &source, SourceFacts &facts, TransferBuffer &buffer, Stream *copy = nullptr,
                           const ScanWatch *watch = nullptr);
 
-}  // namespace tolvex
+}  // namespace tolvex::splitter
 
 #endif

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace tolvex {
+namespace tolvex::splitter {
 
 const char *next_token(WordBuffer &word, const char *position) {
   word.length = 0;
@@ -31,29 +31,29 @@ const char *next_token(WordBuffer &word, const char *position) {
   return position;
 }
 
-SplitResult split_command(WordBuffer &word, char **slots, const char *text) {
-  SplitResult result;
+WordsResult tokenize_command(WordBuffer &word, char **slots, const char *text) {
+  WordsResult result;
   const char *position = text;
   while (*position != '\0') {
     position = next_token(word, position);
     if (word.overflow) {
-      result.status = SplitStatus::word_too_long;
+      result.status = WordsStatus::word_too_long;
       break;
     }
     if (word.length == 0) continue;
     if (result.count == max_words) {
-      result.status = SplitStatus::too_many_words;
+      result.status = WordsStatus::too_many_words;
       break;
     }
     char *copy = static_cast<char *>(std::malloc(word.length + 1));
     if (copy == nullptr) {
-      result.status = SplitStatus::no_memory;
+      result.status = WordsStatus::no_memory;
       break;
     }
     std::memcpy(copy, word.text.data(), word.length + 1);
     slots[result.count++] = copy;
   }
-  if (result.status != SplitStatus::ok) {
+  if (result.status != WordsStatus::ok) {
     release_words(slots, result.count);
     result.count = 0;
   }
@@ -68,4 +68,4 @@ void release_words(char **slots, std::size_t count) {
   }
 }
 
-}  // namespace tolvex
+}  // namespace tolvex::splitter

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstddef>
 
-namespace tolvex {
+namespace tolvex::splitter {
 
 inline constexpr std::size_t word_buffer_size = 8192;  // longest word 8191 bytes
 inline constexpr std::size_t argument_slots = 4096;    // program word, words, null
@@ -22,22 +22,22 @@ struct WordBuffer {
 // position just after the text consumed.
 const char *next_token(WordBuffer &word, const char *position);
 
-enum class SplitStatus { ok, too_many_words, word_too_long, no_memory };
+enum class WordsStatus { ok, too_many_words, word_too_long, no_memory };
 
-struct SplitResult {
+struct WordsResult {
   std::size_t count = 0;  // words placed
-  SplitStatus status = SplitStatus::ok;
+  WordsStatus status = WordsStatus::ok;
 };
 
 // Puts copies of the words of `text` into slots[0..n-1] and a null into
 // slots[n], collecting each word in `word` first; `slots` has room for
 // max_words + 1 entries.  On any status but ok no word is kept: the copies
 // are released and slots[0] is null.
-SplitResult split_command(WordBuffer &word, char **slots, const char *text);
+WordsResult tokenize_command(WordBuffer &word, char **slots, const char *text);
 
-// Releases the copies that split_command made.
+// Releases the copies that tokenize_command made.
 void release_words(char **slots, std::size_t count);
 
-}  // namespace tolvex
+}  // namespace tolvex::splitter
 
 #endif

@@ -11,7 +11,7 @@
 #include "base/name_text.h"
 #include "base/volume_rules.h"
 
-namespace tolvex {
+namespace tolvex::splitter {
 namespace {
 
 // Why a volume was not made.
@@ -103,7 +103,10 @@ bool open_temp_file(RunState &run, const char *suffix, TempFile &file) {
   // A name given with -T is the user's: an existing file there is never
   // touched.  At the default name a leftover of an interrupted run is taken
   // over.
-  if (open_write(file.stream, file.name.data(), !s.temp_name_given, file.claim)) return true;
+  if (open_write(file.stream, file.name.data(), !s.temp_name_given, file.claim)) {
+    file.made = true;
+    return true;
+  }
   int error = errno;
   if (s.temp_name_given) {
     report(run.output, file.name.data(), ":create error", error);
@@ -118,6 +121,7 @@ bool open_temp_file(RunState &run, const char *suffix, TempFile &file) {
     if (!unique_temp_name(s.temp_name.data(), suffix, unique)) break;
     if (open_write(file.stream, unique.data(), false, file.claim)) {
       file.name = unique;
+      file.made = true;
       return true;
     }
     error = errno;
@@ -128,16 +132,23 @@ bool open_temp_file(RunState &run, const char *suffix, TempFile &file) {
 }
 
 void close_temp_file(TempFile &file) {
+  if (!file.made) return;
+  file.made = false;
   remove_file(file.name.data());
   platform::release_private_file(file.claim);
 }
 
-bool temp_path(NameText &name, NameText &own_directory) {
+bool temp_path(NameText &name, NameText &own_directory, const char *given_directory) {
   NameText directory{};
   own_directory[0] = '\0';
   name[0] = '\0';
   bool made_for_call = false;
-  if (!platform::temp_directory(directory.data(), directory.size(), made_for_call)) return false;
+  if (given_directory != nullptr) {
+    if (std::strlen(given_directory) >= directory.size()) return false;
+    copy_end(directory.data(), given_directory);
+  } else if (!platform::temp_directory(directory.data(), directory.size(), made_for_call)) {
+    return false;
+  }
   if (made_for_call) copy_end(own_directory.data(), directory.data());
   if (std::strlen(directory.data()) + 1 + std::strlen(temp_file_name) >= name.size()) return false;
   char *end = copy_end(name.data(), directory.data());
@@ -175,8 +186,7 @@ void volume_name(const VolumeNaming &naming, std::uint32_t volume_no, NameText &
 bool build_encoder_command(EncoderCommand &command, const RunSettings &settings, const SourceCut &source,
                            std::uint32_t volume_no, const char *volume, const char *slice_name) {
   EncoderFields fields;
-  // Added, not merged: a count of 256 or more carries into the volume number.
-  fields.packed = volume_no * 65536u + source.plan.volume_count * 256u + settings.tag_byte % 256u;
+  fields.packed = pack_volume_numbers(volume_no, source.plan.volume_count, settings.tag_byte);
   fields.length = source.facts.length;
   fields.crc16 = source.facts.crc16;
   fields.crc32 = source.facts.crc32;
@@ -209,12 +219,12 @@ struct VolumeWriting {
 
 }  // namespace
 
-int make_volume(RunState &run) {
+VolumeStep make_volume(RunState &run) {
   const RunSettings &s = run.settings;
   SourceCut &source = run.source;
   VolumeWriting writing;  // ends after the volume's progress is told
   TempFile slice;
-  if (!open_temp_file(run, "", slice)) return volume_create_error;
+  if (!open_temp_file(run, "", slice)) return VolumeStep::create_error;
   const std::uint32_t count = std::min(source.plan.capacity, source.facts.length - source.bytes_taken);
   Failure failure = copy_slice(run, slice.stream, slice.name.data(), count);
   if (close_stream(slice.stream) != 0 && failure.cause == nullptr) failure = {slice_not_written, errno};
@@ -245,14 +255,14 @@ int make_volume(RunState &run) {
   close_temp_file(slice);
   if (failure.cause != nullptr) {
     if (!failure.told) report_not_made(run, failure);
-    return volume_not_made;
+    return VolumeStep::not_made;
   }
   run.progress.volume = source.volume_made.data();
   run.progress.volume_no = source.volume_no;
   run.progress.cut = source.bytes_taken;
   tell_progress(run.output, run.progress);
   ++source.volume_no;
-  return last ? volume_last : volume_more;
+  return last ? VolumeStep::last : VolumeStep::more;
 }
 
-}  // namespace tolvex
+}  // namespace tolvex::splitter

@@ -8,32 +8,47 @@
 
 #include "run_state.h"
 
-namespace tolvex {
+namespace tolvex::splitter {
 
 inline constexpr std::size_t command_size = 1024;
 using EncoderCommand = std::array<char, command_size>;
 
 inline constexpr const char *temp_file_name = "toLvxTmp.tmp";
 
-// make_volume results.
-inline constexpr int volume_more = 0;
-inline constexpr int volume_last = 1;
-inline constexpr int volume_create_error = -3;  // the temporary file cannot be created
-inline constexpr int volume_not_made = -4;      // the volume failed; the source stops there
+// Where a source's cut stands after make_volume.  It starts at `more`;
+// from `more` each volume leads to `more` again, to `last` (the source is
+// complete), to `create_error` (the temporary file cannot be created) or to
+// `not_made` (the volume failed; the source stops there, its message
+// written).  The last three end the source.
+enum class VolumeStep { more, last, create_error, not_made };
 
-// The default temporary file: the platform's temporary directory
-// (platform::temp_directory), a separator and toLvxTmp.tmp.  A directory made for this call alone is named in
-// `own_directory` (else it is empty).  False, with `name` empty, when the
-// result would not fit the field or no directory can be had.
-bool temp_path(NameText &name, NameText &own_directory);
+// The default temporary file: `directory` (a program's own directory of
+// the run), else the platform's temporary directory
+// (platform::temp_directory), then a separator and toLvxTmp.tmp.  A
+// directory made for this call alone is named in `own_directory` (else it
+// is empty).  False, with `name` empty, when the result would not fit the
+// field or no directory can be had.
+bool temp_path(NameText &name, NameText &own_directory, const char *directory = nullptr);
 
 // A temporary file of the call (a volume's slice, or the spool of a pipe)
 // while it exists: its name, its stream and the claim that keeps it ours.
+// Removed when it goes out of scope, so that no early return leaves it
+// behind; its stream, which may have been handed on, is closed by the one
+// that holds it.
 using TempName = std::array<char, name_size + 16>;  // the name, a unique part and ".spool"
+struct TempFile;
+// Removes the file (its stream closed) and gives up the claim, once; the
+// end of the TempFile does it when nothing did before.
+void close_temp_file(TempFile &file);
 struct TempFile {
   TempName name{};
   Stream stream;
   platform::PrivateFile claim;
+  bool made = false;  // the file exists and is ours to remove
+  TempFile() = default;
+  TempFile(const TempFile &) = delete;
+  TempFile &operator=(const TempFile &) = delete;
+  ~TempFile() { close_temp_file(*this); }
 };
 
 // Creates the temporary file named by the settings, followed by `suffix`,
@@ -43,8 +58,6 @@ struct TempFile {
 // serves, toLvxTmp-XXXXXX.tmp.  False, with the messages written, when no
 // name can be had.
 bool open_temp_file(RunState &run, const char *suffix, TempFile &file);
-// Removes the file (its stream closed) and gives up the claim.
-void close_temp_file(TempFile &file);
 
 // How the volumes of `input_name` are named under `settings`; false when a
 // volume name would pass 255 characters.  `into_output_directory`: an -o
@@ -66,11 +79,11 @@ bool build_encoder_command(EncoderCommand &command, const RunSettings &settings,
                            std::uint32_t volume_no, const char *volume, const char *slice_name);
 
 // Makes the next volume of the planned source in `run` and hands it to the
-// encoder: volume_more, volume_last, or a failure with its message written.
+// encoder; the step the cut has reached (see VolumeStep).
 // Before the last volume goes to the encoder, the bytes cut are checked
 // against the scan: a source that changed meanwhile is never completed.
-int make_volume(RunState &run);
+VolumeStep make_volume(RunState &run);
 
-}  // namespace tolvex
+}  // namespace tolvex::splitter
 
 #endif

@@ -2,15 +2,24 @@
 
 #include <algorithm>
 
-namespace tolvex {
+#include "nusk/format.h"
+
+namespace tolvex::splitter {
+namespace {
+
+// Lines of a volume left after the fixed lines (header, name lines,
+// trailer) and the check lines; never fewer for more lines.
+std::int64_t units_at(const RunSettings &settings, std::uint32_t lines) {
+  return std::int64_t{lines} - nusk::fixed_lines - lines / settings.check_interval;
+}
+
+}  // namespace
 
 VolumePlan plan_volumes(const RunSettings &settings, std::uint32_t length) {
   VolumePlan plan;
-  const std::uint32_t lines = settings.lines_per_volume;
   if (settings.check_interval == 0) return plan;
   const std::int64_t width = unit_width(settings.mode);
-  // Lines of the volume left after the header, trailer and check lines.
-  const std::int64_t units = std::int64_t{lines} - 6 - lines / settings.check_interval;
+  const std::int64_t units = units_at(settings, settings.lines_per_volume);
   if (units <= 0 || units > INT32_MAX) return plan;
   // Repair lines: two for every block of up to `width` data lines, none with -i
   // (which then gains the two lines of the last block for data).
@@ -29,12 +38,6 @@ namespace {
 VolumePlan plan_at(RunSettings settings, std::uint32_t lines, std::uint32_t length) {
   settings.lines_per_volume = lines;
   return plan_volumes(settings, length);
-}
-
-// Lines of a volume left after the header, trailer and check lines; never
-// fewer for more lines.
-std::int64_t units_at(const RunSettings &settings, std::uint32_t lines) {
-  return std::int64_t{lines} - 6 - lines / settings.check_interval;
 }
 
 }  // namespace
@@ -73,4 +76,4 @@ std::uint32_t lines_for_two(const RunSettings &settings, std::uint32_t length) {
   return plan.defined && plan.volume_count >= 2 ? one - 1 : 0;
 }
 
-}  // namespace tolvex
+}  // namespace tolvex::splitter

@@ -8,7 +8,7 @@
 #include "run_state.h"
 #include "base/volume_rules.h"
 
-namespace tolvex {
+namespace tolvex::splitter {
 
 // -m takes no fewer lines than this.
 inline constexpr std::uint32_t min_lines_per_volume = 20;
@@ -21,6 +21,6 @@ VolumePlan plan_volumes(const RunSettings &settings, std::uint32_t length);
 std::uint32_t lines_within(const RunSettings &settings, std::uint32_t length, std::uint32_t most);
 std::uint32_t lines_for_two(const RunSettings &settings, std::uint32_t length);
 
-}  // namespace tolvex
+}  // namespace tolvex::splitter
 
 #endif

@@ -31,12 +31,12 @@ struct SplitSettings {
 // Source bytes per volume, as the splitter's own plan gives them; 0 when
 // the splitter refuses the settings.
 inline std::uint32_t plan_capacity(const SplitSettings &s) {
-  tolvex::RunSettings settings;
+  tolvex::splitter::RunSettings settings;
   settings.mode = s.mode;
   settings.lines_per_volume = s.lines_per_volume;
   settings.check_interval = s.check_interval;
   settings.no_repair_lines = s.no_repair;
-  return tolvex::plan_volumes(settings, 0).capacity;
+  return tolvex::splitter::plan_volumes(settings, 0).capacity;
 }
 
 // Multiplication in GF(2^8) mod 0x11D by shifting and adding: the
@@ -81,7 +81,7 @@ inline std::string encoder_arguments(std::uint32_t k, std::uint32_t count, const
                                      const SplitSettings &s, const std::string &source, const std::string &volume,
                                      const std::string &temp) {
   tolvex::EncoderFields fields;
-  fields.packed = k * 65536u + count * 256u;
+  fields.packed = tolvex::pack_volume_numbers(k, count);
   fields.length = static_cast<std::uint32_t>(data.size());
   fields.crc16 = crc16_of(data);
   fields.crc32 = crc32_of(data);
@@ -139,11 +139,11 @@ inline std::string join_lines(const std::vector<std::string> &lines, const char 
 }
 
 // Restores from texts named "text 1", "text 2", ...
-inline nusk::Restored restore_texts(const std::vector<std::string> &texts, bool *ok = nullptr) {
-  nusk::Gathering gathering;
-  for (std::size_t i = 0; i < texts.size(); ++i) nusk::gather_text(gathering, "text " + std::to_string(i + 1), texts[i]);
-  nusk::Restored restored;
-  const bool done = nusk::restore_file(gathering, restored);
+inline tolvex::joiner::Restored restore_texts(const std::vector<std::string> &texts, bool *ok = nullptr) {
+  tolvex::joiner::Gathering gathering;
+  for (std::size_t i = 0; i < texts.size(); ++i) tolvex::joiner::gather_text(gathering, "text " + std::to_string(i + 1), texts[i]);
+  tolvex::joiner::Restored restored;
+  const bool done = tolvex::joiner::restore_file(gathering, restored);
   if (ok != nullptr) *ok = done;
   return restored;
 }

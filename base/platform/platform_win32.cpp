@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/platform.h"
+#include "native_calls.h"
 
 namespace tolvex::platform {
 namespace {
@@ -87,28 +88,6 @@ bool name_leads_to(const char *name, const BY_HANDLE_FILE_INFORMATION &held) {
 
 }  // namespace
 
-std::string program_directory() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD got = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (got == 0) return {};
-    if (got < path.size()) {
-      path.resize(got);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  const std::size_t separator = path.find_last_of(L"\\/");
-  if (separator == std::wstring::npos) return {};
-  path.resize(separator + 1);
-  const int size = WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  if (size <= 0 ||
-      WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), text.data(), size, nullptr, nullptr) != size)
-    return {};
-  return text;
-}
-
 LibraryHandle load_encoder_library(const char *program_directory) {
   if (program_directory != nullptr && *program_directory != '\0') {
     const std::string name = std::string(program_directory) + "NUSK32.DLL";
@@ -150,7 +129,7 @@ std::int64_t descriptor_mtime(int descriptor) {
   return ticks / ticks_per_second - epoch_gap_seconds;
 }
 
-int set_file_times(const char *name, std::int64_t time) {
+int native::set_file_times(const char *name, std::int64_t time) {
   // FILETIME cannot go before 1601 nor past its signed 64-bit tick count.
   if (time < -epoch_gap_seconds || time > INT64_MAX / ticks_per_second - epoch_gap_seconds) return -1;
   const auto ticks = static_cast<std::uint64_t>((time + epoch_gap_seconds) * ticks_per_second);
@@ -163,7 +142,7 @@ int set_file_times(const char *name, std::int64_t time) {
   return set ? 0 : -1;
 }
 
-int remove_file(const char *name) { return DeleteFileA(name) != 0 ? 0 : -1; }
+int native::remove_file(const char *name) { return DeleteFileA(name) != 0 ? 0 : -1; }
 
 namespace {
 
@@ -183,24 +162,24 @@ int move_failed() {
 
 }  // namespace
 
-int replace_file(const char *from, const char *to) {
+int native::replace_file(const char *from, const char *to) {
   // std::rename on Windows refuses to replace an existing file.
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0 ? 0 : move_failed();
 }
 
-int rename_to_new_name(const char *from, const char *to) {
+int native::rename_to_new_name(const char *from, const char *to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails on a taken name.
   return MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0 ? 0 : move_failed();
 }
 
-int flush_to_disk(std::FILE *file) {
+int native::flush_to_disk(std::FILE *file) {
   if (std::fflush(file) != 0) return -1;
   if (FlushFileBuffers(descriptor_handle(_fileno(file))) != 0) return 0;
   errno = EIO;
   return -1;
 }
 
-std::FILE *open_regular_file(const char *name, bool &not_regular) {
+std::FILE *native::open_regular_file(const char *name, bool &not_regular) {
   not_regular = false;
   std::FILE *file = std::fopen(name, "rb");
   if (file == nullptr) return nullptr;
@@ -222,7 +201,7 @@ std::int64_t stream_size(std::FILE *file) {
   return static_cast<std::int64_t>(size.QuadPart);
 }
 
-bool create_private_file(const char *name, bool take_leftover, PrivateFile &out) {
+bool native::create_private_file(const char *name, bool take_leftover, PrivateFile &out) {
   out = PrivateFile{};
   OwnerOnly owner_only;
   if (!make_owner_only(owner_only)) return false;
@@ -282,7 +261,7 @@ bool create_private_file(const char *name, bool take_leftover, PrivateFile &out)
 
 void release_private_file(PrivateFile &held) {
   if (held.lock != -1) CloseHandle(reinterpret_cast<HANDLE>(held.lock));
-  held = PrivateFile{};
+  held.forget();
 }
 
 FileIdentity identity_of(HANDLE file) {
@@ -302,7 +281,7 @@ FileIdentity name_identity(const char *name) {
 
 FileIdentity descriptor_identity(int descriptor) { return identity_of(descriptor_handle(descriptor)); }
 
-FileAtName read_file_start(const char *name, char *buffer, std::size_t size, std::size_t &got) {
+FileAtName native::read_file_start(const char *name, char *buffer, std::size_t size, std::size_t &got) {
   got = 0;
   // A reparse point is opened as itself, and then is no regular file.
   HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -322,7 +301,7 @@ FileAtName read_file_start(const char *name, char *buffer, std::size_t size, std
   return FileAtName::regular;
 }
 
-std::FILE *create_new_file(const char *name) {
+std::FILE *native::create_new_file(const char *name) {
   OwnerOnly owner_only;
   if (!make_owner_only(owner_only)) {
     errno = EACCES;
@@ -349,7 +328,7 @@ std::FILE *create_new_file(const char *name) {
   return stream;
 }
 
-int make_file_shareable(std::FILE *file) {
+int native::make_file_shareable(std::FILE *file) {
   // The access list of the directory, as a file made there normally gets.
   ACL empty{};
   if (InitializeAcl(&empty, sizeof empty, ACL_REVISION) == 0) return -1;
@@ -370,7 +349,7 @@ bool random_bytes(void *dest, std::size_t count) {
   return true;
 }
 
-bool fallback_temp_directory(char *dest, std::size_t size, bool &made_for_call) {
+bool native::fallback_temp_directory(char *dest, std::size_t size, bool &made_for_call) {
   // The root of the current drive: the empty directory text.
   made_for_call = false;
   if (size == 0) return false;
@@ -378,135 +357,19 @@ bool fallback_temp_directory(char *dest, std::size_t size, bool &made_for_call) 
   return true;
 }
 
-int remove_directory(const char *name) { return RemoveDirectoryA(name) != 0 ? 0 : -1; }
+int native::remove_directory(const char *name) { return RemoveDirectoryA(name) != 0 ? 0 : -1; }
 
-namespace {
-
-// Opens the lock file of the run directory `dir`, made when missing, as the
-// one handle to it: a second open fails with a sharing violation while this
-// handle lives.  Deleting stays allowed, so that a sweep can remove the
-// directory it holds.  The handle, or INVALID_HANDLE_VALUE when another
-// process holds the file or it cannot be had.
-HANDLE lock_run_directory(const std::string &dir) {
-  return CreateFileA((dir + "\\" + run_lock_name).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-}
-
-// Removes the files in `dir`, then gives up `lock` (a file of it that is
-// deleted once closed), then removes the directory.
-void empty_and_remove(const std::string &dir, HANDLE lock) {
-  WIN32_FIND_DATAA found{};
-  HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) DeleteFileA((dir + "\\" + found.cFileName).c_str());
-    } while (FindNextFileA(search, &found) != 0);
-    FindClose(search);
+int make_private_directory(const char *name) {
+  OwnerOnly owner_only;
+  if (!make_owner_only(owner_only)) {
+    errno = EACCES;
+    return -1;
   }
-  if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
-  RemoveDirectoryA(dir.c_str());
+  if (CreateDirectoryA(name, &owner_only.attributes) != 0) return 0;
+  errno = GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : EACCES;
+  return -1;
 }
 
-}  // namespace
-
-bool make_run_directory(const char *base, RunDirectory &made) {
-  made = RunDirectory{};
-  static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    unsigned char bytes[8];
-    if (!random_bytes(bytes, sizeof bytes)) return false;
-    std::string name = std::string(*base != '\0' ? base : ".") + "\\tolvex-run-" + std::to_string(GetCurrentProcessId()) + "-";
-    for (unsigned char b : bytes) name += digits[b % 36];
-    OwnerOnly owner_only;
-    if (!make_owner_only(owner_only)) return false;
-    if (CreateDirectoryA(name.c_str(), &owner_only.attributes) == 0) {
-      if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
-      continue;
-    }
-    // A sweep of another run may hold the new directory before us; then
-    // the next one is made.
-    const HANDLE lock = lock_run_directory(name);
-    if (lock == INVALID_HANDLE_VALUE) continue;
-    made.path = name;
-    made.lock = reinterpret_cast<std::intptr_t>(lock);
-    return true;
-  }
-  return false;
-}
-
-void remove_run_directory(RunDirectory &made) {
-  if (made.path.empty()) return;
-  empty_and_remove(made.path, made.lock != -1 ? reinterpret_cast<HANDLE>(made.lock) : INVALID_HANDLE_VALUE);
-  made = RunDirectory{};
-}
-
-void remove_stale_run_directories(const char *base) {
-  const std::string where = *base != '\0' ? base : ".";
-  WIN32_FIND_DATAA found{};
-  HANDLE search = FindFirstFileA((where + "\\tolvex-run-*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-      continue;
-    const std::string dir = where + "\\" + found.cFileName;
-    const DWORD pid = std::strtoul(found.cFileName + 11, nullptr, 10);
-    // A live run holds its lock file open for its whole life; a process of
-    // that id that still runs (a run of an older program that held no lock)
-    // keeps its directory too.  One that is gone cannot be opened.
-    const HANDLE lock = pid != 0 ? lock_run_directory(dir) : INVALID_HANDLE_VALUE;
-    if (lock == INVALID_HANDLE_VALUE) continue;
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    const bool gone = process == nullptr && GetLastError() == ERROR_INVALID_PARAMETER;
-    if (process != nullptr) CloseHandle(process);
-    if (gone)
-      empty_and_remove(dir, lock);
-    else
-      CloseHandle(lock);
-  } while (FindNextFileA(search, &found) != 0);
-  FindClose(search);
-}
-
-// Windows has no signal for a closed pipe or a file size limit: such writes
-// fail as errors already.
-void write_failures_as_errors() {}
-
-namespace {
-
-// Set once by the program, before anything can interrupt it.
-void (*interruption_handler)() = nullptr;
-// Held by the program while it makes a file and notes it for the handler;
-// the handler, which runs on a thread of its own, waits for it.
-SRWLOCK interruption_lock = SRWLOCK_INIT;
-
-BOOL WINAPI on_console_event(DWORD) {
-  AcquireSRWLockExclusive(&interruption_lock);
-  interruption_handler();
-  ReleaseSRWLockExclusive(&interruption_lock);
-  return FALSE;  // the default handling ends the program
-}
-
-}  // namespace
-
-void on_interruption(void (*handler)()) {
-  interruption_handler = handler;
-  SetConsoleCtrlHandler(on_console_event, TRUE);
-}
-
-void write_standard_error(const char *text) {
-  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-  for (std::size_t left = std::strlen(text); left != 0;) {
-    DWORD wrote = 0;
-    const DWORD part = left < 0x10000 ? static_cast<DWORD>(left) : 0x10000;
-    if (WriteFile(error, text, part, &wrote, nullptr) == 0 || wrote == 0) return;
-    text += wrote;
-    left -= wrote;
-  }
-}
-
-void hold_interruptions() { AcquireSRWLockExclusive(&interruption_lock); }
-
-void release_interruptions() { ReleaseSRWLockExclusive(&interruption_lock); }
 
 namespace {
 
@@ -550,10 +413,6 @@ bool name_to_utf8(std::string_view name, std::string &utf8) {
 bool name_from_utf8(std::string_view utf8, std::string &name) {
   std::wstring wide;
   return to_wide(CP_UTF8, utf8, wide) && from_wide(CP_ACP, wide, name);
-}
-
-int set_environment_value(const char *name, const char *value) {
-  return SetEnvironmentVariableA(name, value) != 0 ? 0 : -1;
 }
 
 std::int64_t environment_value(const char *name, char *dest, std::size_t size) {

@@ -1,5 +1,6 @@
 // The temporary directory's lookup, the same on every platform.
 #include "base/platform.h"
+#include "native_calls.h"
 
 namespace tolvex::platform {
 
@@ -11,7 +12,7 @@ bool temp_directory(char *dest, std::size_t size, bool &made_for_call) {
     if (length >= 0) break;
   }
   if (length >= static_cast<std::int64_t>(size)) return false;
-  return length > 0 || fallback_temp_directory(dest, size, made_for_call);
+  return length > 0 || native::fallback_temp_directory(dest, size, made_for_call);
 }
 
 }  // namespace tolvex::platform

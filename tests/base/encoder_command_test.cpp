@@ -13,7 +13,7 @@ namespace {
 tolvex::EncoderFields fields_of(std::string_view source, std::string_view volume, std::string_view temp,
                                 std::uint32_t volume_no = 1) {
   tolvex::EncoderFields f;
-  f.packed = volume_no * 65536u + 4u * 256u;
+  f.packed = tolvex::pack_volume_numbers(volume_no, 4);
   f.length = 100000;
   f.crc16 = 21751;
   f.crc32 = 3557922173u;

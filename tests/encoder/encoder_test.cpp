@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "nusk/parity.h"
 #include "nusk_helpers.h"
 #include "base/replacement.h"
 
@@ -66,8 +67,8 @@ TEST(NuskEncoder, NamesWithSpacesArriveWholeOrNotAtAll) {
       continue;
     }
     ASSERT_EQ(call.result, 0);
-    nusk::Gathering g;
-    nusk::gather_text(g, c.volume, test_support::read_file(c.volume));
+    tolvex::joiner::Gathering g;
+    tolvex::joiner::gather_text(g, c.volume, test_support::read_file(c.volume));
     ASSERT_EQ(g.volumes.size(), 1u);
     EXPECT_EQ(g.volumes[0].facts.name, c.source);
     EXPECT_EQ(g.volumes[0].facts.volume_length, 200u);

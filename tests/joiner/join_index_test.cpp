@@ -73,10 +73,10 @@ std::uint64_t size_of(const std::vector<std::string> &paths) {
   return size;
 }
 
-bool restores(const nusk::Gathering &gathering, const std::string &data) {
-  nusk::Restored restored;
+bool restores(const tolvex::joiner::Gathering &gathering, const std::string &data) {
+  tolvex::joiner::Restored restored;
   std::string got;
-  const bool ok = nusk::restore_to(gathering, restored, [&got](const unsigned char *bytes, std::size_t count) {
+  const bool ok = tolvex::joiner::restore_to(gathering, restored, [&got](const unsigned char *bytes, std::size_t count) {
     got.append(reinterpret_cast<const char *>(bytes), count);
     return 0;
   });
@@ -104,11 +104,11 @@ TEST(JoinIndex, EachTextIsReadOncePerPassHoweverItsVolumesAreNamed) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    nusk::Gathering gathering;
+    tolvex::joiner::Gathering gathering;
     {
       CountingReads counting;
-      for (const std::string &name : c.named) EXPECT_EQ(nusk::gather_file(gathering, name, name), 0);
-      nusk::gather_beside(gathering, c.named);
+      for (const std::string &name : c.named) EXPECT_EQ(tolvex::joiner::gather_file(gathering, name, name), 0);
+      tolvex::joiner::gather_beside(gathering, c.named);
       EXPECT_EQ(total_bytes(), size_of(volumes));
       for (const auto &[name, opens] : counted.opens) EXPECT_EQ(opens, 1) << name;
     }
@@ -135,10 +135,10 @@ TEST(JoinIndex, OnlyRegularFilesAreTakenFromBesideANamedVolume) {
   ASSERT_EQ(mkfifo(volumes[5].c_str(), 0600), 0);
   std::filesystem::create_symlink("/dev/zero", volumes[6]);
 
-  nusk::Gathering gathering;
-  ASSERT_EQ(nusk::gather_file(gathering, volumes[0], volumes[0]), 0);
-  nusk::gather_beside(gathering, {volumes[0]});
-  EXPECT_EQ(nusk::missing_volumes(gathering), (std::vector<std::uint32_t>{6, 7}));
+  tolvex::joiner::Gathering gathering;
+  ASSERT_EQ(tolvex::joiner::gather_file(gathering, volumes[0], volumes[0]), 0);
+  tolvex::joiner::gather_beside(gathering, {volumes[0]});
+  EXPECT_EQ(tolvex::joiner::missing_volumes(gathering), (std::vector<std::uint32_t>{6, 7}));
   std::string notes;
   for (const std::string &note : gathering.notes) notes += note + "\n";
   EXPECT_NE(notes.find(volumes[5] + ": skipped: found beside " + volumes[0] + " but not a regular file"),
@@ -151,9 +151,9 @@ TEST(JoinIndex, OnlyRegularFilesAreTakenFromBesideANamedVolume) {
   std::filesystem::remove(volumes[6]);
   std::filesystem::create_symlink(dir / "kept.6", volumes[5]);
   std::filesystem::rename(dir / "kept.7", volumes[6]);
-  nusk::Gathering again;
-  ASSERT_EQ(nusk::gather_file(again, volumes[0], volumes[0]), 0);
-  nusk::gather_beside(again, {volumes[0]});
+  tolvex::joiner::Gathering again;
+  ASSERT_EQ(tolvex::joiner::gather_file(again, volumes[0], volumes[0]), 0);
+  tolvex::joiner::gather_beside(again, {volumes[0]});
   EXPECT_TRUE(again.notes.empty());
   EXPECT_TRUE(restores(again, data));
 }
@@ -204,29 +204,29 @@ int join_limited(const std::vector<std::string> &arguments, rlim_t limit, const 
 // comes.
 TEST(JoinIndex, ManyDistinctTrailersCostABoundedIndex) {
   const std::string text = distinct_trailers(50000);
-  nusk::Gathering g;
-  nusk::gather_text(g, "hostile.txt", text);
-  EXPECT_EQ(g.volumes.size(), nusk::kept_sets);
-  EXPECT_EQ(g.volumes_left_out, 50000u - nusk::kept_sets + 20);  // the 20 copies are of a later file
+  tolvex::joiner::Gathering g;
+  tolvex::joiner::gather_text(g, "hostile.txt", text);
+  EXPECT_EQ(g.volumes.size(), tolvex::joiner::kept_sets);
+  EXPECT_EQ(g.volumes_left_out, 50000u - tolvex::joiner::kept_sets + 20);  // the 20 copies are of a later file
   EXPECT_EQ(g.places, std::vector<std::string>{"hostile.txt"});
-  EXPECT_EQ(nusk::found_sets(g).size(), nusk::kept_sets);
+  EXPECT_EQ(tolvex::joiner::found_sets(g).size(), tolvex::joiner::kept_sets);
   EXPECT_NE(std::find(g.notes.begin(), g.notes.end(),
                       "volumes of more than 8 files were found; those of the later files were left out (choose one "
                       "with --set)"),
             g.notes.end());
 
-  nusk::Gathering chosen;
+  tolvex::joiner::Gathering chosen;
   chosen.set_chosen = true;
   chosen.set_length = 30000;
   chosen.set_crc32 = 7;
-  nusk::gather_text(chosen, "hostile.txt", text);
-  EXPECT_EQ(chosen.volumes.size(), nusk::kept_sets + 1);
+  tolvex::joiner::gather_text(chosen, "hostile.txt", text);
+  EXPECT_EQ(chosen.volumes.size(), tolvex::joiner::kept_sets + 1);
   ASSERT_EQ(chosen.volumes.back().facts.file_crc32, 7u);
   EXPECT_EQ(chosen.volumes.back().found_in.size(), 1u);
-  EXPECT_EQ(chosen.copies_left_out, 20u - nusk::kept_copies);
+  EXPECT_EQ(chosen.copies_left_out, 20u - tolvex::joiner::kept_copies);
   std::size_t ranges = 0;
-  for (const nusk::GatheredVolume &v : chosen.volumes) ranges += v.ranges.size();
-  EXPECT_LE(ranges, nusk::kept_sets + nusk::kept_copies + 1);
+  for (const tolvex::joiner::GatheredVolume &v : chosen.volumes) ranges += v.ranges.size();
+  EXPECT_LE(ranges, tolvex::joiner::kept_sets + tolvex::joiner::kept_copies + 1);
 }
 
 // --list on such a text names the kept files only: its output does not
@@ -239,7 +239,7 @@ TEST(JoinIndex, ListOfManyFilesNamesTheKeptOnes) {
   EXPECT_EQ(nusk_test::run(command), 0);
   const auto out = nusk_test::split_lines(read_file(dir / "out.txt"));
   EXPECT_EQ(std::count_if(out.begin(), out.end(), [](const std::string &line) { return line.rfind("other set ", 0) == 0; }),
-            static_cast<std::ptrdiff_t>(nusk::kept_sets - 1));
+            static_cast<std::ptrdiff_t>(tolvex::joiner::kept_sets - 1));
   EXPECT_NE(read_file(dir / "err.txt").find("those of the later files were left out"), std::string::npos);
 }
 

@@ -52,11 +52,11 @@ TEST(JoinMemory, CraftedVolumesCostAtMostASmallMultipleOfTheirText) {
     bool restored_ok = true;
     std::size_t missing = 0;
     {
-      nusk::Gathering gathering;
-      nusk::gather_text(gathering, "crafted", text);
-      missing = nusk::missing_volumes(gathering).size();
-      nusk::Restored restored;
-      restored_ok = nusk::restore_file(gathering, restored);
+      tolvex::joiner::Gathering gathering;
+      tolvex::joiner::gather_text(gathering, "crafted", text);
+      missing = tolvex::joiner::missing_volumes(gathering).size();
+      tolvex::joiner::Restored restored;
+      restored_ok = tolvex::joiner::restore_file(gathering, restored);
       EXPECT_FALSE(restored.problems.empty()) << "text " << i;
     }
     ceiling = static_cast<std::size_t>(-1);

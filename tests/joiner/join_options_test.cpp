@@ -288,13 +288,13 @@ TEST(JoinOptions, LibraryTellsProgressAndSurveysEachVolume) {
     texts.push_back(read_file(path));
   ASSERT_EQ(texts.size(), 5u);
 
-  nusk::Gathering whole;
-  for (std::size_t i = 0; i < texts.size(); ++i) nusk::gather_text(whole, "t" + std::to_string(i + 1), texts[i]);
-  std::vector<nusk::RestoreProgress> told;
-  nusk::Restored restored;
-  EXPECT_TRUE(nusk::restore_to(
+  tolvex::joiner::Gathering whole;
+  for (std::size_t i = 0; i < texts.size(); ++i) tolvex::joiner::gather_text(whole, "t" + std::to_string(i + 1), texts[i]);
+  std::vector<tolvex::joiner::RestoreProgress> told;
+  tolvex::joiner::Restored restored;
+  EXPECT_TRUE(tolvex::joiner::restore_to(
       whole, restored, [](const unsigned char *, std::size_t) { return 0; },
-      [&told](const nusk::RestoreProgress &p) { told.push_back(p); }));
+      [&told](const tolvex::joiner::RestoreProgress &p) { told.push_back(p); }));
   ASSERT_EQ(told.size(), 5u);
   for (std::uint32_t k = 1; k <= 5; ++k) {
     EXPECT_EQ(told[k - 1].volume_no, k);
@@ -303,7 +303,7 @@ TEST(JoinOptions, LibraryTellsProgressAndSurveysEachVolume) {
     EXPECT_EQ(told[k - 1].file_length, data.size());
   }
 
-  using State = nusk::VolumeState;
+  using State = tolvex::joiner::VolumeState;
   const auto with_lines = [](const std::string &text, std::vector<std::size_t> numbers) {
     std::vector<std::string> lines = split_lines(text);
     for (std::size_t n : numbers) lines[n - 1] = "";
@@ -337,10 +337,10 @@ TEST(JoinOptions, LibraryTellsProgressAndSurveysEachVolume) {
        {"no volume of the file has a readable header, which holds its name and CRC-16"}},
   };
   for (const Case &c : cases) {
-    nusk::Gathering g;
-    for (std::size_t i = 0; i < c.texts.size(); ++i) nusk::gather_text(g, "t" + std::to_string(i + 1), c.texts[i]);
-    nusk::Survey survey;
-    ASSERT_TRUE(nusk::survey_volumes(g, survey)) << c.what;
+    tolvex::joiner::Gathering g;
+    for (std::size_t i = 0; i < c.texts.size(); ++i) tolvex::joiner::gather_text(g, "t" + std::to_string(i + 1), c.texts[i]);
+    tolvex::joiner::Survey survey;
+    ASSERT_TRUE(tolvex::joiner::survey_volumes(g, survey)) << c.what;
     ASSERT_EQ(survey.volumes.size(), 5u) << c.what;
     for (std::size_t k = 0; k < 5; ++k) {
       EXPECT_EQ(survey.volumes[k].volume_no, k + 1) << c.what;
@@ -354,10 +354,10 @@ TEST(JoinOptions, LibraryTellsProgressAndSurveysEachVolume) {
     EXPECT_EQ(survey.problems, c.problems) << c.what;
     EXPECT_EQ(survey.file.file_length, data.size()) << c.what;
   }
-  nusk::Gathering empty;
-  nusk::gather_text(empty, "t1", "no volume here\n");
-  nusk::Survey survey;
-  EXPECT_FALSE(nusk::survey_volumes(empty, survey));
+  tolvex::joiner::Gathering empty;
+  tolvex::joiner::gather_text(empty, "t1", "no volume here\n");
+  tolvex::joiner::Survey survey;
+  EXPECT_FALSE(tolvex::joiner::survey_volumes(empty, survey));
   EXPECT_EQ(survey.problems, std::vector<std::string>{"no volume was found"});
 }
 

@@ -24,10 +24,10 @@ using nusk_test::SplitSettings;
 // written, is bounded by a small multiple of one volume's text and stays
 // far below the file.
 // Restores the gathering into the file at `output`; true when verified.
-bool restore_into(const nusk::Gathering &gathering, const std::string &output, nusk::Restored &restored) {
+bool restore_into(const tolvex::joiner::Gathering &gathering, const std::string &output, tolvex::joiner::Restored &restored) {
   std::FILE *out = std::fopen(output.c_str(), "wb");
   if (out == nullptr) return false;
-  const bool ok = nusk::restore_to(gathering, restored, [out](const unsigned char *bytes, std::size_t count) {
+  const bool ok = tolvex::joiner::restore_to(gathering, restored, [out](const unsigned char *bytes, std::size_t count) {
     return std::fwrite(bytes, 1, count, out) == count ? 0 : EIO;
   });
   return std::fclose(out) == 0 && ok;
@@ -64,9 +64,9 @@ TEST(JoinStreamMemory, AJoinHoldsOneVolumeAtATime) {
     bool ok = false;
     std::uint64_t rebuilt = 0;
     {
-      nusk::Gathering gathering;
-      for (const std::string &path : paths) EXPECT_EQ(nusk::gather_file(gathering, path, path), 0);
-      nusk::Restored restored;
+      tolvex::joiner::Gathering gathering;
+      for (const std::string &path : paths) EXPECT_EQ(tolvex::joiner::gather_file(gathering, path, path), 0);
+      tolvex::joiner::Restored restored;
       ok = restore_into(gathering, output, restored);
       rebuilt = restored.rebuilt_lines;
     }
@@ -114,14 +114,14 @@ TEST(JoinStreamMemory, AMailboxOfBase64PartsIsReadAsAStream) {
   peak = live;
   bool ok = false;
   {
-    nusk::Gathering gathering;
+    tolvex::joiner::Gathering gathering;
     gathering.make_spool = [&](std::string &path) {
       path = dir / "spool";
       spool = std::fopen(path.c_str(), "w+b");
       return spool;
     };
-    EXPECT_EQ(nusk::gather_file(gathering, "inbox.mbox", dir / "inbox.mbox"), 0);
-    nusk::Restored restored;
+    EXPECT_EQ(tolvex::joiner::gather_file(gathering, "inbox.mbox", dir / "inbox.mbox"), 0);
+    tolvex::joiner::Restored restored;
     ok = restore_into(gathering, output, restored);
     for (const std::string &problem : restored.problems) ADD_FAILURE() << problem;
   }

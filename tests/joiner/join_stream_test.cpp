@@ -41,8 +41,8 @@ std::string damaged(const std::string &text, const std::vector<std::size_t> &cha
 // Text line numbers of the first `count` data lines of repair block
 // `block` of the volume in text (one name line).
 std::vector<std::size_t> block_lines(const std::string &text, std::size_t block, std::size_t count) {
-  nusk::Gathering g;
-  nusk::gather_text(g, "volume", text);
+  tolvex::joiner::Gathering g;
+  tolvex::joiner::gather_text(g, "volume", text);
   const nusk::Layout &l = g.volumes.at(0).layout;
   std::vector<std::size_t> lines;
   for (std::size_t i = 0; i < count; ++i)
@@ -59,16 +59,16 @@ std::string quoted_crlf(const std::string &text) {
 struct StreamResult {
   bool ok = false;
   std::string bytes;  // what the sink took
-  nusk::Restored restored;
+  tolvex::joiner::Restored restored;
 };
 
 // Indexes the files, restores through restore_to.
 StreamResult restore_files(const std::vector<std::string> &paths) {
   StreamResult result;
-  nusk::Gathering gathering;
+  tolvex::joiner::Gathering gathering;
   for (std::size_t i = 0; i < paths.size(); ++i)
-    EXPECT_EQ(nusk::gather_file(gathering, "text " + std::to_string(i + 1), paths[i]), 0) << paths[i];
-  result.ok = nusk::restore_to(gathering, result.restored, [&result](const unsigned char *data, std::size_t count) {
+    EXPECT_EQ(tolvex::joiner::gather_file(gathering, "text " + std::to_string(i + 1), paths[i]), 0) << paths[i];
+  result.ok = tolvex::joiner::restore_to(gathering, result.restored, [&result](const unsigned char *data, std::size_t count) {
     result.bytes.append(reinterpret_cast<const char *>(data), count);
     return 0;
   });
@@ -145,7 +145,7 @@ TEST(JoinStream, VolumeFilesWithDamageAndCopiesRestoreExactly) {
     EXPECT_EQ(got.restored.file.name, "e.bin") << c.what;
     // The texts in memory give the same.
     bool ok = false;
-    const nusk::Restored in_memory = nusk_test::restore_texts(c.texts, &ok);
+    const tolvex::joiner::Restored in_memory = nusk_test::restore_texts(c.texts, &ok);
     EXPECT_TRUE(ok) << c.what;
     EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(in_memory.data), set.data)) << c.what;
   }
@@ -191,13 +191,13 @@ TEST(JoinStream, OnlyVerifiedVolumesReachTheSink) {
 TEST(JoinStream, UnreadableFilesAreReportedWithTheirError) {
   TempDir dir;
   std::filesystem::create_directory(dir / "sub");
-  nusk::Gathering gathering;
-  EXPECT_EQ(nusk::gather_file(gathering, "none", dir / "none"), ENOENT);
-  EXPECT_EQ(nusk::gather_file(gathering, "sub", dir / "sub"), EISDIR);
+  tolvex::joiner::Gathering gathering;
+  EXPECT_EQ(tolvex::joiner::gather_file(gathering, "none", dir / "none"), ENOENT);
+  EXPECT_EQ(tolvex::joiner::gather_file(gathering, "sub", dir / "sub"), EISDIR);
   EXPECT_TRUE(gathering.sources.empty());
   EXPECT_TRUE(gathering.volumes.empty());
   write_file(dir / "words", "no volume here\n");
-  EXPECT_EQ(nusk::gather_file(gathering, "words", dir / "words"), 0);
+  EXPECT_EQ(tolvex::joiner::gather_file(gathering, "words", dir / "words"), 0);
   EXPECT_EQ(gathering.notes, std::vector<std::string>{"words: no volume found in it"});
 }
 

@@ -213,14 +213,14 @@ TEST(NuskJoin, MissingAndForeignVolumesAreNamed) {
   EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), data));
   EXPECT_EQ(restored.notes, std::vector<std::string>{refusal});
 
-  nusk::Gathering g;
-  nusk::gather_text(g, "f.bin.I01", texts[0]);
-  EXPECT_EQ(nusk::missing_volumes(g), (std::vector<std::uint32_t>{2, 3}));
-  EXPECT_EQ(nusk::sibling_names("d/f.bin.I01", {2, 3}), (std::vector<std::string>{"d/f.bin.I02", "d/f.bin.I03"}));
-  EXPECT_EQ(nusk::sibling_names("f.i01", {100}), std::vector<std::string>{"f.j00"});
-  EXPECT_TRUE(nusk::sibling_names("f.bin", {2}).empty());
+  tolvex::joiner::Gathering g;
+  tolvex::joiner::gather_text(g, "f.bin.I01", texts[0]);
+  EXPECT_EQ(tolvex::joiner::missing_volumes(g), (std::vector<std::uint32_t>{2, 3}));
+  EXPECT_EQ(tolvex::joiner::sibling_names("d/f.bin.I01", {2, 3}), (std::vector<std::string>{"d/f.bin.I02", "d/f.bin.I03"}));
+  EXPECT_EQ(tolvex::joiner::sibling_names("f.i01", {100}), std::vector<std::string>{"f.j00"});
+  EXPECT_TRUE(tolvex::joiner::sibling_names("f.bin", {2}).empty());
   // A partial file left by an interrupted write is never looked for.
-  EXPECT_TRUE(nusk::sibling_names("d/.tolvex-part-f.bin.I01", {2, 3}).empty());
+  EXPECT_TRUE(tolvex::joiner::sibling_names("d/.tolvex-part-f.bin.I01", {2, 3}).empty());
 }
 
 // Volumes whose facts no file can have, and volumes whose lines cannot hold
@@ -282,11 +282,11 @@ TEST(NuskJoin, VolumesThatCannotBeAreRefused) {
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case &c = cases[i];
-    nusk::Gathering g;
-    for (std::size_t t = 0; t < c.texts.size(); ++t) nusk::gather_text(g, "text " + std::to_string(t + 1), c.texts[t]);
-    std::vector<std::uint32_t> missing = nusk::missing_volumes(g);
-    nusk::Restored restored;
-    const bool ok = nusk::restore_file(g, restored);
+    tolvex::joiner::Gathering g;
+    for (std::size_t t = 0; t < c.texts.size(); ++t) tolvex::joiner::gather_text(g, "text " + std::to_string(t + 1), c.texts[t]);
+    std::vector<std::uint32_t> missing = tolvex::joiner::missing_volumes(g);
+    tolvex::joiner::Restored restored;
+    const bool ok = tolvex::joiner::restore_file(g, restored);
     EXPECT_EQ(restored.notes, c.notes) << "case " << i;
     EXPECT_EQ(missing, c.missing) << "case " << i;
     EXPECT_EQ(restored.problems, c.problems) << "case " << i;
@@ -614,15 +614,15 @@ TEST(NuskJoin, ACopyThatFailsItsChecksDoesNotHideAGoodOne) {
   ASSERT_NE(differing, good);
   for (const auto &texts : {std::vector<std::string>{differing, good}, std::vector<std::string>{good, differing}}) {
     bool ok = false;
-    const nusk::Restored restored = restore_texts(texts, &ok);
+    const tolvex::joiner::Restored restored = restore_texts(texts, &ok);
     EXPECT_TRUE(ok) << (restored.problems.empty() ? "" : restored.problems[0]);
     EXPECT_EQ(nusk_test::as_string(restored.data), data);
-    nusk::Gathering gathering;
-    for (const std::string &text : texts) nusk::gather_text(gathering, "text", text);
-    nusk::Survey survey;
-    ASSERT_TRUE(nusk::survey_volumes(gathering, survey));
+    tolvex::joiner::Gathering gathering;
+    for (const std::string &text : texts) tolvex::joiner::gather_text(gathering, "text", text);
+    tolvex::joiner::Survey survey;
+    ASSERT_TRUE(tolvex::joiner::survey_volumes(gathering, survey));
     EXPECT_TRUE(survey.restorable);
-    EXPECT_EQ(survey.volumes.at(0).state, nusk::VolumeState::complete);
+    EXPECT_EQ(survey.volumes.at(0).state, tolvex::joiner::VolumeState::complete);
   }
   // Alone, the differing copy is still refused.
   bool ok = true;
@@ -669,8 +669,8 @@ TEST(NuskJoin, StandardOutputTakesAVolumeItsCheckLinesCoverWhole) {
   settings.check_interval = 5;
   TempDir dir;
   const auto layout_of = [](const std::string &text) {
-    nusk::Gathering gathering;
-    nusk::gather_text(gathering, "text", text);
+    tolvex::joiner::Gathering gathering;
+    tolvex::joiner::gather_text(gathering, "text", text);
     return gathering.volumes.at(0).layout;
   };
   const auto probe = make_volumes(dir.path(), "c.bin", "probe", settings);

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "joiner/mail.h"
+#include "joiner/mail_fields.h"
+#include "joiner/mail_reader.h"
 #include "nusk_helpers.h"
 
 namespace {
@@ -31,10 +32,10 @@ std::string decode_lines(const std::string &text, std::size_t piece, Decode deco
 }
 
 std::string base64_decoded(const std::string &text, std::size_t piece, std::uint64_t &damaged) {
-  nusk::Base64Decoder d;
-  std::string out = decode_lines(text, piece, nusk::base64_decode,
-                                 [](nusk::Base64Decoder &dd, std::string &) { nusk::base64_line_end(dd); }, d);
-  nusk::base64_finish(d, out);
+  tolvex::joiner::Base64Decoder d;
+  std::string out = decode_lines(text, piece, tolvex::joiner::base64_decode,
+                                 [](tolvex::joiner::Base64Decoder &dd, std::string &) { tolvex::joiner::base64_line_end(dd); }, d);
+  tolvex::joiner::base64_finish(d, out);
   damaged = d.damaged;
   return out;
 }
@@ -86,25 +87,25 @@ TEST(MailDecoders, QuotedPrintable) {
   };
   for (const Case &c : cases)
     for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{4096}}) {
-      nusk::QuotedPrintableDecoder d;
-      EXPECT_EQ(decode_lines(c.text, piece, nusk::quoted_printable_decode, nusk::quoted_printable_line_end, d),
+      tolvex::joiner::QuotedPrintableDecoder d;
+      EXPECT_EQ(decode_lines(c.text, piece, tolvex::joiner::quoted_printable_decode, tolvex::joiner::quoted_printable_line_end, d),
                 c.bytes)
           << c.text << " in pieces of " << piece;
     }
 }
 
 TEST(MailHeaders, FieldsParametersAndBoundaries) {
-  EXPECT_TRUE(nusk::header_field_line("Subject: x"));
-  EXPECT_TRUE(nusk::header_field_line("X-Odd_Name:"));
-  EXPECT_FALSE(nusk::header_field_line("nusk1 1/5 n 10"));
-  EXPECT_FALSE(nusk::header_field_line(": no name"));
-  EXPECT_FALSE(nusk::header_field_line("two words: x"));
-  EXPECT_FALSE(nusk::header_field_line(" folded: x"));
+  EXPECT_TRUE(tolvex::joiner::header_field_line("Subject: x"));
+  EXPECT_TRUE(tolvex::joiner::header_field_line("X-Odd_Name:"));
+  EXPECT_FALSE(tolvex::joiner::header_field_line("nusk1 1/5 n 10"));
+  EXPECT_FALSE(tolvex::joiner::header_field_line(": no name"));
+  EXPECT_FALSE(tolvex::joiner::header_field_line("two words: x"));
+  EXPECT_FALSE(tolvex::joiner::header_field_line(" folded: x"));
 
   const std::string fields = "Subject: first\ncontent-TYPE:  Multipart/Mixed ;\tBoundary=\"a b;c\\\"d\" \nsubject: second\n";
-  EXPECT_EQ(nusk::header_value(fields, "Subject"), "first");
-  EXPECT_EQ(nusk::header_value(fields, "Content-Type"), "Multipart/Mixed ;\tBoundary=\"a b;c\\\"d\"");
-  EXPECT_EQ(nusk::header_value(fields, "Content-Transfer-Encoding"), "");
+  EXPECT_EQ(tolvex::joiner::header_value(fields, "Subject"), "first");
+  EXPECT_EQ(tolvex::joiner::header_value(fields, "Content-Type"), "Multipart/Mixed ;\tBoundary=\"a b;c\\\"d\"");
+  EXPECT_EQ(tolvex::joiner::header_value(fields, "Content-Transfer-Encoding"), "");
 
   struct Case {
     const char *content_type, *type, *boundary;
@@ -119,17 +120,17 @@ TEST(MailHeaders, FieldsParametersAndBoundaries) {
       {"", "", ""},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(nusk::media_type(c.content_type), c.type) << c.content_type;
-    EXPECT_EQ(nusk::header_parameter(c.content_type, "boundary"), c.boundary) << c.content_type;
+    EXPECT_EQ(tolvex::joiner::media_type(c.content_type), c.type) << c.content_type;
+    EXPECT_EQ(tolvex::joiner::header_parameter(c.content_type, "boundary"), c.boundary) << c.content_type;
   }
 
-  using nusk::BoundaryLine;
+  using tolvex::joiner::BoundaryLine;
   const std::pair<const char *, BoundaryLine> lines[] = {
       {"--b=_1", BoundaryLine::delimiter}, {"--b=_1  \t", BoundaryLine::delimiter}, {"--b=_1--", BoundaryLine::close},
       {"--b=_1-- ", BoundaryLine::close},  {"--b=_12", BoundaryLine::none},         {"--b=_", BoundaryLine::none},
       {"b=_1", BoundaryLine::none},        {"-- b=_1", BoundaryLine::none},
   };
-  for (const auto &[line, kind] : lines) EXPECT_EQ(nusk::boundary_line(line, "b=_1"), kind) << line;
+  for (const auto &[line, kind] : lines) EXPECT_EQ(tolvex::joiner::boundary_line(line, "b=_1"), kind) << line;
 }
 
 TEST(MailHeaders, CommentsAndEncodedWords) {
@@ -140,7 +141,7 @@ TEST(MailHeaders, CommentsAndEncodedWords) {
       {"x (open \\) still) y", "x  y"},
       {"quoted-printable", "quoted-printable"},
   };
-  for (const auto &[value, plain] : comments) EXPECT_EQ(nusk::without_comments(value), plain) << value;
+  for (const auto &[value, plain] : comments) EXPECT_EQ(tolvex::joiner::without_comments(value), plain) << value;
 
   const std::pair<const char *, const char *> subjects[] = {
       {"=?UTF-8?B?w7xiZXI=?=", "\xc3\xbc" "ber"},
@@ -155,7 +156,7 @@ TEST(MailHeaders, CommentsAndEncodedWords) {
       {"no =? word ?= here", "no =? word ?= here"},
       {"=?UTF-8?Q?esc=1B?=", "esc\x1b"},
   };
-  for (const auto &[value, decoded] : subjects) EXPECT_EQ(nusk::decoded_header_text(value), decoded) << value;
+  for (const auto &[value, decoded] : subjects) EXPECT_EQ(tolvex::joiner::decoded_header_text(value), decoded) << value;
 }
 
 TEST(MailDecoders, HtmlAsText) {
@@ -171,10 +172,10 @@ TEST(MailDecoders, HtmlAsText) {
   };
   for (const auto &[html, text] : cases)
     for (std::size_t piece : {std::size_t{1}, std::size_t{2}, html.size()}) {
-      nusk::HtmlTextDecoder d;
+      tolvex::joiner::HtmlTextDecoder d;
       std::string out;
-      for (std::size_t at = 0; at < html.size(); at += piece) nusk::html_text_decode(d, html.substr(at, piece), out);
-      nusk::html_text_finish(d, out);
+      for (std::size_t at = 0; at < html.size(); at += piece) tolvex::joiner::html_text_decode(d, html.substr(at, piece), out);
+      tolvex::joiner::html_text_finish(d, out);
       EXPECT_EQ(out, text) << html << " in pieces of " << piece;
     }
 }
@@ -184,8 +185,8 @@ struct Parts {
   std::vector<std::pair<std::string, std::string>> parts;
 };
 
-nusk::MailReader reader_into(Parts &out) {
-  nusk::MailReader r;
+tolvex::joiner::MailReader reader_into(Parts &out) {
+  tolvex::joiner::MailReader r;
   r.name = "box";
   r.sink.begin_part = [&out](const std::string &place) { out.parts.push_back({place, ""}); };
   r.sink.part_bytes = [&out](std::string_view bytes) { out.parts.back().second.append(bytes); };
@@ -264,9 +265,9 @@ TEST(MailReader, ReadsAMailboxInBlocksOfEverySize) {
   for (std::size_t block : {std::size_t{1}, std::size_t{5}, std::size_t{64}, mbox.size()}) {
     SCOPED_TRACE("blocks of " + std::to_string(block));
     Parts parts;
-    nusk::MailReader r = reader_into(parts);
-    for (std::size_t at = 0; at < mbox.size(); at += block) nusk::read_mail(r, std::string_view(mbox).substr(at, block));
-    nusk::finish_mail(r);
+    tolvex::joiner::MailReader r = reader_into(parts);
+    for (std::size_t at = 0; at < mbox.size(); at += block) tolvex::joiner::read_mail(r, std::string_view(mbox).substr(at, block));
+    tolvex::joiner::finish_mail(r);
     EXPECT_EQ(parts.parts, expected);
     EXPECT_EQ(r.notes, (std::vector<std::string>{
                            "box (message 2): a multipart ends without its closing boundary; its parts were used as "
@@ -323,9 +324,9 @@ TEST(MailReader, LongFieldsForwardedMessagesCommentsAndHtml) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Parts parts;
-    nusk::MailReader r = reader_into(parts);
-    for (std::size_t at = 0; at < c.text.size(); at += 7) nusk::read_mail(r, std::string_view(c.text).substr(at, 7));
-    nusk::finish_mail(r);
+    tolvex::joiner::MailReader r = reader_into(parts);
+    for (std::size_t at = 0; at < c.text.size(); at += 7) tolvex::joiner::read_mail(r, std::string_view(c.text).substr(at, 7));
+    tolvex::joiner::finish_mail(r);
     EXPECT_EQ(parts.parts, c.parts);
     EXPECT_EQ(r.notes, c.notes);
   }
@@ -348,9 +349,9 @@ TEST(MailReader, PlainTextSingleMessagesAndLongLines) {
   };
   for (const Case &c : cases) {
     Parts parts;
-    nusk::MailReader r = reader_into(parts);
-    nusk::read_mail(r, c.text);
-    nusk::finish_mail(r);
+    tolvex::joiner::MailReader r = reader_into(parts);
+    tolvex::joiner::read_mail(r, c.text);
+    tolvex::joiner::finish_mail(r);
     EXPECT_EQ(parts.parts, c.parts) << c.text.substr(0, 60);
     EXPECT_TRUE(r.notes.empty());
   }

@@ -83,11 +83,11 @@ TEST(KnownAnswer, NameOfMoreThanAsciiIsKeptAsMarkedUtf8) {
 // with nothing to repair.
 TEST(KnownAnswer, JoinerRestoresTheStoredVolumes) {
   const std::string source = fixture_file("hello.txt");
-  nusk::Gathering gathering;
-  for (const std::string &name : volume_names) nusk::gather_text(gathering, name, fixture_file(name));
+  tolvex::joiner::Gathering gathering;
+  for (const std::string &name : volume_names) tolvex::joiner::gather_text(gathering, name, fixture_file(name));
   ASSERT_EQ(gathering.volumes.size(), 3u);
-  nusk::Restored restored;
-  ASSERT_TRUE(nusk::restore_file(gathering, restored))
+  tolvex::joiner::Restored restored;
+  ASSERT_TRUE(tolvex::joiner::restore_file(gathering, restored))
       << (restored.problems.empty() ? std::string("no problem given") : restored.problems.front());
   EXPECT_TRUE(same_bytes(nusk_test::as_string(restored.data), source));
   EXPECT_EQ(restored.file.name, "hello.txt");

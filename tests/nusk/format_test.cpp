@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "nusk/format.h"
-#include "nusk/format_vector.h"
+#include "nusk/kernels.h"
+#include "nusk/parity.h"
 #include "nusk_helpers.h"
 
 namespace {
@@ -275,8 +276,9 @@ TEST(NuskFormat, MultiplyAccumulateMatchesTheProductsByteForByte) {
   }
 }
 
-// Every way the format's hot loops may take, named for messages; a way
-// this processor or build lacks is left out.
+// Every way the format's hot loops may take, named for messages, from the
+// record of kernels of each path; a way this processor or build lacks is
+// left out.
 struct Base85Way {
   const char *name;
   char *(*groups)(char *, const unsigned char *, std::size_t);
@@ -288,22 +290,46 @@ struct GfWay {
   void (*add_to_repair)(unsigned char *, unsigned char *, const unsigned char *, std::size_t, const nusk::GfRow &);
 };
 
+constexpr std::pair<nusk::FormatPath, const char *> format_paths[] = {
+    {nusk::FormatPath::portable, "portable"}, {nusk::FormatPath::avx2, "avx2"}, {nusk::FormatPath::vbmi512, "vbmi512"}};
+
 std::vector<Base85Way> base85_ways() {
-  std::vector<Base85Way> ways{{"portable", nusk::vector_detail::portable_base85_groups, 1}};
-#if defined(TOLVEX_X86)
-  if (tolvex::cpu_features().vbmi512) ways.push_back({"vbmi512", nusk::vector_detail::vbmi512_base85_groups, 16});
-#endif
+  std::vector<Base85Way> ways;
+  for (const auto &[path, name] : format_paths) {
+    if (!nusk::format_path_available(path)) continue;
+    const nusk::FormatKernels &kernels = nusk::format_kernels_for(path);
+    EXPECT_EQ(kernels.path, path) << name;
+    ways.push_back({name, kernels.base85_groups, kernels.base85_step});
+  }
   return ways;
 }
 
 std::vector<GfWay> gf_ways() {
-  std::vector<GfWay> ways{
-      {"portable", nusk::vector_detail::portable_gf_add_row, nusk::vector_detail::portable_add_to_repair}};
-#if defined(TOLVEX_X86)
-  if (tolvex::cpu_features().avx2)
-    ways.push_back({"avx2", nusk::vector_detail::avx2_gf_add_row, nusk::vector_detail::avx2_add_to_repair});
-#endif
+  std::vector<GfWay> ways;
+  for (const auto &[path, name] : format_paths) {
+    if (!nusk::format_path_available(path)) continue;
+    const nusk::FormatKernels &kernels = nusk::format_kernels_for(path);
+    ways.push_back({name, kernels.gf_add_row, kernels.add_to_repair});
+  }
   return ways;
+}
+
+// The kernels in use are those of the best path this processor has; the
+// VBMI path is there only where the AVX2 one is.
+TEST(NuskFormat, KernelsInUseAreThoseOfTheBestPathAvailable) {
+  EXPECT_TRUE(nusk::format_path_available(nusk::FormatPath::portable));
+  const nusk::FormatPath best = nusk::format_path_available(nusk::FormatPath::vbmi512) ? nusk::FormatPath::vbmi512
+                                : nusk::format_path_available(nusk::FormatPath::avx2)  ? nusk::FormatPath::avx2
+                                                                                       : nusk::FormatPath::portable;
+  EXPECT_EQ(nusk::format_kernels().path, best);
+  EXPECT_EQ(&nusk::format_kernels(), &nusk::format_kernels_for(best));
+  if (nusk::format_path_available(nusk::FormatPath::vbmi512)) {
+    EXPECT_TRUE(nusk::format_path_available(nusk::FormatPath::avx2));
+  }
+#if defined(TOLVEX_X86)
+  EXPECT_EQ(nusk::format_path_available(nusk::FormatPath::avx2), tolvex::cpu_features().avx2);
+  EXPECT_EQ(nusk::format_path_available(nusk::FormatPath::vbmi512), tolvex::cpu_features().vbmi512);
+#endif
 }
 
 // Each way gives the digit-by-digit text at every alignment, and for the

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/encoder_command.h"
 #include "nusk32.h"
 #include "base/checksum.h"
 
@@ -104,9 +105,9 @@ extern "C" TOLVEX_EXPORT int32_t Nusk_missing(uint32_t owner, const char *argume
     std::fclose(log);
   }
   change_file(setting("TOLVEX_REC_CHANGE", ""));
-  // -O carries the volume number above its low 16 bits.
   const long pause_at = std::atol(setting("TOLVEX_REC_PAUSE_AT", "0"));
-  if (pause_at != 0 && std::strncmp(arguments, "-O", 2) == 0 && std::atol(arguments + 2) >> 16 == pause_at) {
+  if (pause_at != 0 && std::strncmp(arguments, "-O", 2) == 0 &&
+      tolvex::packed_volume_no(static_cast<std::uint32_t>(std::atol(arguments + 2))) == pause_at) {
     if (std::FILE *paused = std::fopen((std::string(setting("TOLVEX_REC_LOG", "/dev/null")) + ".paused").c_str(), "wb"))
       std::fclose(paused);
     const std::string resume = std::string(setting("TOLVEX_REC_LOG", "/dev/null")) + ".resume";

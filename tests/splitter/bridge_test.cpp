@@ -14,7 +14,7 @@
 namespace {
 
 // The buffer of the call the bridge serves.
-tolvex::OutputBuffer output;
+tolvex::splitter::OutputBuffer output;
 
 // What the simulated library and encoder do, and what they saw.
 struct Simulation {
@@ -44,7 +44,7 @@ int32_t TOLVEX_CALL fake_nusk(uint32_t owner, const char *arguments, char *area,
   return sim.result;
 }
 
-constexpr tolvex::EncoderLoader fake_loader{
+constexpr tolvex::splitter::EncoderLoader fake_loader{
     [](const char *) -> tolvex::platform::LibraryHandle {
       if (!sim.loads) return nullptr;
       ++sim.loaded;
@@ -64,15 +64,15 @@ class BridgeTest : public ::testing::Test {
  protected:
   BridgeTest() : buffer_(100, '#') {
     sim = Simulation{};
-    tolvex::set_encoder_loader(&fake_loader);
-    tolvex::open_output(output, buffer_.data(), static_cast<int32_t>(buffer_.size()));
+    tolvex::splitter::set_encoder_loader(&fake_loader);
+    tolvex::splitter::open_output(output, buffer_.data(), static_cast<int32_t>(buffer_.size()));
   }
-  ~BridgeTest() override { tolvex::set_encoder_loader(nullptr); }
+  ~BridgeTest() override { tolvex::splitter::set_encoder_loader(nullptr); }
 
   int32_t exec(const std::string &command, uint32_t owner = 7) {
     std::vector<char> text(command.begin(), command.end());
     text.push_back('\0');
-    return tolvex::qexec(output, owner, text.data());
+    return tolvex::splitter::qexec(output, owner, text.data());
   }
   std::string text() const { return std::string(output.text); }
 
@@ -100,7 +100,7 @@ TEST_F(BridgeTest, ArgumentTextIsTheTextAfterTheProgramWord) {
 }
 
 TEST_F(BridgeTest, OwnerAndTheFreePartOfTheBuffer) {
-  tolvex::out_text(output, std::string(40, 'x').c_str());
+  tolvex::splitter::out_text(output, std::string(40, 'x').c_str());
   exec("nusk -a", 0xCAFEBABE);
   ASSERT_EQ(sim.offsets.size(), 1u);
   EXPECT_EQ(sim.owners[0], 0xCAFEBABEu);
@@ -122,14 +122,14 @@ TEST_F(BridgeTest, EncoderTextIsCountedOnSuccessOnly) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.result);
-    tolvex::open_output(output, buffer_.data(), static_cast<int32_t>(buffer_.size()));
+    tolvex::splitter::open_output(output, buffer_.data(), static_cast<int32_t>(buffer_.size()));
     sim.result = c.result;
     sim.text = c.text;
     EXPECT_EQ(exec("nusk -a"), c.result);
     EXPECT_EQ(output.length, c.length_after);
   }
   // After a result below -2 the next line starts where the encoder's text did.
-  tolvex::report(output, "next", "");
+  tolvex::splitter::report(output, "next", "");
   EXPECT_EQ(text(), "next\n");
 }
 
@@ -137,7 +137,7 @@ TEST_F(BridgeTest, EncoderMayFillTheBufferToItsLastByte) {
   sim.text = std::string(99, 'e');
   EXPECT_EQ(exec("nusk"), 0);
   EXPECT_EQ(output.length, 99);
-  tolvex::report(output, "more", "");
+  tolvex::splitter::report(output, "more", "");
   EXPECT_EQ(output.length, 99);
   EXPECT_EQ(text(), std::string(99, 'e'));
 }
@@ -159,7 +159,7 @@ TEST_F(BridgeTest, ErrnoChoosesTheSecondLine) {
   std::vector<char> large(400);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.error);
-    tolvex::open_output(output, large.data(), static_cast<int32_t>(large.size()));
+    tolvex::splitter::open_output(output, large.data(), static_cast<int32_t>(large.size()));
     sim.result = -1;
     sim.error = c.error;
     sim.text = "overwritten";
@@ -178,13 +178,13 @@ TEST_F(BridgeTest, LibraryFailures) {
   const std::string unknown = "NUSK32.DLL \x82\xcc\x8c\xb4\x88\xf6\x95\x73\x96\xbe\x83\x47\x83\x89\x81\x5b\x81\x42";
   std::vector<char> large(400);
 
-  tolvex::open_output(output, large.data(), 400);
+  tolvex::splitter::open_output(output, large.data(), 400);
   sim.loads = false;
   EXPECT_EQ(exec("nusk -a"), -2);
   EXPECT_EQ(text(), "nusk:LoadLibrary() API err\n" + load_failed + "\n");
   EXPECT_EQ(sim.released, 0);
 
-  tolvex::open_output(output, large.data(), 400);
+  tolvex::splitter::open_output(output, large.data(), 400);
   sim.loads = true;
   sim.has_entry = false;
   EXPECT_EQ(exec("nusk -a"), -2);
@@ -192,7 +192,7 @@ TEST_F(BridgeTest, LibraryFailures) {
   EXPECT_EQ(sim.released, 1);
   EXPECT_TRUE(sim.arguments.empty());
 
-  tolvex::open_output(output, large.data(), 400);
+  tolvex::splitter::open_output(output, large.data(), 400);
   sim.has_entry = true;
   sim.result = -2;
   EXPECT_EQ(exec("nusk -a"), -2);
@@ -204,7 +204,7 @@ TEST_F(BridgeTest, CommandsBeyondTheWordListOrArgumentAreaNeverReachTheEncoder) 
   std::vector<char> large(400);
   std::string many = "nusk";
   for (int i = 0; i < 1023; ++i) many += " w";
-  tolvex::open_output(output, large.data(), 400);
+  tolvex::splitter::open_output(output, large.data(), 400);
   EXPECT_EQ(exec(many), -1);
   EXPECT_EQ(text().substr(0, 14), "nusk:exec err\n");
 
@@ -212,7 +212,7 @@ TEST_F(BridgeTest, CommandsBeyondTheWordListOrArgumentAreaNeverReachTheEncoder) 
   for (int i = 0; i < 1022; ++i) most += " w";
   EXPECT_EQ(exec(most), 0);
 
-  tolvex::open_output(output, large.data(), 400);
+  tolvex::splitter::open_output(output, large.data(), 400);
   EXPECT_EQ(exec("nusk " + std::string(8192, 'a')), -1);
   EXPECT_EQ(exec("nusk " + std::string(8191, 'a')), 0);
   ASSERT_EQ(sim.arguments.size(), 2u);

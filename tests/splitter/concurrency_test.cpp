@@ -57,14 +57,14 @@ class Concurrency : public ::testing::Test {
 
   // The volumes of `job` as the joiner restores them from the files.
   static std::string restored(const Job &job) {
-    nusk::Gathering gathering;
+    tolvex::joiner::Gathering gathering;
     for (std::uint32_t k = 1;; ++k) {
       const std::string name = job.source + tolvex::volume_extension(k).data();
       if (!test_support::exists(name)) break;
-      nusk::gather_text(gathering, name, read_file(name));
+      tolvex::joiner::gather_text(gathering, name, read_file(name));
     }
-    nusk::Restored out;
-    return nusk::restore_file(gathering, out) ? std::string(out.data.begin(), out.data.end()) : std::string();
+    tolvex::joiner::Restored out;
+    return tolvex::joiner::restore_file(gathering, out) ? std::string(out.data.begin(), out.data.end()) : std::string();
   }
 
   void *library_ = nullptr;

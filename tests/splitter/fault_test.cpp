@@ -1,6 +1,7 @@
 // What a disk or a device does to a run, brought about through the platform
-// layer's table of stream calls: a read error at a given byte of the scan
-// or of the cut, a temporary directory that fills up, a close that fails.
+// layer's table of file calls: a read error at a given byte of the scan or
+// of the cut, a temporary directory that fills up, a close that fails, a
+// volume the encoder cannot write.
 // Every such run ends with a line that names the cause and a result that
 // is not 0, and no volume is made after the failure.
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include "nusk32.h"
 #include "base/platform.h"
 #include "base/checksum.h"
+#include "base/encoder_command.h"
 #include "test_support.h"
 #include "tolvex32.h"
 
@@ -35,6 +37,7 @@ struct Faults {
   std::uint64_t read_error_at = never;  // the byte of that pass at which reading fails
   std::uint64_t write_room = never;     // bytes all writes take before they come out short
   bool close_fails = false;             // closing a file that was written fails
+  std::uint64_t volume_room = never;    // bytes the encoder's volume files take before their writes come out short
 
   struct FileState {
     bool is_source = false;
@@ -42,70 +45,78 @@ struct Faults {
     std::uint64_t position = 0;  // bytes delivered in this pass
     bool failed = false;
     bool written = false;
+    bool is_volume = false;  // made beside a volume by the encoder, to take that volume's name
   };
   std::map<std::FILE *, FileState> files;
   std::uint64_t written = 0;
+  std::uint64_t volume_written = 0;
 };
 
 Faults faults;
 
 const tolvex::platform::SystemCalls &standard() { return tolvex::platform::standard_system_calls(); }
 
-const tolvex::platform::SystemCalls faulty_calls{
-    [](const char *name, const char *mode) {
-      std::FILE *file = standard().open(name, mode);
-      if (file != nullptr) faults.files[file] = {name == faults.source};
-      return file;
-    },
-    [](void *buffer, std::size_t size, std::size_t count, std::FILE *file) {
-      Faults::FileState &state = faults.files[file];
-      std::size_t want = size * count;
-      const bool failing = state.is_source && state.pass == faults.read_error_pass &&
-                           state.position + want > faults.read_error_at;
-      if (failing) want = static_cast<std::size_t>(faults.read_error_at - state.position);
-      const std::size_t got = standard().read(buffer, 1, want, file);
-      state.position += got;
-      if (failing) state.failed = true;
-      return got / size;
-    },
-    [](const void *buffer, std::size_t size, std::size_t count, std::FILE *file) {
-      Faults::FileState &state = faults.files[file];
-      state.written = true;
-      std::size_t want = size * count;
-      const bool full = faults.written + want > faults.write_room;
-      if (full) want = static_cast<std::size_t>(faults.write_room - faults.written);
-      const std::size_t put = standard().write(buffer, 1, want, file);
-      faults.written += put;
-      if (full) {
-        state.failed = true;
-        errno = ENOSPC;
-      }
-      return put / size;
-    },
-    [](std::FILE *file) { return standard().flush(file); },
-    [](std::FILE *file) {
-      const bool fails = faults.close_fails && faults.files[file].written;
-      faults.files.erase(file);
-      const int result = standard().close(file);
-      return fails ? EOF : result;
-    },
-    [](std::FILE *file) {
-      const auto found = faults.files.find(file);
-      return (found != faults.files.end() && found->second.failed) ? 1 : standard().error(file);
-    },
-    [](std::FILE *file, long offset, int origin) {
-      Faults::FileState &state = faults.files[file];
-      if (offset == 0 && origin == SEEK_SET) {
-        ++state.pass;
-        state.position = 0;
-      }
-      return standard().seek(file, offset, origin);
-    },
-    [](const char *name, bool take_leftover, tolvex::platform::PrivateFile &out) {
-      return standard().create_private(name, take_leftover, out);
-    },
-    [](const char *name, std::int64_t time) { return standard().set_times(name, time); },
-    [](const char *name) { return standard().remove(name); }};
+tolvex::platform::SystemCalls faulty_calls() {
+  tolvex::platform::SystemCalls calls = standard();
+  calls.open = [](const char *name, const char *mode) {
+    std::FILE *file = standard().open(name, mode);
+    if (file != nullptr) faults.files[file] = {name == faults.source};
+    return file;
+  };
+  calls.read = [](void *buffer, std::size_t size, std::size_t count, std::FILE *file) {
+    Faults::FileState &state = faults.files[file];
+    std::size_t want = size * count;
+    const bool failing =
+        state.is_source && state.pass == faults.read_error_pass && state.position + want > faults.read_error_at;
+    if (failing) want = static_cast<std::size_t>(faults.read_error_at - state.position);
+    const std::size_t got = standard().read(buffer, 1, want, file);
+    state.position += got;
+    if (failing) state.failed = true;
+    return got / size;
+  };
+  calls.create_new = [](const char *name) {
+    std::FILE *file = standard().create_new(name);
+    if (file != nullptr) faults.files[file].is_volume = true;
+    return file;
+  };
+  calls.write = [](const void *buffer, std::size_t size, std::size_t count, std::FILE *file) {
+    Faults::FileState &state = faults.files[file];
+    state.written = true;
+    std::size_t want = size * count;
+    std::uint64_t &written = state.is_volume ? faults.volume_written : faults.written;
+    const std::uint64_t room = state.is_volume ? faults.volume_room : faults.write_room;
+    const bool full = written + want > room;
+    if (full) want = static_cast<std::size_t>(room - written);
+    const std::size_t put = standard().write(buffer, 1, want, file);
+    written += put;
+    if (full) {
+      state.failed = true;
+      errno = ENOSPC;
+    }
+    return put / size;
+  };
+  calls.close = [](std::FILE *file) {
+    const bool fails = faults.close_fails && faults.files[file].written;
+    faults.files.erase(file);
+    const int result = standard().close(file);
+    return fails ? EOF : result;
+  };
+  calls.error = [](std::FILE *file) {
+    const auto found = faults.files.find(file);
+    return (found != faults.files.end() && found->second.failed) ? 1 : standard().error(file);
+  };
+  calls.seek = [](std::FILE *file, long offset, int origin) {
+    Faults::FileState &state = faults.files[file];
+    if (offset == 0 && origin == SEEK_SET) {
+      ++state.pass;
+      state.position = 0;
+    }
+    return standard().seek(file, offset, origin);
+  };
+  return calls;
+}
+
+const tolvex::platform::SystemCalls faulty = faulty_calls();
 
 // The encoder: records which volumes it was given and their slices.
 struct EncoderCall {
@@ -117,15 +128,24 @@ std::vector<EncoderCall> encoded;
 int32_t TOLVEX_CALL recording_nusk(uint32_t, const char *arguments, char *, int32_t) {
   const std::string text = arguments;
   const std::uint32_t packed = static_cast<std::uint32_t>(std::stoul(text.substr(2)));
-  encoded.push_back({packed >> 16, test_support::read_file(text.substr(text.rfind(' ') + 1))});
+  encoded.push_back({tolvex::packed_volume_no(packed), test_support::read_file(text.substr(text.rfind(' ') + 1))});
   return 0;
 }
 
 int library_token;
-constexpr tolvex::EncoderLoader recording_loader{
+constexpr tolvex::splitter::EncoderLoader recording_loader{
     [](const char *) -> tolvex::platform::LibraryHandle { return &library_token; },
     [](tolvex::platform::LibraryHandle, const char *) {
       return reinterpret_cast<tolvex::platform::EntryAddress>(&recording_nusk);
+    },
+    [](tolvex::platform::LibraryHandle) {}};
+
+// The encoder itself, in this process, so that its file calls go through
+// the same table.
+constexpr tolvex::splitter::EncoderLoader in_process_loader{
+    [](const char *) -> tolvex::platform::LibraryHandle { return &library_token; },
+    [](tolvex::platform::LibraryHandle, const char *) {
+      return reinterpret_cast<tolvex::platform::EntryAddress>(&Nusk);
     },
     [](tolvex::platform::LibraryHandle) {}};
 
@@ -137,12 +157,12 @@ class FaultTest : public ::testing::Test {
     faults = Faults{};
     faults.source = source_;
     encoded.clear();
-    tolvex::platform::set_system_calls(&faulty_calls);
-    tolvex::set_encoder_loader(&recording_loader);
+    tolvex::platform::set_system_calls(&faulty);
+    tolvex::splitter::set_encoder_loader(&recording_loader);
   }
   ~FaultTest() override {
     tolvex::platform::set_system_calls(nullptr);
-    tolvex::set_encoder_loader(nullptr);
+    tolvex::splitter::set_encoder_loader(nullptr);
   }
 
   // Cuts the 200000-byte source in mode n: 31416 bytes in each of 7 volumes.
@@ -209,6 +229,18 @@ TEST_F(FaultTest, AFailedCloseOfTheSliceStopsTheSource) {
   EXPECT_EQ(cut(32934),
             "crc check..\n" + source_ + ":volume 1 of 7 not made (the temporary file could not be written)\n");
   expect_volumes(0);
+}
+
+// The encoder's write of volume 1 fails (ENOSPC, which the library's
+// table of encoder errors does not name): the source stops there, and
+// neither the volume, its partial file nor the slice is left.
+TEST_F(FaultTest, AFailedWriteOfAVolumeStopsTheSourceAndLeavesNothingOfIt) {
+  test_support::InDirectory here(dir_.path());
+  tolvex::splitter::set_encoder_loader(&in_process_loader);
+  faults.volume_room = 1000;
+  EXPECT_EQ(cut(32934), "crc check..\nnusk:exec err\nUnknown error. Add its errno to qexec() in tolvex\n" + source_ +
+                            ":volume 1 of 7 not made (the encoder failed)\n");
+  EXPECT_EQ(test_support::directory_names(dir_.path()), std::vector<std::string>{"source.bin"});
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-namespace tolvex {
+namespace tolvex::splitter {
 namespace {
 
 constexpr char sentinel = '#';
@@ -158,4 +158,4 @@ TEST_F(OutputBufferTest, ABufferTheEncoderFilledTakesNothingMore) {
 }
 
 }  // namespace
-}  // namespace tolvex
+}  // namespace tolvex::splitter

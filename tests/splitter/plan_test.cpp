@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-namespace tolvex {
+namespace tolvex::splitter {
 namespace {
 
 RunSettings settings_for(char mode, std::uint32_t lines = 500, std::uint32_t interval = 200, bool no_repair = false) {
@@ -196,4 +196,4 @@ TEST(PlanAdvice, LinesThatFitAndLinesThatSplit) {
 }
 
 }  // namespace
-}  // namespace tolvex
+}  // namespace tolvex::splitter

@@ -16,7 +16,7 @@
 #include "base/stream.h"
 #include "test_support.h"
 
-namespace tolvex {
+namespace tolvex::splitter {
 namespace {
 
 using test_support::exists;
@@ -305,7 +305,7 @@ class ScanTest : public ::testing::Test {
 
   // The scan of the open source into this test's facts.
   std::uint32_t scan_source(Stream *copy = nullptr) {
-    return tolvex::scan_source(source_stream, source_facts, buffer_, copy);
+    return tolvex::splitter::scan_source(source_stream, source_facts, buffer_, copy);
   }
 
   Stream source_stream;
@@ -591,4 +591,4 @@ TEST(StreamTest, RemoveDeletesOnce) {
 }
 
 }  // namespace
-}  // namespace tolvex
+}  // namespace tolvex::splitter

@@ -9,25 +9,25 @@
 #include <string>
 #include <vector>
 
-namespace tolvex {
+namespace tolvex::splitter {
 namespace {
 
-// Something that is not null, to see which slots split_command overwrote.
+// Something that is not null, to see which slots tokenize_command overwrote.
 char untouched_mark = '#';
 char *const untouched = &untouched_mark;
 
 struct Slots {
-  // Exactly the room split_command is promised, so a write past it is caught
+  // Exactly the room tokenize_command is promised, so a write past it is caught
   // by the address sanitizer.
   std::vector<char *> entries = std::vector<char *>(max_words + 1, untouched);
   WordBuffer word;
-  SplitResult result;
+  WordsResult result;
 
-  explicit Slots(const char *text) { result = split_command(word, entries.data(), text); }
+  explicit Slots(const char *text) { result = tokenize_command(word, entries.data(), text); }
   Slots(const Slots &) = delete;
   Slots &operator=(const Slots &) = delete;
   ~Slots() {
-    if (result.status == SplitStatus::ok) release_words(entries.data(), result.count);
+    if (result.status == WordsStatus::ok) release_words(entries.data(), result.count);
   }
 
   std::vector<std::string> words() const {
@@ -76,7 +76,7 @@ TEST(SplitCommand, CutsWordsAtSpacesAndJoinsQuotedParts) {
   for (const SplitCase &c : cases) {
     SCOPED_TRACE(std::string("text [") + c.text + "]");
     Slots slots(c.text);
-    EXPECT_EQ(slots.result.status, SplitStatus::ok);
+    EXPECT_EQ(slots.result.status, WordsStatus::ok);
     ASSERT_EQ(slots.result.count, c.words.size());
     EXPECT_EQ(slots.words(), c.words);
     EXPECT_EQ(slots.entries[slots.result.count], nullptr);
@@ -174,7 +174,7 @@ TEST(SplitCommand, TakesAWordOf8191BytesWhole) {
   for (const LongCase &c : cases) {
     SCOPED_TRACE(c.words.size());
     Slots slots(c.text.c_str());
-    ASSERT_EQ(slots.result.status, SplitStatus::ok);
+    ASSERT_EQ(slots.result.status, WordsStatus::ok);
     EXPECT_EQ(slots.words(), c.words);
   }
 }
@@ -195,7 +195,7 @@ TEST(SplitCommand, RefusesALongerWordAndReleasesTheWordsBeforeIt) {
   for (const RefusalCase &c : cases) {
     SCOPED_TRACE(c.words_before);
     Slots slots(c.text.c_str());
-    EXPECT_EQ(slots.result.status, SplitStatus::word_too_long);
+    EXPECT_EQ(slots.result.status, WordsStatus::word_too_long);
     EXPECT_EQ(slots.result.count, 0u);
     // The copies made before are released and their slots cleared; slot 0
     // closes the empty vector.
@@ -215,7 +215,7 @@ TEST(SplitCommand, Takes4094Words) {
   // Empty words do not count.
   const std::string text = "\"\" " + numbered_words(4094) + "\"\"";
   Slots slots(text.c_str());
-  ASSERT_EQ(slots.result.status, SplitStatus::ok);
+  ASSERT_EQ(slots.result.status, WordsStatus::ok);
   ASSERT_EQ(slots.result.count, 4094u);
   for (std::size_t i = 0; i < 4094; ++i) {
     if (slots.entries[i] == nullptr || slots.entries[i] != std::string("w").append(std::to_string(i))) {
@@ -230,7 +230,7 @@ TEST(SplitCommand, RefusesMoreWordsAndReleasesThem) {
   for (std::size_t count : {std::size_t{4095}, std::size_t{5000}}) {
     const std::string text = numbered_words(count);
     Slots slots(text.c_str());
-    EXPECT_EQ(slots.result.status, SplitStatus::too_many_words);
+    EXPECT_EQ(slots.result.status, WordsStatus::too_many_words);
     EXPECT_EQ(slots.result.count, 0u);
     for (std::size_t i = 0; i < max_words; ++i) {
       if (slots.entries[i] != nullptr) {
@@ -246,7 +246,7 @@ TEST(SplitCommand, RefusesMoreWordsAndReleasesThem) {
 TEST(ReleaseWords, FreesAndClearsEachSlot) {
   std::vector<char *> slots(max_words + 1, untouched);
   WordBuffer word;
-  const SplitResult result = split_command(word, slots.data(), "x y z");
+  const WordsResult result = tokenize_command(word, slots.data(), "x y z");
   ASSERT_EQ(result.count, 3u);
   release_words(slots.data(), result.count);
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(slots[i], nullptr) << i;
@@ -254,4 +254,4 @@ TEST(ReleaseWords, FreesAndClearsEachSlot) {
 }
 
 }  // namespace
-}  // namespace tolvex
+}  // namespace tolvex::splitter

@@ -19,19 +19,19 @@
 namespace {
 
 using test_support::ScopedEnv;
-void set_name(tolvex::NameText &field, const std::string &value) {
+void set_name(tolvex::splitter::NameText &field, const std::string &value) {
   ASSERT_LT(value.size(), field.size());
   tolvex::copy_end(field.data(), value.c_str());
 }
 
 std::string volume_name(const std::string &input, const std::string &output, bool append, uint32_t number) {
-  tolvex::RunSettings settings;
+  tolvex::splitter::RunSettings settings;
   set_name(settings.output_name, output);
   settings.append_extension = append;
-  tolvex::VolumeNaming naming;
-  EXPECT_TRUE(tolvex::name_volumes(settings, input.c_str(), naming));
-  tolvex::NameText name{};
-  tolvex::volume_name(naming, number, name);
+  tolvex::splitter::VolumeNaming naming;
+  EXPECT_TRUE(tolvex::splitter::name_volumes(settings, input.c_str(), naming));
+  tolvex::splitter::NameText name{};
+  tolvex::splitter::volume_name(naming, number, name);
   return name.data();
 }
 
@@ -69,16 +69,16 @@ TEST(VolumeName, NumbersRunThroughThreeLetters) {
 }
 
 TEST(VolumeName, RefusedWhenItWouldPass255Characters) {
-  tolvex::NameText name{};
-  tolvex::RunSettings settings;
-  tolvex::VolumeNaming naming;
-  ASSERT_TRUE(tolvex::name_volumes(settings, std::string(251, 'a').c_str(), naming));
-  tolvex::volume_name(naming, 1, name);
+  tolvex::splitter::NameText name{};
+  tolvex::splitter::RunSettings settings;
+  tolvex::splitter::VolumeNaming naming;
+  ASSERT_TRUE(tolvex::splitter::name_volumes(settings, std::string(251, 'a').c_str(), naming));
+  tolvex::splitter::volume_name(naming, 1, name);
   EXPECT_EQ(std::strlen(name.data()), 255u);
-  EXPECT_FALSE(tolvex::name_volumes(settings, std::string(252, 'a').c_str(), naming));
+  EXPECT_FALSE(tolvex::splitter::name_volumes(settings, std::string(252, 'a').c_str(), naming));
   // With -d the extension replaces the name's own, so it fits again.
   settings.append_extension = false;
-  EXPECT_TRUE(tolvex::name_volumes(settings, (std::string(251, 'a') + ".x").c_str(), naming));
+  EXPECT_TRUE(tolvex::splitter::name_volumes(settings, (std::string(251, 'a') + ".x").c_str(), naming));
 }
 
 class EncoderCommand : public ::testing::Test {
@@ -92,14 +92,14 @@ class EncoderCommand : public ::testing::Test {
     source.facts.crc32 = 3557922173u;
   }
   std::string build(uint32_t number, uint32_t count, const char *volume = "photo.jpg.I01") {
-    tolvex::EncoderCommand command{};
+    tolvex::splitter::EncoderCommand command{};
     source.plan.volume_count = count;
-    EXPECT_TRUE(tolvex::build_encoder_command(command, settings, source, number, volume, settings.temp_name.data()));
+    EXPECT_TRUE(tolvex::splitter::build_encoder_command(command, settings, source, number, volume, settings.temp_name.data()));
     return command.data();
   }
 
-  tolvex::RunSettings settings;
-  tolvex::SourceCut source;
+  tolvex::splitter::RunSettings settings;
+  tolvex::splitter::SourceCut source;
 };
 
 TEST_F(EncoderCommand, FieldsInTheirOrder) {
@@ -133,9 +133,9 @@ TEST_F(EncoderCommand, LongestCommandFitsItsText) {
   const std::string longest(255, 'v');
   set_name(source.source_base, longest);
   source.plan.volume_count = 0;
-  tolvex::EncoderCommand command{};
+  tolvex::splitter::EncoderCommand command{};
   const std::string volume = longest.substr(4) + tolvex::volume_extension(65535).data();
-  EXPECT_TRUE(tolvex::build_encoder_command(command, settings, source, 65535, volume.c_str(),
+  EXPECT_TRUE(tolvex::splitter::build_encoder_command(command, settings, source, 65535, volume.c_str(),
                                             settings.temp_name.data()));
   EXPECT_EQ(std::strlen(command.data()), 838u);
 }
@@ -147,45 +147,45 @@ TEST_F(EncoderCommand, NamesThatReadAsOtherFieldsGiveNoCommand) {
   set_name(source.source_base, "x -nox.I01 y");
   set_name(settings.temp_name, "/home/v/t.tmp");
   source.plan.volume_count = 4;
-  tolvex::EncoderCommand command{};
-  EXPECT_FALSE(tolvex::build_encoder_command(command, settings, source, 1, "x -nox.I01 y.I01", "/home/v/t.tmp"));
-  EXPECT_FALSE(tolvex::build_encoder_command(command, settings, source, 1, "pack.I01", "/home/v/t.tmp"));
+  tolvex::splitter::EncoderCommand command{};
+  EXPECT_FALSE(tolvex::splitter::build_encoder_command(command, settings, source, 1, "x -nox.I01 y.I01", "/home/v/t.tmp"));
+  EXPECT_FALSE(tolvex::splitter::build_encoder_command(command, settings, source, 1, "pack.I01", "/home/v/t.tmp"));
   // The same name with spaces but no second reading passes.
   set_name(source.source_base, "x -n y");
-  EXPECT_TRUE(tolvex::build_encoder_command(command, settings, source, 1, "x -n y.I01", "/home/v/t.tmp"));
+  EXPECT_TRUE(tolvex::splitter::build_encoder_command(command, settings, source, 1, "x -n y.I01", "/home/v/t.tmp"));
 }
 
 // Should a volume's command not read back when it is made, the volume is
 // not made and the encoder is never reached.
 TEST(MakeVolume, ACommandThatReadsAsOtherNamesNeverReachesTheEncoder) {
   static int loads = 0;
-  static constexpr tolvex::EncoderLoader counting_loader{
+  static constexpr tolvex::splitter::EncoderLoader counting_loader{
       [](const char *) -> tolvex::platform::LibraryHandle {
         ++loads;
         return nullptr;
       },
       [](tolvex::platform::LibraryHandle, const char *) -> tolvex::platform::EntryAddress { return nullptr; },
       [](tolvex::platform::LibraryHandle) {}};
-  tolvex::set_encoder_loader(&counting_loader);
+  tolvex::splitter::set_encoder_loader(&counting_loader);
   test_support::TempDir dir;
   test_support::write_file(dir / "src", std::string(70000, 's'));
   std::vector<char> buffer(4096);
-  tolvex::OutputBuffer output;
-  tolvex::open_output(output, buffer.data(), static_cast<std::int32_t>(buffer.size()));
-  auto run = std::make_unique<tolvex::RunState>(output, 0);
+  tolvex::splitter::OutputBuffer output;
+  tolvex::splitter::open_output(output, buffer.data(), static_cast<std::int32_t>(buffer.size()));
+  auto run = std::make_unique<tolvex::splitter::RunState>(output, 0);
   run->settings.mode = 'n';
   set_name(run->settings.temp_name, dir / "t.tmp");
   run->settings.temp_name_given = true;
-  tolvex::SourceCut &source = run->source;
+  tolvex::splitter::SourceCut &source = run->source;
   set_name(source.input_name, "x -nox.I01 y");
   set_name(source.source_base, "x -nox.I01 y");
   ASSERT_TRUE(tolvex::open_read(source.stream, (dir / "src").c_str()));
   source.facts.length = 70000;
-  source.plan = tolvex::plan_volumes(run->settings, 70000);
-  ASSERT_TRUE(tolvex::name_volumes(run->settings, "x -nox.I01 y", source.naming));
-  EXPECT_EQ(tolvex::make_volume(*run), tolvex::volume_not_made);
+  source.plan = tolvex::splitter::plan_volumes(run->settings, 70000);
+  ASSERT_TRUE(tolvex::splitter::name_volumes(run->settings, "x -nox.I01 y", source.naming));
+  EXPECT_EQ(tolvex::splitter::make_volume(*run), tolvex::splitter::VolumeStep::not_made);
   tolvex::close_stream(source.stream);
-  tolvex::set_encoder_loader(nullptr);
+  tolvex::splitter::set_encoder_loader(nullptr);
   EXPECT_EQ(loads, 0);
   EXPECT_STREQ(buffer.data(), "x -nox.I01 y:volume 1 of 3 not made (its encoder command would read as other names)\n");
   EXPECT_FALSE(test_support::exists(dir / "t.tmp"));
@@ -194,14 +194,14 @@ TEST(MakeVolume, ACommandThatReadsAsOtherNamesNeverReachesTheEncoder) {
 class TempPath : public ::testing::Test {
  protected:
   std::string path() {
-    tolvex::NameText name{};
-    EXPECT_TRUE(tolvex::temp_path(name, own_));
+    tolvex::splitter::NameText name{};
+    EXPECT_TRUE(tolvex::splitter::temp_path(name, own_));
     return name.data();
   }
 
   // The user's own directory in /tmp, the fallback.
   const std::string private_dir_ = "/tmp/tolvex-" + std::to_string(geteuid());
-  tolvex::NameText own_{};
+  tolvex::splitter::NameText own_{};
 };
 
 TEST_F(TempPath, FirstSetVariableWins) {
@@ -250,9 +250,9 @@ TEST_F(TempPath, TooLongForTheFieldGivesNoName) {
   ScopedEnv fits("TEMP", ("/" + std::string(241, 'd')).c_str());
   EXPECT_EQ(path().size(), 255u);
   ScopedEnv too_long("TEMP", ("/" + std::string(242, 'd')).c_str());
-  tolvex::NameText name{};
+  tolvex::splitter::NameText name{};
   name[0] = 'x';
-  EXPECT_FALSE(tolvex::temp_path(name, own_));
+  EXPECT_FALSE(tolvex::splitter::temp_path(name, own_));
   EXPECT_EQ(name[0], '\0');
 }
 

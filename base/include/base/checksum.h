@@ -14,21 +14,43 @@ namespace tolvex {
 inline constexpr std::uint16_t crc16_start = 0xFFFF;
 inline constexpr std::uint32_t crc32_start = 0xFFFFFFFFu;
 
-// The fastest way this CPU has, chosen once on first use.
-std::uint16_t update_crc16(std::uint16_t crc, const unsigned char *data, std::size_t count);
-std::uint32_t update_crc32(std::uint32_t crc, const unsigned char *data, std::size_t count);
-
-// The ways of computing them, for tests and benchmarks: tables (any CPU),
-// folding with 128-bit carry-less multiplication (PCLMULQDQ), and folding
-// over 512-bit registers (AVX-512 with VPCLMULQDQ).  All give the same
-// registers; a way the CPU or the build lacks is not available.
+// The ways of computing them: tables (any CPU), folding with 128-bit
+// carry-less multiplication (PCLMULQDQ), and folding over 512-bit registers
+// (AVX-512 with VPCLMULQDQ).  All give the same registers; a way the CPU or
+// the build lacks is not available.
 enum class CrcPath { portable, clmul, clmul512 };
 bool crc_path_available(CrcPath path);
+
+// The kernels of one way, in one record (the dispatch idiom of
+// cpu_features.h).
+using Crc16Kernel = std::uint16_t (*)(std::uint16_t crc, const unsigned char *data, std::size_t count);
+using Crc32Kernel = std::uint32_t (*)(std::uint32_t crc, const unsigned char *data, std::size_t count);
+struct ChecksumKernels {
+  CrcPath path;
+  Crc16Kernel crc16;
+  Crc32Kernel crc32;
+};
+// The fastest way this CPU has, resolved once on first use.
+const ChecksumKernels &checksum_kernels();
+// The kernels of the given way, for tests and benchmarks; a way that is not
+// available gives the portable kernels.
+const ChecksumKernels &checksum_kernels_for(CrcPath path);
+
+inline std::uint16_t update_crc16(std::uint16_t crc, const unsigned char *data, std::size_t count) {
+  return checksum_kernels().crc16(crc, data, count);
+}
+inline std::uint32_t update_crc32(std::uint32_t crc, const unsigned char *data, std::size_t count) {
+  return checksum_kernels().crc32(crc, data, count);
+}
 // The way update_crc16 and update_crc32 use.
-CrcPath crc_path_chosen();
+inline CrcPath crc_path_chosen() { return checksum_kernels().path; }
 // Runs the given way; one that is not available falls back to portable.
-std::uint16_t update_crc16_with(CrcPath path, std::uint16_t crc, const unsigned char *data, std::size_t count);
-std::uint32_t update_crc32_with(CrcPath path, std::uint32_t crc, const unsigned char *data, std::size_t count);
+inline std::uint16_t update_crc16_with(CrcPath path, std::uint16_t crc, const unsigned char *data, std::size_t count) {
+  return checksum_kernels_for(path).crc16(crc, data, count);
+}
+inline std::uint32_t update_crc32_with(CrcPath path, std::uint32_t crc, const unsigned char *data, std::size_t count) {
+  return checksum_kernels_for(path).crc32(crc, data, count);
+}
 
 // Between checksum.cpp and checksum_x86.cpp only; callers use the above.
 namespace crc_detail {
@@ -40,6 +62,24 @@ std::uint32_t clmul_crc32(std::uint32_t crc, const unsigned char *data, std::siz
 std::uint16_t clmul512_crc16(std::uint16_t crc, const unsigned char *data, std::size_t count);
 std::uint32_t clmul512_crc32(std::uint32_t crc, const unsigned char *data, std::size_t count);
 }  // namespace crc_detail
+
+// --- CRC-32 of joined blocks ---------------------------------------------------
+//
+// The CRC-32 of A followed by B is the CRC-32 of A carried through |B| zero
+// bytes, added to the CRC-32 of B: carrying is a linear map of the 32 bits.
+// So the CRC-32 of a whole comes from the CRCs of its parts, with no second
+// pass over the bytes.  CRCs here are complemented (finished) values, 0 for
+// no bytes.
+
+// The map that carries a CRC-32 through `length` zero bytes: row i is the
+// image of bit i.
+struct Crc32Carry {
+  std::uint64_t length = 0;
+  std::uint32_t rows[32] = {};
+};
+void make_crc32_carry(Crc32Carry &carry, std::uint64_t length);
+// CRC-32 of A followed by B from both CRCs; `carry` is for B's length.
+std::uint32_t joined_crc32(std::uint32_t a, std::uint32_t b, const Crc32Carry &carry);
 
 }  // namespace tolvex
 

@@ -2,6 +2,19 @@
 // text and GF(2^8) arithmetic by vector instructions.  Asked once; every
 // fast path has an exact portable twin, used on other processors and in
 // builds without the intrinsics.
+//
+// How a family of fast paths picks its kernels (the checksums in
+// base/checksum.h, the format's kernels in nusk), one way for all: a record
+// of function pointers per path (`XKernels`), each a constant built at
+// compile time; `const XKernels &x_kernels()` resolves the best record this
+// processor can run on first use and keeps a pointer to it in an atomic, so
+// the hot loops call through the record and never ask cpu_features()
+// themselves; `x_kernels_for(path)` gives the record of one path (the
+// portable one where that path is not available), so that tests and
+// benchmarks run every path the processor has.  An atomic rather than a
+// function-local static, whose guard a library loaded and released per
+// volume would set up again at the same address while another thread still
+// reads it.
 #ifndef TOLVEX_CPU_FEATURES_H
 #define TOLVEX_CPU_FEATURES_H
 

@@ -15,9 +15,7 @@
 namespace tolvex {
 
 struct EncoderFields {
-  // Volume number × 65536 + volume count × 256 + tag byte, added as 32-bit
-  // numbers (a count of 256 or more carries into the volume number).
-  std::uint32_t packed = 0;
+  std::uint32_t packed = 0;  // pack_volume_numbers below
   std::uint32_t length = 0;  // of the whole source
   std::uint32_t crc16 = 0;
   std::uint32_t crc32 = 0;
@@ -30,8 +28,15 @@ struct EncoderFields {
   bool operator==(const EncoderFields &) const = default;
 };
 
-// The volume number in a packed field.
+// The packed field: volume number × 65536 + volume count × 256 + the tag
+// byte's low 8 bits, added as 32-bit numbers (a count of 256 or more
+// carries into the volume number; a source never needs more than 250).
+constexpr std::uint32_t pack_volume_numbers(std::uint32_t volume_no, std::uint32_t volume_count,
+                                            std::uint32_t tag_byte = 0) {
+  return volume_no * 65536u + volume_count * 256u + tag_byte % 256u;
+}
 constexpr std::uint32_t packed_volume_no(std::uint32_t packed) { return packed >> 16; }
+constexpr std::uint32_t packed_volume_count(std::uint32_t packed) { return packed >> 8 & 0xFFu; }
 
 // Writes the text of `fields` with its terminator into `dest` of `size`
 // bytes; its length, or 0 (and nothing written) when it does not fit.

@@ -1,6 +1,7 @@
-// The one layer that knows the operating system.  Everything above it is
-// written once; platform_posix.cpp and platform_win32.cpp each provide these
-// routines for their system.
+// The libraries' layer that knows the operating system (the programs have
+// their own, programs/platform, for what only a program does).  Everything
+// above it is written once; platform_posix.cpp and platform_win32.cpp each
+// provide these routines for their system.
 #ifndef TOLVEX_PLATFORM_H
 #define TOLVEX_PLATFORM_H
 
@@ -39,78 +40,32 @@ bool name_to_utf8(std::string_view name, std::string &utf8);
 // valid UTF-8 or a character has no exact form in the ANSI code page.
 bool name_from_utf8(std::string_view utf8, std::string &name);
 
-// The directory for temporary files when the environment names none (or
-// names the empty text), written into `dest` of `size` bytes without a
-// final separator.  Windows: the empty text, the root of the current drive.
-// POSIX: a directory private to the user in /tmp, made owner-only when
-// missing and used only when it is the user's own, mode 0700 and no link;
-// when that name is taken by anything else, a fresh private directory with
-// a random name, which `made_for_call` then asks the caller to remove
-// (remove_directory) when it is done.  False when no such directory can be
-// had.
-bool fallback_temp_directory(char *dest, std::size_t size, bool &made_for_call);
 // Removes an empty directory; 0 or -1.
 int remove_directory(const char *name);
+// Makes a new directory that only this user may use; 0, or -1 with errno
+// set (EEXIST when the name is taken).
+int make_private_directory(const char *name);
 
 // The directory for temporary files, the one lookup of the library and both
-// programs: the value of TEMP, else TMP, else TMPDIR; a variable set to the
-// empty text counts as set and, like none set, gives the fallback directory
-// above (`made_for_call` as there).  Written into `dest` of `size` bytes;
-// false when the value does not fit or no directory can be had.
+// programs: the value of TEMP, else TMP, else TMPDIR.  A variable set to the
+// empty text counts as set and, like none set, gives the fallback: on
+// Windows the empty text, the root of the current drive; on POSIX a
+// directory private to the user in /tmp, made owner-only when missing and
+// used only when it is the user's own, mode 0700 and no link, and when that
+// name is taken by anything else a fresh private directory with a random
+// name, which `made_for_call` then asks the caller to remove
+// (remove_directory) when it is done.  Written into `dest` of `size` bytes
+// without a final separator; false when the value does not fit or no
+// directory can be had.
 bool temp_directory(char *dest, std::size_t size, bool &made_for_call);
-
-// --- A program's own temporary directory -------------------------------------
-
-// A directory of one run of a program, held for the run's whole life by a
-// lock on the file run_lock_name inside it, so that no other run (in this
-// or another PID namespace) takes it for stale.
-struct RunDirectory {
-  std::string path;
-  std::intptr_t lock = -1;  // what holds the lock (descriptor or handle)
-};
-inline constexpr const char *run_lock_name = "tolvex-run.lock";
-// Makes a directory for this run alone inside `base` (the current
-// directory when empty): "tolvex-run-", the process id, '-' and a random
-// part, owner-only, its lock held.  False when it cannot be made.
-bool make_run_directory(const char *base, RunDirectory &made);
-// Removes the run directories in `base` that belong to this user and that
-// no run holds (and whose process id names no process here), with the
-// files in them.
-void remove_stale_run_directories(const char *base);
-// Removes a run directory of this run and the files in it, then gives up
-// its lock.
-void remove_run_directory(RunDirectory &made);
-// A write into a closed pipe or past the file size limit fails with
-// EPIPE or EFBIG like any write error, instead of ending the program by a
-// signal that leaves its temporary files behind.
-void write_failures_as_errors();
-// Has `handler` run when the program is interrupted (Ctrl-C) or asked to
-// terminate; the program then ends with the usual status for that.  The
-// handler may only remove files and directories by name (remove_file,
-// remove_directory) and write prepared text (write_standard_error).
-void on_interruption(void (*handler)());
-// Writes `text` to standard error at once, unbuffered: what an interruption
-// handler may still say.
-void write_standard_error(const char *text);
-// Between the two, an interruption waits: a file made and the note of it
-// for the handler become one step.  Not nested.
-void hold_interruptions();
-void release_interruptions();
 
 // --- Encoder library -------------------------------------------------------
 
 using LibraryHandle = void *;
 using EntryAddress = void (*)();
 
-// The directory that holds the running program's own file as the system
-// knows it (/proc/self/exe on Linux, GetModuleFileNameW on Windows), so
-// symbolic links and the name it was started by play no part.  It ends with
-// a separator; empty when the system cannot tell.  On Windows the text is
-// UTF-8, for load_encoder_library alone.
-std::string program_directory();
-
-// Loads the encoder library.  With a `program_directory` (from
-// program_directory(); null or empty for none), the encoder is looked for
+// Loads the encoder library.  With a `program_directory` (where the
+// running program's own file is, UTF-8 on Windows; null or empty for none), the encoder is looked for
 // there and then in the library directory beside the program's bin/.
 // Without one, on POSIX, the same two places are taken from the module that
 // holds this code (libtolvex32.so).  Then the system's search: on Windows
@@ -122,16 +77,20 @@ LibraryHandle load_encoder_library(const char *program_directory);
 EntryAddress library_entry(LibraryHandle library, const char *name);
 void release_library(LibraryHandle library);
 
-// --- Stream calls ----------------------------------------------------------
+// --- The table of file calls ------------------------------------------------
 
 struct PrivateFile;
+enum class FileAtName;
 
-// The calls by which the splitter opens, writes, changes and removes files,
-// in one table, so that a test can put in its own and bring about what a
-// disk or a device does to a run (a read error at a given byte, a short
-// write, a failed close), and a fuzzer can keep every file in memory.  The
-// table serves every call in the process; replace it only while no call
-// runs.
+// Every call by which a component opens, reads, writes, changes or removes
+// a file, in one table, so that a test can put in its own and bring about
+// what a disk or a device does to a run (a read error at a given byte, a
+// short write, a failed close or rename), and a fuzzer can keep every file
+// in memory.  The routines below of the same names go through it, so no
+// component reaches those calls past it; questions about a file (its
+// identity, size, time or kind) are asked directly.  The table serves every
+// call in the process (each library has its own); replace it only while no
+// call runs.
 struct SystemCalls {
   std::FILE *(*open)(const char *name, const char *mode);
   std::size_t (*read)(void *buffer, std::size_t size, std::size_t count, std::FILE *file);
@@ -143,10 +102,22 @@ struct SystemCalls {
   bool (*create_private)(const char *name, bool take_leftover, PrivateFile &out);  // create_private_file
   int (*set_times)(const char *name, std::int64_t time);                           // set_file_times
   int (*remove)(const char *name);                                                  // remove_file
+  std::FILE *(*open_regular)(const char *name, bool &not_regular);                  // open_regular_file
+  std::FILE *(*create_new)(const char *name);                                       // create_new_file
+  FileAtName (*read_start)(const char *name, char *buffer, std::size_t size, std::size_t &got);  // read_file_start
+  int (*flush_to_disk)(std::FILE *file);                                            // flush_to_disk
+  int (*make_shareable)(std::FILE *file);                                           // make_file_shareable
+  int (*replace)(const char *from, const char *to);                                 // replace_file
+  int (*rename_new)(const char *from, const char *to);                              // rename_to_new_name
+  int (*remove_directory)(const char *name);                                        // remove_directory
+  // Where a stream is, and back there: the joiner reads its texts again.
+  int (*get_position)(std::FILE *file, std::fpos_t *position);
+  int (*set_position)(std::FILE *file, const std::fpos_t *position);
 };
 // The table in force: the standard library's calls unless replaced.
 const SystemCalls &system_calls();
-// The standard library's calls, for a replacement that keeps most of them.
+// The standard library's and the system's calls, for a replacement that
+// keeps most of them.
 const SystemCalls &standard_system_calls();
 // Null puts the standard library's calls back.
 void set_system_calls(const SystemCalls *replacement);
@@ -192,21 +163,41 @@ std::int64_t stream_size(std::FILE *file);
 
 // A file created for this process alone: never through a symbolic link,
 // never anything but a regular file, owner-only permissions, and held
-// exclusively until release_private_file so that a second process with the
-// same name fails instead of sharing it.  With `take_leftover`, an existing
-// file of that name is taken over (emptied) when it is a regular file of
-// this user with one link that nobody holds: a leftover of an interrupted
-// run at a name that is ours by convention.  Without it, an existing file
-// is never touched: the result is false with errno EEXIST.
+// exclusively until release_private_file (or the end of its PrivateFile) so
+// that a second process with the same name fails instead of sharing it.
+// With `take_leftover`, an existing file of that name is taken over
+// (emptied) when it is a regular file of this user with one link that
+// nobody holds: a leftover of an interrupted run at a name that is ours by
+// convention.  Without it, an existing file is never touched: the result is
+// false with errno EEXIST.
+// Gives up the claim; the caller has closed `file` and removed the name.
+void release_private_file(PrivateFile &held);
+// The claim is the owner's: given up when it goes out of scope, so that an
+// early return cannot keep it; moved, it goes with the move.
 struct PrivateFile {
   std::FILE *file = nullptr;   // open for writing and reading, binary mode
   std::intptr_t lock = -1;     // what keeps the claim (descriptor or handle)
+  PrivateFile() = default;
+  PrivateFile(PrivateFile &&other) noexcept : file(other.file), lock(other.lock) { other.forget(); }
+  PrivateFile &operator=(PrivateFile &&other) noexcept {
+    if (this != &other) {
+      release_private_file(*this);
+      file = other.file;
+      lock = other.lock;
+      other.forget();
+    }
+    return *this;
+  }
+  ~PrivateFile() { release_private_file(*this); }
+  // Holds nothing any more, without giving anything up.
+  void forget() {
+    file = nullptr;
+    lock = -1;
+  }
 };
 // False (and nothing held) when the file cannot be created or is held by
 // another process.
 bool create_private_file(const char *name, bool take_leftover, PrivateFile &out);
-// Gives up the claim; the caller has closed `file` and removed the name.
-void release_private_file(PrivateFile &held);
 
 // A file as the system knows it, whatever name reaches it.
 struct FileIdentity {
@@ -249,9 +240,6 @@ bool random_bytes(void *dest, std::size_t count);
 // `dest` of `size` bytes (at least 1) and returns its length, or -1 when the variable is
 // not set.  A length of `size` or more did not fit, and `dest` is then empty.
 std::int64_t environment_value(const char *name, char *dest, std::size_t size);
-// Sets an environment variable of this process (a program's, before it
-// makes its calls); 0 or -1.
-int set_environment_value(const char *name, const char *value);
 
 }  // namespace tolvex::platform
 

@@ -19,7 +19,14 @@ inline constexpr std::string_view partial_prefix = ".tolvex-part-";
 // True when the final component of `path` begins with partial_prefix.
 bool is_partial_name(std::string_view path);
 
+// Owns the temporary file until finish_replacement: one left unfinished (an
+// early return) is closed and removed when it goes out of scope, and the
+// target stays as it was.
 struct Replacement {
+  Replacement() = default;
+  Replacement(const Replacement &) = delete;
+  Replacement &operator=(const Replacement &) = delete;
+  ~Replacement();
   std::string target;
   std::string temp;            // beside the target: partial_prefix and a random part
   std::FILE *file = nullptr;   // open for writing while the bytes go in

@@ -5,10 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "base/platform.h"
 
 namespace tolvex {
+
+// An open file closed, through the table of file calls, when its owner goes
+// out of scope, so that no early return leaves it open.
+struct CloseFile {
+  void operator()(std::FILE *file) const { platform::system_calls().close(file); }
+};
+using OwnedFile = std::unique_ptr<std::FILE, CloseFile>;
 
 struct Stream {
   std::FILE *file = nullptr;  // null after a failed open
@@ -39,12 +47,9 @@ int flush_stream(Stream &stream);
 bool write_all(Stream &stream, const void *buffer, std::size_t count);
 int seek_stream(Stream &stream, std::int32_t offset, SeekOrigin origin);
 
-// Sets access and modification time of the named file; 0 or -1.
-int set_file_times(const char *name, std::int64_t time);
-// Deletes the named file; 0 or -1.
-int remove_file(const char *name);
-
 using platform::descriptor_mtime;
+using platform::remove_file;
+using platform::set_file_times;
 
 }  // namespace tolvex
 

@@ -3,8 +3,8 @@
 // volumes in order, read back only their places, repair and verify each one
 // and hand its bytes to a sink.  Memory is bounded by the largest volume,
 // not by the file.  tolvex-join is the command around it.
-#ifndef NUSK_JOIN_H
-#define NUSK_JOIN_H
+#ifndef TOLVEX_JOINER_JOIN_H
+#define TOLVEX_JOINER_JOIN_H
 
 #include <compare>
 #include <cstdint>
@@ -19,7 +19,7 @@
 
 #include "nusk/format.h"
 
-namespace nusk {
+namespace tolvex::joiner {
 
 // A text volumes are looked for in: a file read from its path, or a text
 // held in memory.
@@ -48,10 +48,10 @@ struct TextRange {
 // found twice (two copies given) is gathered into one record, so copies fill
 // each other's gaps.
 struct GatheredVolume {
-  VolumeFacts facts;
+  nusk::VolumeFacts facts;
   bool have_header = false;   // facts.name and file_crc16 are known
   bool have_trailer = false;  // facts.volume_crc32 is known
-  Layout layout;
+  nusk::Layout layout;
   std::uint32_t binding = 0;
   std::uint32_t source = 0;  // the place it was first found in (Gathering::places)
   // Where its header or trailer was found, each place once, in order: a
@@ -125,7 +125,7 @@ struct Gathering {
 // rejoined.  A body line belongs to the volume whose header comes before it
 // or whose trailer comes after it.
 //
-// A text that is mail (a message, an mbox, MIME multiparts; join/mail.h) is
+// A text that is mail (a message, an mbox, MIME multiparts; joiner/mail_reader.h) is
 // read as it is and, in the same pass, each of its parts in
 // quoted-printable or base64 is decoded and indexed as a text of its own,
 // named by its message.  The volumes of the raw text are recorded first,
@@ -166,8 +166,8 @@ std::vector<std::string> sibling_names(const std::string &given, const std::vect
 using ByteSink = std::function<int(const unsigned char *data, std::size_t count)>;
 
 struct Restored {
-  VolumeFacts file;  // name, length, both CRCs and volume count of the file
-  Bytes data;        // the file, from restore_file only
+  nusk::VolumeFacts file;  // name, length, both CRCs and volume count of the file
+  nusk::Bytes data;        // the file, from restore_file only
   std::uint64_t rebuilt_lines = 0;
   std::uint64_t written = 0;          // bytes handed to the sink
   int sink_error = 0;                 // the sink's errno that ended the restore
@@ -234,7 +234,7 @@ struct SurveyedVolume {
 };
 
 struct Survey {
-  VolumeFacts file;                     // the set's facts
+  nusk::VolumeFacts file;                     // the set's facts
   bool named = false;                   // a header was read: file.name and file_crc16 are known
   std::vector<SurveyedVolume> volumes;  // volumes 1..N of the file, in order
   std::vector<std::string> notes;       // volumes refused, as restore_to notes them
@@ -269,6 +269,6 @@ std::vector<FoundSet> found_sets(const Gathering &gathering);
 // "3, 5 and 7": the first of `numbers` (at most 12), then how many more.
 std::string number_list(const std::vector<std::uint64_t> &numbers);
 
-}  // namespace nusk
+}  // namespace tolvex::joiner
 
 #endif

@@ -31,43 +31,24 @@ inline constexpr std::size_t name_line_chars = 80;
 // Bytes of the check that ends every framed body line.
 inline constexpr std::size_t frame_check_bytes = 4;
 
+// The first word of a header line and of a trailer line; a reader finds a
+// volume in any text by them.
+inline constexpr std::string_view header_marker = "nusk1";
+inline constexpr std::string_view trailer_marker = "/nusk1";
+
 // --- Base-85 text ----------------------------------------------------------
 
 // Characters used for a count of bytes: 5 per full group of 4, one more than
 // the bytes of a final partial group.
-std::size_t base85_length(std::size_t bytes);
+constexpr std::size_t base85_length(std::size_t bytes) {
+  return bytes / 4 * 5 + (bytes % 4 != 0 ? bytes % 4 + 1 : 0);
+}
 // Writes the base85_length(count) characters of data at out; returns their end.
 char *write_base85(char *out, const unsigned char *data, std::size_t count);
 void append_base85(std::string &out, const unsigned char *data, std::size_t count);
 // False for a character outside the alphabet, a group whose value exceeds
 // 32 bits, or a final group of a single character.
 bool decode_base85(std::string_view text, Bytes &out);
-
-// --- GF(2^8) arithmetic for the repair lines -------------------------------
-
-// g^e for the generator g = 2 of x^8 + x^4 + x^3 + x^2 + 1 (0x11D).
-std::uint8_t gf_power(unsigned exponent);
-std::uint8_t gf_inverse(std::uint8_t value);
-// acc[i] ^= factor * data[i] for count bytes.
-void gf_add_multiple(unsigned char *acc, const unsigned char *data, std::size_t count, std::uint8_t factor);
-
-// The products factor * x for every byte x, so that a multiply-accumulate
-// takes one lookup per byte; and the same split by nibbles (factor * x is
-// low[x & 15] ^ high[x >> 4]), for lookups 16 or 32 bytes at a time.
-struct GfRow {
-  std::array<std::uint8_t, 256> product{};
-  std::array<std::uint8_t, 16> low{};
-  std::array<std::uint8_t, 16> high{};
-};
-void gf_make_row(std::uint8_t factor, GfRow &row);
-// acc[i] ^= row.product[data[i]] for count bytes.
-void gf_add_row(unsigned char *acc, const unsigned char *data, std::size_t count, const GfRow &row);
-// acc[i] ^= data[i] for count bytes.
-void xor_bytes(unsigned char *acc, const unsigned char *data, std::size_t count);
-// A data line added to its block's repair lines in one pass over it:
-// p[i] ^= data[i] and q[i] ^= row.product[data[i]] for count bytes.
-void add_to_repair(unsigned char *p, unsigned char *q, const unsigned char *data, std::size_t count,
-                   const GfRow &row);
 
 // --- What header and trailer say about a volume ----------------------------
 
@@ -142,7 +123,16 @@ std::uint64_t body_line_of_repair(const Layout &layout, std::uint64_t block, Lin
 std::size_t payload_length(const Layout &layout, std::uint64_t body_line);
 // Lines of a whole volume: header, name lines, body and trailer.
 std::uint64_t volume_lines(const Layout &layout, std::size_t name_bytes);
-std::size_t name_line_count(std::size_t name_bytes);
+constexpr std::size_t name_line_count(std::size_t name_bytes) {
+  return (base85_length(name_bytes) + name_line_chars - 1) / name_line_chars;
+}
+
+// Lines of a volume that are no body line, for the longest name: the
+// header, its name lines and the trailer.  A volume is planned with this
+// many, so that any name fits in the lines asked for.
+inline constexpr std::uint32_t fixed_lines = static_cast<std::uint32_t>(1 + name_line_count(max_name_bytes) + 1);
+// The benchmark scripts (bench/common.sh) read the number from this line.
+static_assert(fixed_lines == 6);
 
 // --- Framed body lines -----------------------------------------------------
 

@@ -10,7 +10,7 @@
 
 #include "splitter/output_buffer.h"
 
-namespace tolvex {
+namespace tolvex::splitter {
 
 // What the tolvex program asks of a call beyond its words; a call through
 // the Tolvex export keeps the defaults.
@@ -23,12 +23,24 @@ struct ProgramSettings {
   bool volumes_into_output_directory = false;
   // An existing file at a volume's name is replaced only when it is itself a
   // volume text; any other file refuses the source before its first volume.
+  // A command line's --force turns it off.
   bool replace_only_volumes = false;
+  // The words are a person's command line: the call's options and the
+  // program's own (-q/--quiet, --force, -h/--help, -V/--version, and "--",
+  // after which every word is a file), read whole before anything is made.
+  // A number out of its range, an unknown option, an option without its
+  // value, no mode before the first file or no file at all refuse the
+  // command (CallSink::command_refused); else the program learns what the
+  // command asks (CallSink::command_read) and answers where the temporary
+  // files go.
+  bool command_line = false;
 };
 
 // Runs the command made of `words` (the program word not among them), its
 // text going to `sink` as it is written, with the program's `settings`.
-// Returns the run code.
+// Returns the run code; for a command line, run_bad_command when it was
+// refused and run_ok when the program's answer ended the call before
+// anything was made.
 int run_words(std::uint32_t owner, const char *const *words, std::size_t count, const CallSink &sink,
               const ProgramSettings &settings);
 
@@ -36,6 +48,6 @@ int run_words(std::uint32_t owner, const char *const *words, std::size_t count, 
 // `size` bytes.  Returns the result as the Tolvex export gives it.
 std::int32_t run_text(std::uint32_t owner, const char *command_text, char *buffer, std::int32_t size);
 
-}  // namespace tolvex
+}  // namespace tolvex::splitter
 
 #endif

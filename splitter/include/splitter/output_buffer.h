@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tolvex {
+namespace tolvex::splitter {
 
 // How far a call has come with one source.
 struct Progress {
@@ -29,6 +29,25 @@ struct PlanRefusal {
   // Can't split: the largest that still makes two.  0 when there is none.
   std::uint32_t lines_within_limit = 0;
   std::uint32_t lines_for_two = 0;
+  std::uint32_t fewest_lines = 0;  // the smallest -m there is
+};
+
+// What a person's command line asks beyond the cut, learnt when its words
+// are read, before anything is made.
+struct ProgramCommand {
+  bool help = false;               // -h, --help: the words after it are not read
+  bool version = false;            // -V, --version: likewise
+  bool quiet = false;              // -q, --quiet
+  bool names_temp_file = false;    // -T: the user names the slice file
+  bool volumes_to_output = false;  // -o -: standard output carries volume text alone
+};
+
+// The program's answer to a command read, before anything is made.
+struct CommandAnswer {
+  bool go_on = true;  // false ends the call there, nothing made
+  // Where the call's temporary files go when no -T names the file (the
+  // program's own directory of the run); null: the temporary directory.
+  const char *temp_directory = nullptr;
 };
 
 // Where the text of a call goes as it is written, for a host that shows it
@@ -55,6 +74,12 @@ struct CallSink {
   // program that ends the run on an interruption holds the interruption
   // meanwhile, so that it never leaves a partial volume behind.
   void (*volume_writing)(void *context, bool writing) = nullptr;
+  // Optional, for a command line (ProgramSettings::command_line).  Why the
+  // command was refused before anything was made: one line without its
+  // end, the words in it as given.
+  void (*command_refused)(void *context, const char *what) = nullptr;
+  // Optional, for a command line.  The command was read whole and is sound.
+  CommandAnswer (*command_read)(void *context, const ProgramCommand &command) = nullptr;
 };
 
 // One per call, over the buffer the host passed with it.
@@ -82,6 +107,6 @@ void usage(OutputBuffer &output);
 void hand_over(OutputBuffer &output);
 void tell_progress(const OutputBuffer &output, const Progress &progress);
 
-}  // namespace tolvex
+}  // namespace tolvex::splitter
 
 #endif

@@ -9,8 +9,8 @@
 // decoded and read as mail in turn, each of its parts handed on.  It holds
 // one line and the header fields it needs of one part at a time, so a
 // mailbox of any size costs the same memory.
-#ifndef NUSK_MAIL_H
-#define NUSK_MAIL_H
+#ifndef TOLVEX_JOINER_MAIL_READER_H
+#define TOLVEX_JOINER_MAIL_READER_H
 
 #include <cstdint>
 #include <functional>
@@ -19,76 +19,9 @@
 #include <string_view>
 #include <vector>
 
-namespace nusk {
+#include "transfer_decoders.h"
 
-// --- Transfer encodings, decoded as a stream --------------------------------
-
-// Base64 in lines of any length; blanks and line ends are ignored.  A
-// character that is no base64 loses the bytes of its quantum and the rest
-// of its line: lines of a mail body hold whole quanta, so decoding picks up
-// again at the next line.
-struct Base64Decoder {
-  std::uint32_t bits = 0;
-  int held = 0;            // characters in bits
-  bool skip_line = false;  // a bad character was met on this line
-  std::uint64_t damaged = 0;  // bad characters, and quanta cut short
-};
-void base64_decode(Base64Decoder &decoder, std::string_view text, std::string &out);
-void base64_line_end(Base64Decoder &decoder);
-// The bytes of a last quantum that lacks its padding.
-void base64_finish(Base64Decoder &decoder, std::string &out);
-
-// Quoted-printable: =XX (either case) is a byte, '=' at a line's end joins
-// it to the next line (blanks after the '=' allowed), blanks at a line's end
-// are dropped, and an '=' that starts no escape is kept as it is.
-struct QuotedPrintableDecoder {
-  int state = 0;   // 0 plain, 1 after '=', 2 after '=' and one hex digit
-  char digit = 0;  // the hex digit of state 2
-  std::string blanks;  // blanks held until something but a line end follows
-};
-void quoted_printable_decode(QuotedPrintableDecoder &decoder, std::string_view text, std::string &out);
-void quoted_printable_line_end(QuotedPrintableDecoder &decoder, std::string &out);
-
-// HTML as text: tags dropped (a tag that breaks a line, such as <br>, <p>
-// or <div>, gives a line end), character references (&amp;, &#38;,
-// &#x26;) decoded; text that only looks like a reference is kept.
-struct HtmlTextDecoder {
-  int state = 0;     // 0 text, 1 in a tag, 2 in a reference
-  std::string held;  // the tag's name, or the reference's characters so far
-  bool name_done = false;  // the tag's name ended
-};
-void html_text_decode(HtmlTextDecoder &decoder, std::string_view html, std::string &out);
-// The characters of a reference that the text's end cut short.
-void html_text_finish(HtmlTextDecoder &decoder, std::string &out);
-
-// --- Header fields ----------------------------------------------------------
-
-// True when the line begins a header field: a name of printable characters
-// but ':' followed by ':'.
-bool header_field_line(std::string_view line);
-// The value of the first field called `name` (in any case) in `fields`,
-// unfolded fields one a line; blanks at either end taken off.
-std::string header_value(std::string_view fields, std::string_view name);
-// A field value without its comments ("(...)", nested, outside quoted
-// strings), blanks at either end taken off.
-std::string without_comments(std::string_view value);
-// Encoded words (=?charset?B?...?= and =?charset?Q?...?=) of a Subject
-// decoded: UTF-8 and US-ASCII as they are, ISO-8859-1 converted to UTF-8;
-// blanks between two encoded words dropped.  A word of another charset or
-// that does not decode is kept as it stands.
-std::string decoded_header_text(std::string_view value);
-// "type/subtype" of a Content-Type value, in lower case.
-std::string media_type(std::string_view content_type);
-// A parameter of a Content-Type value by its name in any case, a quoted
-// value unquoted; empty when absent.
-std::string header_parameter(std::string_view content_type, std::string_view name);
-
-enum class BoundaryLine { none, delimiter, close };
-// Whether a line is "--boundary" (a part follows) or "--boundary--" (the
-// multipart ends), blanks after it allowed.
-BoundaryLine boundary_line(std::string_view line, std::string_view boundary);
-
-// --- The reader ---------------------------------------------------------------
+namespace tolvex::joiner {
 
 // What the reader hands on: a decoded part begins (named by its message),
 // its bytes as they are decoded, its end.
@@ -171,6 +104,6 @@ void read_mail(MailReader &reader, std::string_view block);
 // Ends the text: a last line without its line end, the message at hand.
 void finish_mail(MailReader &reader);
 
-}  // namespace nusk
+}  // namespace tolvex::joiner
 
 #endif

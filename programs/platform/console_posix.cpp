@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "base/console.h"
+#include "programs/console.h"
 
-namespace tolvex::platform {
+namespace tolvex::program_platform {
 namespace {
 
 bool valid_utf8(const char *text, std::size_t size) {
@@ -78,4 +78,4 @@ void write_message_text(std::FILE *out, const char *text) {
   std::fputs(text, out);
 }
 
-}  // namespace tolvex::platform
+}  // namespace tolvex::program_platform

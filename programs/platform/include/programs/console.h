@@ -1,12 +1,12 @@
 // Text for a person at a console: the library's messages are code page 932
 // bytes, which a UTF-8 terminal shows as readable text only when converted.
-#ifndef TOLVEX_PLATFORM_CONSOLE_H
-#define TOLVEX_PLATFORM_CONSOLE_H
+#ifndef TOLVEX_PROGRAMS_CONSOLE_H
+#define TOLVEX_PROGRAMS_CONSOLE_H
 
 #include <cstddef>
 #include <cstdio>
 
-namespace tolvex::platform {
+namespace tolvex::program_platform {
 
 // Writes `text` to `out`: converted line by line where `out` is a UTF-8
 // terminal and a line is not UTF-8 already, unchanged anywhere else.
@@ -17,6 +17,6 @@ bool is_terminal(std::FILE *stream);
 // terminal or does not tell.
 std::size_t terminal_columns(std::FILE *stream);
 
-}  // namespace tolvex::platform
+}  // namespace tolvex::program_platform
 
 #endif

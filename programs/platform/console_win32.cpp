@@ -2,9 +2,9 @@
 #include <io.h>
 #include <windows.h>
 
-#include "base/console.h"
+#include "programs/console.h"
 
-namespace tolvex::platform {
+namespace tolvex::program_platform {
 
 void write_message_text(std::FILE *out, const char *text) { std::fputs(text, out); }
 
@@ -17,4 +17,4 @@ std::size_t terminal_columns(std::FILE *stream) {
   return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
 }
 
-}  // namespace tolvex::platform
+}  // namespace tolvex::program_platform

@@ -1,0 +1,180 @@
+#include "set_choice.h"
+
+#include <algorithm>
+
+#include "base/display_name.h"
+#include "base/replacement.h"  // is_partial_name
+#include "base/volume_rules.h"
+#include "nusk/format.h"
+
+namespace tolvex::joiner {
+namespace {
+
+using nusk::VolumeFacts;
+
+bool same_set(const VolumeFacts &a, const VolumeFacts &b) {
+  return a.file_length == b.file_length && a.file_crc32 == b.file_crc32 && a.volume_count == b.volume_count &&
+         a.mode == b.mode && a.no_repair == b.no_repair && a.check_interval == b.check_interval;
+}
+
+std::string set_name(const GatheredVolume &v) {
+  return v.have_header ? display_name(v.facts.name)
+                       : "a file of " + std::to_string(v.facts.file_length) + " bytes";
+}
+
+std::uint32_t set_size(const VolumeFacts &facts) { return std::max<std::uint32_t>(facts.volume_count, 1); }
+
+// Why a volume can be part of no file, from its own facts; empty when it can.
+std::string impossible_volume(const VolumeFacts &f) {
+  if (f.volume_count > max_volumes)
+    return " says its set has more than " + std::to_string(max_volumes) + " volumes; refused";
+  if (f.volume_no > set_size(f)) return " has a number beyond the set's; refused";
+  if (f.volume_length > f.file_length)
+    return " holds " + std::to_string(f.volume_length) + " bytes, more than its whole file; refused";
+  return "";
+}
+
+}  // namespace
+
+std::string listed_numbers_text(const std::vector<std::uint64_t> &numbers, std::uint64_t total) {
+  std::string text;
+  const std::size_t listed = std::min(numbers.size(), listed_numbers);
+  for (std::size_t i = 0; i < listed; ++i) {
+    if (i > 0) text += i + 1 == listed && listed == total ? " and " : ", ";
+    text += std::to_string(numbers[i]);
+  }
+  if (listed < total) text += " and " + std::to_string(total - listed) + " more";
+  return text;
+}
+
+std::string lines_word(std::uint64_t count) { return count == 1 ? "line " : "lines "; }
+
+std::string volume_title(const Gathering &g, const GatheredVolume &v, std::uint32_t count) {
+  return "volume " + std::to_string(v.facts.volume_no) + " of " + std::to_string(count) + " (" +
+         display_name(g.places[v.source]) + ")";
+}
+
+const GatheredVolume *first_possible(const Gathering &g) {
+  for (const GatheredVolume &v : g.volumes)
+    if (impossible_volume(v.facts).empty() &&
+        (!g.set_chosen || (v.facts.file_length == g.set_length && v.facts.file_crc32 == g.set_crc32)))
+      return &v;
+  return nullptr;
+}
+
+bool choose_volumes(const Gathering &g, Restored &out, ChosenVolumes &chosen) {
+  out = Restored();
+  if (g.volumes.empty()) {
+    out.problems.push_back("no volume was found");
+    return false;
+  }
+  const GatheredVolume *first = first_possible(g);
+  const VolumeFacts set = first != nullptr ? first->facts : VolumeFacts();
+  const std::uint32_t count = set_size(set);  // at most max_volumes
+  chosen.assign(count + 1, nullptr);
+  const GatheredVolume *header = nullptr;
+  for (const GatheredVolume &v : g.volumes) {
+    const std::string said = display_name(g.places[v.source]) + ": volume " + std::to_string(v.facts.volume_no) +
+                             " of " + std::to_string(v.facts.volume_count) + " of " + set_name(v);
+    if (const std::string why = impossible_volume(v.facts); !why.empty()) {
+      out.notes.push_back(said + why);
+    } else if (!same_set(v.facts, set)) {
+      const bool same_file = v.facts.file_length == set.file_length && v.facts.file_crc32 == set.file_crc32;
+      out.notes.push_back(said + (same_file ? " was cut from the same file with other settings; refused"
+                                            : " belongs to another file; refused"));
+    } else if (chosen[v.facts.volume_no] != nullptr) {
+      out.notes.push_back(said + " holds " + std::to_string(v.facts.volume_length) + " bytes where another copy holds " +
+                          std::to_string(chosen[v.facts.volume_no]->facts.volume_length) +
+                          ": it was cut with other size settings; refused");
+    } else {
+      chosen[v.facts.volume_no] = &v;
+      if (header == nullptr && v.have_header) header = &v;
+    }
+  }
+  if (first == nullptr) {
+    out.problems.push_back(g.set_chosen ? "no volume of the set " + std::to_string(g.set_length) + ":" +
+                                              nusk::hex_text(g.set_crc32, 8) + " was found"
+                                        : std::string("no usable volume was found"));
+    return false;
+  }
+  for (std::uint32_t k = 1; k <= count; ++k)
+    if (chosen[k] == nullptr)
+      out.problems.push_back("volume " + std::to_string(k) + " of " + std::to_string(count) + " is missing");
+  if (header == nullptr)
+    out.problems.push_back(no_header_problem);
+  if (!out.problems.empty()) return false;
+
+  out.file = header->facts;
+  std::uint64_t total = 0;
+  for (std::uint32_t k = 1; k <= count; ++k) total += chosen[k]->facts.volume_length;
+  for (std::uint32_t k = 2; k < count; ++k)
+    if (chosen[k]->facts.volume_length != chosen[1]->facts.volume_length)
+      out.problems.push_back(volume_title(g, *chosen[k], count) + " holds " +
+                             std::to_string(chosen[k]->facts.volume_length) + " bytes where volume 1 holds " +
+                             std::to_string(chosen[1]->facts.volume_length) +
+                             ": the volumes were cut with different size settings");
+  if (total != set.file_length)
+    out.problems.push_back("the volumes hold " + std::to_string(total) + " bytes but the file has " +
+                           std::to_string(set.file_length));
+  return out.problems.empty();
+}
+
+bool plan_restore(const Gathering &g, Restored &out) {
+  ChosenVolumes chosen;
+  return choose_volumes(g, out, chosen);
+}
+
+std::vector<FoundSet> found_sets(const Gathering &g) {
+  std::vector<FoundSet> sets;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> where;  // in sets
+  for (const GatheredVolume &v : g.volumes) {
+    if (!impossible_volume(v.facts).empty()) continue;
+    const auto [at, made] = where.try_emplace({v.facts.file_length, v.facts.file_crc32}, sets.size());
+    if (made) {
+      FoundSet found;
+      found.file_length = v.facts.file_length;
+      found.file_crc32 = v.facts.file_crc32;
+      found.volume_count = set_size(v.facts);
+      sets.push_back(std::move(found));
+    }
+    FoundSet &set = sets[at->second];
+    if (!set.named && v.have_header) set.named = true, set.name = v.facts.name, set.name_utf8 = v.facts.name_utf8;
+    ++set.volumes_found;
+  }
+  return sets;
+}
+
+std::vector<std::uint32_t> missing_volumes(const Gathering &g) {
+  std::vector<std::uint32_t> missing;
+  const GatheredVolume *first = first_possible(g);
+  if (first == nullptr) return missing;
+  const VolumeFacts &set = first->facts;
+  const std::uint32_t count = set_size(set);  // at most max_volumes
+  std::vector<bool> have(count + 1, false);
+  for (const GatheredVolume &v : g.volumes)
+    if (same_set(v.facts, set) && v.facts.volume_no <= count) have[v.facts.volume_no] = true;
+  for (std::uint32_t k = 1; k <= count; ++k)
+    if (!have[k]) missing.push_back(k);
+  return missing;
+}
+
+std::vector<std::string> sibling_names(const std::string &given, const std::vector<std::uint32_t> &missing) {
+  std::vector<std::string> names;
+  bool upper = true;
+  if (!tolvex::ends_with_volume_extension(given, upper)) return names;
+  const std::string stem = given.substr(0, given.size() - tolvex::extension_length);
+  for (std::uint32_t k : missing) {
+    if (k > max_volumes) continue;  // no extension names it
+    std::string ext = tolvex::volume_extension(k).data();
+    if (!upper) ext[1] = static_cast<char>(ext[1] - 'A' + 'a');
+    if (!tolvex::is_partial_name(stem + ext)) names.push_back(stem + ext);
+  }
+  return names;
+}
+
+
+std::string number_list(const std::vector<std::uint64_t> &numbers) {
+  return listed_numbers_text(numbers, numbers.size());
+}
+
+}  // namespace tolvex::joiner

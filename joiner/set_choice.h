@@ -1,0 +1,45 @@
+// Which set of volumes to restore, and the words messages use for
+// volumes: the set chosen (--set, else that of the first volume that can
+// be part of a file), its volumes in order, the ones refused or missing.
+#ifndef TOLVEX_JOINER_SET_CHOICE_H
+#define TOLVEX_JOINER_SET_CHOICE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "joiner/join.h"
+
+namespace tolvex::joiner {
+
+// Volume k of the file at [k] for k = 1..N; null for a volume not found.
+using ChosenVolumes = std::vector<const GatheredVolume *>;
+
+// Chooses volume k of the file for every k from the facts alone, noting
+// the refused volumes in out.notes; true when every volume was found, one
+// has a header and the sizes add up (out.file then holds the file's
+// facts), else out.problems says why.  `chosen` is filled either way,
+// empty of volumes when none can be part of a file.
+bool choose_volumes(const Gathering &g, Restored &out, ChosenVolumes &chosen);
+
+// The first gathered volume that can be part of a file, of the chosen set
+// when one is chosen; null when none can.
+const GatheredVolume *first_possible(const Gathering &g);
+
+inline constexpr char no_header_problem[] =
+    "no volume of the file has a readable header, which holds its name and CRC-16";
+
+// "volume 3 of 7 (inbox.mbox (message 2))": a volume as messages name it.
+std::string volume_title(const Gathering &g, const GatheredVolume &v, std::uint32_t count);
+
+// Numbers listed in messages: at most this many, then how many more.
+inline constexpr std::size_t listed_numbers = 12;
+// "12, 15 and 40": the first numbers of a list of `total`, at most
+// listed_numbers of them, and then how many more.
+std::string listed_numbers_text(const std::vector<std::uint64_t> &numbers, std::uint64_t total);
+// "line " or "lines ".
+std::string lines_word(std::uint64_t count);
+
+}  // namespace tolvex::joiner
+
+#endif

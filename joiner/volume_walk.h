@@ -1,0 +1,124 @@
+// Reading back, repairing and verifying the volumes of the chosen set, one
+// at a time: the one per-volume walk under restore_to (and so --check) and
+// survey_volumes (--list).
+//
+// For each volume the walk reads back only its places (volume_read.cpp),
+// checks that the lines found can give all of its data, rebuilds lost data
+// lines from the repair lines and verifies the check lines and its CRC-32
+// (volume_repair.cpp); restore.cpp walks the volumes in order.
+#ifndef TOLVEX_JOINER_VOLUME_WALK_H
+#define TOLVEX_JOINER_VOLUME_WALK_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/checksum.h"
+#include "joiner/join.h"
+#include "set_choice.h"
+#include "text_feed.h"
+
+namespace tolvex::joiner {
+
+// Places of a volume are read back in blocks of this size.
+inline constexpr std::size_t restore_block = 64u << 10;
+
+// A body line found for the volume; its payload lies in the run's arena.
+struct FoundLine {
+  std::uint64_t body_line = 0;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+};
+
+// The state of one walk: where the texts are read, the lines and data of
+// the volume at hand, and the whole file's checks so far.
+struct VolumeRun {
+  VolumeRun(const Gathering &gathering, Restored &restored) : g(gathering), out(restored) {
+    feed.bytes.block_size = restore_block;
+  }
+  const Gathering &g;
+  Restored &out;                      // rebuilt_lines is counted there
+  std::uint32_t count = 0;            // volumes in the set, for messages
+  std::uint64_t first_body_line = 0;  // line number of body line 0 in a volume text
+
+  LineFeed feed;
+  OwnedFile file;                                      // the text file open in feed.bytes, if any
+  std::size_t open_source = static_cast<std::size_t>(-1);  // which source it is
+
+  // The volume at hand.  Its data lines go straight to their place in data
+  // when its places hold text enough for all of its bytes (direct), as
+  // every volume that can be restored does; its other lines, and every line
+  // of a volume whose claimed size its text cannot hold, are kept in the
+  // order found, then by line number.
+  bool direct = false;
+  std::uint64_t data_present = 0;  // data lines placed directly
+  std::vector<FoundLine> lines;
+  nusk::Bytes arena;
+  nusk::Bytes payload;
+  std::string pending;  // a line that failed alone, to be tried with the next
+  std::string joined;
+  // Its data lines, placed: data line j at j * width.
+  const GatheredVolume *volume = nullptr;
+  nusk::Bytes data;
+  std::vector<char> have;
+  std::vector<const FoundLine *> repair_p, repair_q, checks;
+  // When not empty, the one copy of the volume to read instead of all.
+  std::vector<TextRange> only;
+
+  std::vector<std::string> lacking;  // volumes that lack lines no repair gives back
+  std::vector<std::string> faults;   // volumes whose lines did not repair or verify
+  std::vector<std::string> details;  // why the volume at hand failed, without its title
+  std::uint32_t volume_crc32 = 0;    // of data, complemented
+  std::vector<Crc32Carry> carries;
+
+  // The file so far: the volumes verified in order from the first.
+  bool in_order = true;
+  std::uint64_t length = 0;
+  std::uint16_t crc16 = crc16_start;
+  std::uint32_t crc32 = 0;  // complemented: 0 for no bytes
+};
+
+// Reads back the volume's places (run.only, else all of them) and keeps
+// the lines that pass their check, the first copy of each.  False when a
+// text cannot be read again: run.details then says so, and the file is let
+// go.
+bool collect_lines(VolumeRun &run);
+
+// Reads back, repairs and verifies the volume at hand; its state, with
+// run.details telling why it failed.  Without `repair` the volume is only
+// checked for lines enough (and is then beyond_repair, whatever it holds).
+VolumeState verify_volume(VolumeRun &run, bool repair);
+
+// True when the volume's own checks vouch for every byte of it: its
+// trailer's CRC-32, or a check line (besides each line's own check) over
+// every data line.
+bool checked_whole(const VolumeRun &run);
+
+// What became of one volume of the walk.
+struct WalkedVolume {
+  std::uint32_t volume_no = 0;
+  VolumeState state = VolumeState::missing;
+  std::uint64_t rebuilt_lines = 0;
+  // Verified, and so was every volume before it: its bytes (run.data)
+  // continue the file.
+  bool in_order = false;
+};
+
+// The one per-volume loop: takes volumes 1..N of `chosen` in order, reads
+// back, repairs and verifies each one found, joins the file's checks over
+// those verified in order, and tells `each` what became of it; stops when
+// `each` returns false (and then returns false).  Once a volume lacks lines
+// no repair gives back, the later ones are repaired only with
+// `repair_after_lack`: without it what is missing is told for every volume
+// before any repair is spent.
+bool walk_volumes(VolumeRun &run, const ChosenVolumes &chosen, const std::string &name, bool repair_after_lack,
+                  const std::function<bool(const WalkedVolume &)> &each);
+
+// The carry of a CRC-32 through `length` bytes, made once: a run meets few
+// lengths (a check group, a volume, the last ones).
+const Crc32Carry &carry_for(VolumeRun &run, std::uint64_t length);
+
+}  // namespace tolvex::joiner
+
+#endif

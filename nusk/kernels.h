@@ -1,0 +1,65 @@
+// The format's hot loops, base-85 text and GF(2^8) arithmetic, in a
+// portable way and in vector ways, and the one record through which the
+// format and the parity code call them (the dispatch idiom of
+// base/cpu_features.h).  Every way gives the same bytes.  Between
+// format.cpp, parity.cpp, their vector files and the tests.
+#ifndef NUSK_KERNELS_H
+#define NUSK_KERNELS_H
+
+#include <cstddef>
+
+#include "base/cpu_features.h"
+#include "nusk/parity.h"
+
+namespace nusk {
+
+// 85 of the 94 visible ASCII characters.  Left out: " ' ` \ (quoting and
+// escapes), < > & (HTML and mail quoting), = (quoted-printable) and ~;
+// space is never used, so trailing-space damage cannot touch a line.
+inline constexpr char base85_alphabet[] =
+    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#$%()*+,-./:;?@[]^_{|}";
+static_assert(sizeof(base85_alphabet) == 86);
+
+// The ways: portable (any CPU), AVX2 for the GF(2^8) loops, and AVX-512
+// VBMI for base-85 with AVX2 for GF(2^8).  A way the CPU or the build
+// lacks is not available.
+enum class FormatPath { portable, avx2, vbmi512 };
+bool format_path_available(FormatPath path);
+
+// Whole base-85 groups: `groups` times 4 bytes to 5 characters each, for a
+// multiple of base85_step groups; returns the end of the text written.
+using Base85Kernel = char *(*)(char *out, const unsigned char *data, std::size_t groups);
+using GfRowKernel = void (*)(unsigned char *acc, const unsigned char *data, std::size_t count, const GfRow &row);
+using RepairKernel = void (*)(unsigned char *p, unsigned char *q, const unsigned char *data, std::size_t count,
+                              const GfRow &row);
+struct FormatKernels {
+  FormatPath path;
+  Base85Kernel base85_groups;
+  std::size_t base85_step;  // groups it takes at a time; the rest go the portable way
+  GfRowKernel gf_add_row;
+  RepairKernel add_to_repair;
+};
+// The fastest way this CPU has, resolved once on first use.
+const FormatKernels &format_kernels();
+// The kernels of the given way, for tests and benchmarks; a way that is not
+// available gives the portable kernels.
+const FormatKernels &format_kernels_for(FormatPath path);
+
+namespace kernel_detail {
+char *portable_base85_groups(char *out, const unsigned char *data, std::size_t groups);
+void portable_gf_add_row(unsigned char *acc, const unsigned char *data, std::size_t count, const GfRow &row);
+void portable_add_to_repair(unsigned char *p, unsigned char *q, const unsigned char *data, std::size_t count,
+                            const GfRow &row);
+#if defined(TOLVEX_X86)
+// 16 groups (64 bytes) at a time, with AVX-512 VBMI.
+char *vbmi512_base85_groups(char *out, const unsigned char *data, std::size_t groups);
+// 32 bytes at a time with AVX2, the rest byte by byte.
+void avx2_gf_add_row(unsigned char *acc, const unsigned char *data, std::size_t count, const GfRow &row);
+void avx2_add_to_repair(unsigned char *p, unsigned char *q, const unsigned char *data, std::size_t count,
+                        const GfRow &row);
+#endif
+}  // namespace kernel_detail
+
+}  // namespace nusk
+
+#endif

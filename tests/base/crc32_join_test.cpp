@@ -1,0 +1,57 @@
+// The CRC-32 of joined blocks from the CRCs of the blocks.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/checksum.h"
+#include "test_support.h"
+
+namespace {
+
+std::uint32_t crc32_of(const std::string &bytes) {
+  return ~tolvex::update_crc32(tolvex::crc32_start, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+}
+
+TEST(Crc32Join, JoinedCrcIsTheCrcOfTheWhole) {
+  const std::size_t lengths[] = {0, 1, 3, 4, 7, 64, 255, 1000, 4096, 65537};
+  unsigned seed = 1;
+  for (std::size_t first : lengths) {
+    for (std::size_t second : lengths) {
+      const std::string a = test_support::random_bytes(first, seed++);
+      const std::string b = test_support::random_bytes(second, seed++);
+      tolvex::Crc32Carry carry;
+      tolvex::make_crc32_carry(carry, second);
+      EXPECT_EQ(carry.length, second);
+      EXPECT_EQ(tolvex::joined_crc32(crc32_of(a), crc32_of(b), carry), crc32_of(a + b)) << first << " + " << second;
+    }
+  }
+}
+
+TEST(Crc32Join, NoBytesCarryNothing) {
+  // No bytes have CRC 0; carrying through no bytes changes nothing.
+  const std::string a = test_support::random_bytes(100, 9);
+  tolvex::Crc32Carry none;
+  tolvex::make_crc32_carry(none, 0);
+  EXPECT_EQ(tolvex::joined_crc32(crc32_of(a), 0, none), crc32_of(a));
+  EXPECT_EQ(crc32_of(""), 0u);
+  tolvex::Crc32Carry carry;
+  tolvex::make_crc32_carry(carry, a.size());
+  EXPECT_EQ(tolvex::joined_crc32(0, crc32_of(a), carry), crc32_of(a));
+}
+
+// A file's CRC from many equal blocks and a shorter last one, as a restore
+// joins its volumes.
+TEST(Crc32Join, ManyBlocksJoinInOrder) {
+  const std::string whole = test_support::random_bytes(10 * 4099 + 17, 5);
+  tolvex::Crc32Carry block, last;
+  tolvex::make_crc32_carry(block, 4099);
+  tolvex::make_crc32_carry(last, 17);
+  std::uint32_t crc = 0;
+  for (std::size_t at = 0; at < whole.size(); at += 4099) {
+    const std::string piece = whole.substr(at, 4099);
+    crc = tolvex::joined_crc32(crc, crc32_of(piece), piece.size() == 4099 ? block : last);
+  }
+  EXPECT_EQ(crc, crc32_of(whole));
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// The joiner's file calls go through the platform's table of system calls,
+// so a disk that fails while a text is read again is brought about here:
+// the restore ends with a clear failure and nothing goes to the sink.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "base/display_name.h"
+#include "base/platform.h"
+#include "joiner/join.h"
+#include "nusk_helpers.h"
+
+namespace {
+
+using test_support::TempDir;
+
+// Which open of which file fails, and how: its reads, or its positioning.
+struct Faults {
+  std::string name;     // the file whose open fails
+  int failing_open = 0;  // the first open (1, 2, ...) whose calls fail; the later ones fail too
+  bool reads = false;
+  bool positions = false;
+  std::map<std::string, int> opens;
+  std::map<std::FILE *, bool> failing;  // open files, and whether their calls fail
+};
+Faults faults;
+
+const tolvex::platform::SystemCalls &standard() { return tolvex::platform::standard_system_calls(); }
+
+std::FILE *note_open(const char *name, std::FILE *file) {
+  if (file != nullptr) faults.failing[file] = name == faults.name && ++faults.opens[name] >= faults.failing_open;
+  return file;
+}
+
+bool fails(std::FILE *file) {
+  const auto found = faults.failing.find(file);
+  return found != faults.failing.end() && found->second;
+}
+
+tolvex::platform::SystemCalls faulty_calls() {
+  tolvex::platform::SystemCalls calls = standard();
+  calls.open = [](const char *name, const char *mode) { return note_open(name, standard().open(name, mode)); };
+  calls.open_regular = [](const char *name, bool &not_regular) {
+    return note_open(name, standard().open_regular(name, not_regular));
+  };
+  calls.read = [](void *buffer, std::size_t size, std::size_t count, std::FILE *file) -> std::size_t {
+    if (faults.reads && fails(file)) {
+      errno = EIO;
+      return 0;
+    }
+    return standard().read(buffer, size, count, file);
+  };
+  calls.error = [](std::FILE *file) { return faults.reads && fails(file) ? 1 : standard().error(file); };
+  calls.set_position = [](std::FILE *file, const std::fpos_t *position) {
+    if (faults.positions && fails(file)) {
+      errno = EIO;
+      return -1;
+    }
+    return standard().set_position(file, position);
+  };
+  calls.close = [](std::FILE *file) {
+    faults.failing.erase(file);
+    return standard().close(file);
+  };
+  return calls;
+}
+
+// Puts the faulty calls in force for its life.
+struct FaultyCalls {
+  tolvex::platform::SystemCalls calls = faulty_calls();
+  FaultyCalls(const std::string &name, bool reads, bool positions) {
+    faults = Faults();
+    faults.name = name;
+    faults.failing_open = 2;  // the first open indexes it, the later ones read it again
+    faults.reads = reads;
+    faults.positions = positions;
+    tolvex::platform::set_system_calls(&calls);
+  }
+  ~FaultyCalls() { tolvex::platform::set_system_calls(nullptr); }
+};
+
+// Restores with a sink that counts what it is given.
+struct Attempt {
+  bool ok = false;
+  int sink_calls = 0;
+  tolvex::joiner::Restored restored;
+};
+
+Attempt restore_with(const tolvex::joiner::Gathering &gathering) {
+  Attempt attempt;
+  attempt.ok = tolvex::joiner::restore_to(gathering, attempt.restored, [&attempt](const unsigned char *, std::size_t) {
+    ++attempt.sink_calls;
+    return 0;
+  });
+  return attempt;
+}
+
+// Volume 1, found beside the named last volume, fails to be read again:
+// the restore fails before anything went to the sink and says which text
+// and why.
+TEST(JoinFault, AReadFailureOfAVolumeFoundBesideEndsTheRestoreWithNothingWritten) {
+  TempDir dir;
+  const std::string data = test_support::random_bytes(200000, 21);
+  const auto volumes = nusk_test::make_volumes(dir.path(), "pic.jpg", data);
+  ASSERT_EQ(volumes.size(), 7u);
+  FaultyCalls faulty(volumes[0], true, false);
+  tolvex::joiner::Gathering gathering;
+  ASSERT_EQ(tolvex::joiner::gather_file(gathering, volumes[6], volumes[6]), 0);
+  tolvex::joiner::gather_beside(gathering, {volumes[6]});
+  ASSERT_TRUE(tolvex::joiner::missing_volumes(gathering).empty());
+  EXPECT_EQ(faults.opens[volumes[0]], 1);  // indexed through the table
+
+  const Attempt attempt = restore_with(gathering);
+  EXPECT_FALSE(attempt.ok);
+  EXPECT_EQ(attempt.sink_calls, 0);
+  EXPECT_EQ(attempt.restored.written, 0u);
+  EXPECT_EQ(attempt.restored.problems,
+            std::vector<std::string>{tolvex::display_name(volumes[0]) + ": cannot be read again: " + std::strerror(EIO)});
+
+  tolvex::joiner::Restored whole;
+  EXPECT_FALSE(tolvex::joiner::restore_file(gathering, whole));
+  EXPECT_TRUE(whole.data.empty());
+}
+
+// Going back to where a named volume's text begins fails: the same clear
+// failure, nothing written.
+TEST(JoinFault, APositioningFailureEndsTheRestoreWithNothingWritten) {
+  TempDir dir;
+  const std::string data = test_support::random_bytes(200000, 22);
+  const auto volumes = nusk_test::make_volumes(dir.path(), "pic.jpg", data);
+  ASSERT_EQ(volumes.size(), 7u);
+  FaultyCalls faulty(volumes[0], false, true);
+  tolvex::joiner::Gathering gathering;
+  for (const std::string &volume : volumes) ASSERT_EQ(tolvex::joiner::gather_file(gathering, volume, volume), 0);
+
+  const Attempt attempt = restore_with(gathering);
+  EXPECT_FALSE(attempt.ok);
+  EXPECT_EQ(attempt.sink_calls, 0);
+  EXPECT_EQ(attempt.restored.problems,
+            std::vector<std::string>{tolvex::display_name(volumes[0]) + ": cannot be read again: " + std::strerror(EIO)});
+}
+
+// --list goes on past the volume that cannot be read and calls it unreadable.
+TEST(JoinFault, AReadFailureShowsAsAnUnreadableVolumeInTheSurvey) {
+  TempDir dir;
+  const std::string data = test_support::random_bytes(200000, 23);
+  const auto volumes = nusk_test::make_volumes(dir.path(), "pic.jpg", data);
+  ASSERT_EQ(volumes.size(), 7u);
+  FaultyCalls faulty(volumes[2], true, false);
+  tolvex::joiner::Gathering gathering;
+  ASSERT_EQ(tolvex::joiner::gather_file(gathering, volumes[0], volumes[0]), 0);
+  tolvex::joiner::gather_beside(gathering, {volumes[0]});
+
+  tolvex::joiner::Survey survey;
+  ASSERT_TRUE(tolvex::joiner::survey_volumes(gathering, survey));
+  ASSERT_EQ(survey.volumes.size(), 7u);
+  for (const tolvex::joiner::SurveyedVolume &volume : survey.volumes)
+    EXPECT_EQ(volume.state, volume.volume_no == 3 ? tolvex::joiner::VolumeState::unreadable
+                                                  : tolvex::joiner::VolumeState::complete)
+        << volume.volume_no;
+  EXPECT_EQ(survey.volumes[2].faults,
+            std::vector<std::string>{tolvex::display_name(volumes[2]) + ": cannot be read again: " + std::strerror(EIO)});
+  EXPECT_FALSE(survey.restorable);
+}
+
+}  // namespace
