@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "nusk/format.h"
 #include "nusk/recovery.h"
 
 namespace {

@@ -112,7 +112,7 @@
 #include <span>
 #include <vector>
 
-#include "nusk/format.h"
+#include "nusk/parity.h"
 
 namespace nusk {
 
