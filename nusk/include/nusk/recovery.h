@@ -69,41 +69,7 @@
 // instead would take up to 128 x 128 x 288 bytes = 4.5 MiB (1.2 MiB for 211
 // data and 21 recovery slices).  Nothing is allocated per stripe.
 //
-// Proposed recovery volume (for the format; not written yet)
-// ----------------------------------------------------------
-// A recovery volume is an ordinary text volume of the set (7-bit, own line
-// checks, check lines, repair lines, within -m) whose bytes are
-//
-//     N (2 bytes) ++ SLICE (4 bytes) ++ CRC table (4 * N bytes) ++ recovery slice (SLICE bytes)
-//
-// (numbers least significant byte first).  N is the number of data volumes,
-// SLICE the bytes of each but the last, which holds LEN - (N - 1) * SLICE;
-// (LEN, C32, N, SLICE) is the set key: a recovery volume belongs to the data
-// volumes with the same key.  The CRC table is the CRC-32 of every data
-// volume's bytes (the VCRC of its trailer) in volume order: a rebuilt data
-// volume is checked against it before it is used, and a recovery volume that
-// rebuilds a slice failing its CRC is set aside by retrying another subset of
-// recovery volumes.  The key and table come first, so a reader knows them
-// before the slice.  Header and trailer keep the data volumes' shape and
-// parser, with another tag:
-//
-//     nusk1r K/R M T LEN C16 C32 VLEN NL CHK
-//     /nusk1r K/R M T LEN C32 VLEN VCRC CHK
-//
-//   K/R    recovery index K (1-based, recovery slice K - 1 above) of R made;
-//          K, not R, enters the code (R may grow later)
-//   LEN C16 C32   length and checks of the whole file, as in a data volume
-//   M T    mode and check interval of this volume's own body
-//   VLEN   this volume's bytes, 6 + 4 * N + SLICE
-//   NL CHK and the name lines after the header as in a data volume, so a set
-//          whose data volumes are all lost still has its name
-// At most 78 characters each (the data volumes' limit is 79): N and SLICE in
-// the header in place of VLEN would take it to 82.  The line-check binding
-// prefix starts with "nusk1r" and holds K, so no line of a recovery volume
-// passes as a line of a data volume or of another recovery volume.  A reader
-// bounds before it allocates: VLEN <= LEN + 1006 from the header, then from
-// the first 6 bytes 1 <= N <= 250, K <= 256 - N, VLEN = 6 + 4 * N + SLICE,
-// (N - 1) * SLICE < LEN <= N * SLICE (an empty file has no recovery volumes).
+// The recovery volumes that carry the slices: nusk/recovery_volume.h.
 #ifndef NUSK_RECOVERY_H
 #define NUSK_RECOVERY_H
 
