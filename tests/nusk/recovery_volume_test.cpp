@@ -88,8 +88,8 @@ TEST(RecoveryVolume, HeaderAndTrailerRoundTripUnderTheirOwnMarkers) {
   EXPECT_TRUE(nusk::parse_recovery_trailer(widened, from_trailer)) << widened;
 }
 
-// The longest header and trailer any recovery volume can have stay within
-// the 79 characters of a data volume's.
+// The longest header and trailer any recovery volume can have: 78
+// characters, within the 79 of a data volume's.
 TEST(RecoveryVolume, LongestHeaderAndTrailerFitTheLineLimit) {
   VolumeFacts facts;
   facts.volume_no = 255;
@@ -101,8 +101,8 @@ TEST(RecoveryVolume, LongestHeaderAndTrailerFitTheLineLimit) {
   facts.volume_length = 0xFFFFFFFFu;
   facts.name = std::string(nusk::max_name_bytes, 'x');
   facts.name_utf8 = true;
-  EXPECT_LE(nusk::recovery_header_line(facts).size(), 79u);
-  EXPECT_LE(nusk::recovery_trailer_line(facts).size(), 79u);
+  EXPECT_EQ(nusk::recovery_header_line(facts).size(), 78u);
+  EXPECT_EQ(nusk::recovery_trailer_line(facts).size(), 78u);
 }
 
 // A recovery header or trailer never reads as a data volume's, nor the
