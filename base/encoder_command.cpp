@@ -82,6 +82,10 @@ std::size_t write_encoder_fields(const EncoderFields &f, char *dest, std::size_t
     out.put(prefix);
     out.put(std::string_view(digits.data(), static_cast<std::size_t>(format_number(digits.data(), value))));
   };
+  if (f.recovery_data_volumes != 0) {
+    put_number("-r", f.recovery_data_volumes);
+    out.put(" ");
+  }
   put_number("-O", f.packed);
   put_number(" -_", f.length);
   put_number(" -/", f.crc16);
@@ -105,11 +109,15 @@ std::size_t write_encoder_fields(const EncoderFields &f, char *dest, std::size_t
 
 bool read_encoder_fields(std::string_view text, EncoderFields &fields) {
   EncoderFields f;
+  if (text.substr(0, 2) == "-r" && (!take_number(text, "-r", f.recovery_data_volumes) || f.recovery_data_volumes == 0))
+    return false;
   if (!take_number(text, "-O", f.packed) || !take_number(text, "-_", f.length) || !take_number(text, "-/", f.crc16) ||
       !take_number(text, "--", f.crc32) || !take_number(text, "-t", f.check_interval) || text.substr(0, 2) != "-x")
     return false;
   text.remove_prefix(2);
-  const VolumeExtension extension = volume_extension(packed_volume_no(f.packed));
+  const std::uint32_t number = packed_volume_no(f.packed);
+  const VolumeExtension extension =
+      f.recovery_data_volumes != 0 ? recovery_extension(number) : volume_extension(number);
   if (count_name_readings(text, extension.data(), f) != 1) return false;
   fields = f;
   return true;

@@ -1,8 +1,11 @@
 // Nusk: the encoder entry point.  The splitter calls it once per volume with
-//   -O<n> -_<n> -/<n> --<n> -t<n> -x<source> -<[i]mode>o<volume> <temp>
-// and a temporary file holding the volume's slice of the source; it writes
-// the volume as nusk text (nusk/format.h) under the volume name.
+//   [-r<n>] -O<n> -_<n> -/<n> --<n> -t<n> -x<source> -<[i]mode>o<volume> <temp>
+// and a temporary file holding the volume's bytes (a slice of the source,
+// or with -r a recovery volume's head, table and slice); it writes the
+// volume as nusk text (nusk/format.h, nusk/recovery_volume.h) under the
+// volume name.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +16,7 @@
 
 #include "nusk/format.h"
 #include "nusk/parity.h"
+#include "nusk/recovery_volume.h"
 #include "request.h"
 #include "nusk32.h"
 #include "base/platform.h"
@@ -76,6 +80,7 @@ void put_framed(VolumeWriter &w, std::uint32_t binding, std::uint64_t body_line,
 // Everything one volume's encoding works with, made once per call.
 struct VolumeEncoding {
   std::FILE *slice = nullptr;
+  bool recovery = false;  // a recovery volume: its own header, trailer and line binding
   VolumeWriter writer;
   std::vector<unsigned char> block;  // a whole number of data lines of the slice
   Bytes parity;                      // P of block b at 2b*width, Q after it
@@ -104,7 +109,7 @@ void put_check_line(VolumeWriter &w, std::uint32_t binding, std::uint64_t body_l
 // being gone the likely cause) or write.
 int encode_volume(VolumeEncoding &e, VolumeFacts &facts, const Layout &layout) {
   VolumeWriter &w = e.writer;
-  const std::uint32_t binding = binding_register(facts);
+  const std::uint32_t binding = e.recovery ? recovery_binding_register(facts) : binding_register(facts);
   const std::size_t width = layout.width;
   const std::uint64_t interval = layout.check_interval;
   const std::uint64_t blocks = layout.blocks;
@@ -115,7 +120,7 @@ int encode_volume(VolumeEncoding &e, VolumeFacts &facts, const Layout &layout) {
   std::uint32_t group_crc = tolvex::crc32_start;
   std::uint32_t volume_crc = tolvex::crc32_start;
 
-  put_line(w, header_line(facts));
+  put_line(w, e.recovery ? recovery_header_line(facts) : header_line(facts));
   for (const std::string &text : name_lines(facts.name)) put_line(w, text);
   std::uint64_t left = layout.length;
   std::uint64_t body_line = 0;   // of data line j
@@ -162,7 +167,7 @@ int encode_volume(VolumeEncoding &e, VolumeFacts &facts, const Layout &layout) {
     }
   }
   facts.volume_crc32 = ~volume_crc;
-  put_line(w, trailer_line(facts));
+  put_line(w, e.recovery ? recovery_trailer_line(facts) : trailer_line(facts));
   flush_text(w);
   return w.error;
 }
@@ -191,6 +196,18 @@ int write_volume(VolumeEncoding &e, const EncoderRequest &request, VolumeFacts &
   return error;
 }
 
+// A recovery volume's bytes begin with their head: it must be the set's the
+// command names (length, CRC-32, N, index) and give the file's size, so
+// that no other file goes out as a recovery volume.  The file is left at
+// its start.
+bool recovery_head_fits(std::FILE *slice, const EncoderRequest &request, const VolumeFacts &facts) {
+  std::array<unsigned char, recovery_head_bytes> head{};
+  RecoverySetKey key;
+  const bool read = tolvex::platform::system_calls().read(head.data(), 1, head.size(), slice) == head.size();
+  return read && parse_recovery_head(head, facts, key) && key.data_volumes == request.recovery_data_volumes &&
+         tolvex::platform::system_calls().seek(slice, 0, SEEK_SET) == 0;
+}
+
 // Reads the slice named in `request` and writes its volume: 0, or the errno
 // of the failure (ENOENT for a slice that cannot be read as a volume's).
 int make_volume(const EncoderRequest &request, VolumeFacts &facts, std::uint64_t &lines) {
@@ -198,10 +215,12 @@ int make_volume(const EncoderRequest &request, VolumeFacts &facts, std::uint64_t
   if (!slice) return ENOENT;
   std::setvbuf(slice.get(), nullptr, _IONBF, 0);  // read in whole blocks already
   if (!measure_slice(slice.get(), facts)) return ENOENT;
+  if (request.recovery_data_volumes != 0 && !recovery_head_fits(slice.get(), request, facts)) return ENOENT;
   Layout layout;
   make_layout(facts, layout);  // cannot fail: the mode and check_interval were checked when parsed
   VolumeEncoding encoding;
   encoding.slice = slice.get();
+  encoding.recovery = request.recovery_data_volumes != 0;
   return write_volume(encoding, request, facts, layout, lines);
 }
 
@@ -247,7 +266,8 @@ extern "C" TOLVEX_EXPORT int32_t TOLVEX_CALL Nusk(uint32_t, const char *argument
     return -1;
   }
   leave_note(output, room,
-             request.volume_name + ": volume " + std::to_string(facts.volume_no) + " of " +
+             request.volume_name + (request.recovery_data_volumes != 0 ? ": recovery volume " : ": volume ") +
+                 std::to_string(facts.volume_no) + " of " +
                  std::to_string(facts.volume_count) + ", " + std::to_string(facts.volume_length) + " bytes in " +
                  std::to_string(lines) + " lines\n");
   return 0;

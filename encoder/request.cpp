@@ -2,6 +2,7 @@
 
 #include "base/encoder_command.h"
 #include "base/replacement.h"
+#include "nusk/recovery.h"
 
 namespace nusk {
 
@@ -19,6 +20,10 @@ bool parse_request(const char *arguments, EncoderRequest &request) {
   // nothing would take for a volume.
   if (fields.crc16 > 0xFFFFu || fields.check_interval == 0 || f.volume_no == 0 ||
       fields.source.size() > max_name_bytes || tolvex::is_partial_name(fields.volume))
+    return false;
+  request.recovery_data_volumes = fields.recovery_data_volumes;
+  if (fields.recovery_data_volumes != 0 &&
+      (f.volume_no > f.volume_count || !recovery_shape_fits(fields.recovery_data_volumes, f.volume_count)))
     return false;
   f.mode = fields.mode;
   f.no_repair = fields.no_repair;

@@ -45,12 +45,25 @@ Reading check_number(CommandLine &line, char letter, const std::string &value, s
   return Reading::go_on;
 }
 
+// -r COUNT (0 to 254: a set has two data volumes or more, 256 volumes in
+// all) or -r PERCENT% (0% to 100% of the data volumes).
+Reading check_recovery(CommandLine &line, const std::string &value) {
+  if (!value.empty() && value.back() == '%') {
+    const std::string digits = value.substr(0, value.size() - 1);
+    if (check_number(line, 'r', digits, 0, 100) == Reading::go_on) return Reading::go_on;
+    const bool plain = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+    return refuse(line, "-r: " + (plain ? value + " is out of range (0% to 100%)" : "invalid number '" + value + "'"));
+  }
+  return check_number(line, 'r', value, 0, 254);
+}
+
 // Checks the value of an option letter that takes one.
 Reading check_value(CommandLine &line, char letter, const std::string &value) {
   switch (letter) {
     case 'm': return check_number(line, letter, value, min_lines_per_volume, UINT32_MAX);
     case 't': return check_number(line, letter, value, 2, UINT32_MAX);  // 0 and 1 leave no room for data
     case 'O': return check_number(line, letter, value, 0, 255);         // a byte
+    case 'r': return check_recovery(line, value);
     case 'o': line.command.volumes_to_output = line.command.volumes_to_output || value == "-"; break;
     default: line.command.names_temp_file = true; break;  // -T
   }

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "nusk/format.h"
+#include "nusk/recovery.h"
 #include "command_line.h"
 #include "source_scan.h"
 #include "volume_builder.h"
@@ -33,6 +35,14 @@ bool apply_flag(RunSettings &s, char letter) {
 }
 
 
+// -r COUNT or -r PERCENT%.
+void read_recovery(RunSettings &s, const char *value) {
+  std::string number = value;
+  s.recovery_percent = !number.empty() && number.back() == '%';
+  if (s.recovery_percent) number.pop_back();
+  s.recovery = parse_number(number.c_str());
+}
+
 // Sets the field of an option that takes a value.
 void apply_value(RunSettings &s, char letter, const char *value) {
   switch (letter) {
@@ -40,6 +50,7 @@ void apply_value(RunSettings &s, char letter, const char *value) {
     case 't': s.check_interval = parse_number(value); break;
     case 'O': s.tag_byte = parse_number(value); break;
     case 'o': copy_end(s.output_name.data(), value); break;
+    case 'r': read_recovery(s, value); break;
     default:
       copy_end(s.temp_name.data(), value);
       s.temp_name_given = true;
@@ -131,6 +142,31 @@ bool replaceable_by_volume(const char *name) {
 // files it would replace (the same file by device and index, whatever the
 // names say) and the command that would carry it to the encoder.  Standard
 // output ("-") takes any number of volumes.
+// Checks the file a numbered volume named check.volume would replace; false,
+// with the refusal noted, when it may not.
+bool may_replace(const RunState &run, VolumeCheck &check) {
+  const platform::FileIdentity file = platform::name_identity(check.volume.data());
+  if (file == run.source.identity) {
+    check.refusal = VolumeRefusal::is_the_source;
+    return false;
+  }
+  for (const NamedSource &named : run.named_sources)
+    if (file == named.identity) {
+      check.refusal = VolumeRefusal::named_source;
+      check.other = named.name;
+      return false;
+    }
+  if (std::find(run.volumes_written.begin(), run.volumes_written.end(), file) != run.volumes_written.end()) {
+    check.refusal = VolumeRefusal::earlier_volume;
+    return false;
+  }
+  if (run.program.replace_only_volumes && !replaceable_by_volume(check.volume.data())) {
+    check.refusal = VolumeRefusal::not_a_volume;
+    return false;
+  }
+  return true;
+}
+
 VolumeCheck check_planned_volumes(const RunState &run) {
   const SourceCut &source = run.source;
   VolumeCheck check;
@@ -142,26 +178,11 @@ VolumeCheck check_planned_volumes(const RunState &run) {
       check.refusal = VolumeRefusal::ambiguous_command;
       return check;
     }
-    if (!source.naming.numbered) continue;
-    const platform::FileIdentity file = platform::name_identity(volume.data());
-    if (file == source.identity) {
-      check.refusal = VolumeRefusal::is_the_source;
-      return check;
-    }
-    for (const NamedSource &named : run.named_sources)
-      if (file == named.identity) {
-        check.refusal = VolumeRefusal::named_source;
-        check.other = named.name;
-        return check;
-      }
-    if (std::find(run.volumes_written.begin(), run.volumes_written.end(), file) != run.volumes_written.end()) {
-      check.refusal = VolumeRefusal::earlier_volume;
-      return check;
-    }
-    if (run.program.replace_only_volumes && !replaceable_by_volume(volume.data())) {
-      check.refusal = VolumeRefusal::not_a_volume;
-      return check;
-    }
+    if (source.naming.numbered && !may_replace(run, check)) return check;
+  }
+  for (std::uint32_t k = 1; k <= source.plan.recovery_count && source.naming.numbered; ++k) {
+    recovery_volume_name(source.naming, k, volume);
+    if (!may_replace(run, check)) return check;
   }
   return check;
 }
@@ -223,6 +244,30 @@ int refuse_plan(RunState &run, int run_code, const char *message) {
   return run_code;
 }
 
+// A set with recovery volumes: a file to protect, and at most 256 volumes in
+// all.  run_ok, else the run code of its refusal with the numbers that
+// would do written.
+int check_recovery(RunState &run) {
+  const SourceCut &source = run.source;
+  const VolumePlan &plan = source.plan;
+  const char *input = source.input_name.data();
+  if (plan.volume_count == 0) {
+    report(run.output, input, ":empty: an empty file has no recovery volumes (see -r)");
+    return run_source_refused;
+  }
+  if (nusk::recovery_shape_fits(plan.volume_count, plan.recovery_count)) return run_ok;
+  std::string message = ":" + std::to_string(plan.volume_count) + " data volumes and " +
+                        std::to_string(plan.recovery_count) + " recovery volumes are more than the " +
+                        std::to_string(nusk::max_recovery_set_slices) + " volumes a set may have; at -m " +
+                        std::to_string(run.settings.lines_per_volume) + " -r allows at most " +
+                        std::to_string(nusk::max_recovery_set_slices - plan.volume_count);
+  const std::uint32_t most = most_data_volumes(run.settings);
+  const std::uint32_t lines = most == 0 ? 0 : lines_within(run.settings, source.facts.length, most);
+  if (lines != 0) message += ", and -m " + std::to_string(lines) + " allows this -r";
+  report(run.output, input, (message + "; refused").c_str());
+  return run_too_many_volumes;
+}
+
 // Plans the scanned source once, before its first volume: run_ok when it is
 // to be cut, else the run code of its refusal, with the message written.
 int plan_source(RunState &run) {
@@ -247,6 +292,9 @@ int plan_source(RunState &run) {
   }
   if (source.plan.volume_count == 1) return refuse_plan(run, run_cant_split, ":can't split");
   if (source.plan.volume_count > max_volumes) return refuse_plan(run, run_too_many_volumes, ":too many volumes");
+  if (source.plan.recovery_count != 0) {
+    if (const int refused = check_recovery(run); refused != run_ok) return refused;
+  }
   base_name(source.source_base.data(), input);
   if (!name_volumes(run.settings, input, source.naming, run.program.volumes_into_output_directory)) {
     report(run.output, input, ":volume name too long (at most 255 bytes)");
@@ -256,6 +304,12 @@ int plan_source(RunState &run) {
   const VolumeCheck check = check_planned_volumes(run);
   if (check.refusal != VolumeRefusal::none) {
     report_volume_refusal(run, check);
+    return run_source_refused;
+  }
+  // Planned and checked; the recovery volumes themselves are not made by
+  // this version, and a cut without them would not be what was asked.
+  if (source.plan.recovery_count != 0) {
+    report(run.output, input, ":recovery volumes (-r) are not made by this version yet; refused");
     return run_source_refused;
   }
   return run_ok;
@@ -384,7 +438,7 @@ bool is_flag(char letter) {
 }
 
 bool takes_value(char letter) {
-  return letter == 'm' || letter == 't' || letter == 'O' || letter == 'o' || letter == 'T';
+  return letter == 'm' || letter == 't' || letter == 'O' || letter == 'o' || letter == 'T' || letter == 'r';
 }
 
 int split_main(RunState &run, int count, char **words) {

@@ -26,7 +26,7 @@ inline constexpr int run_cut_failed = TOLVEX_RUN_CUT_FAILED;
 bool is_option_group(const char *word);
 // True for an option letter that takes no value (a mode, -i, -a, -d).
 bool is_flag(char letter);
-// True for an option letter that takes a value (-m, -t, -O, -o, -T): it
+// True for an option letter that takes a value (-m, -t, -O, -o, -T, -r): it
 // ends its option group, and its value is the rest of the word or else the
 // next word.
 bool takes_value(char letter);

@@ -34,6 +34,10 @@ struct RunSettings {
   NameText output_name{};               // -o: names the volumes instead of the source
   NameText temp_name{};                 // -T: the temporary slice file
   bool temp_name_given = false;         // by -T: a name of the user's, so the file must be new
+  // -r: recovery volumes after the data volumes, a count or a percentage of
+  // the data volumes (0: none).
+  std::uint32_t recovery = 0;
+  bool recovery_percent = false;
 };
 
 // How many source bytes go into one volume, and how many volumes a source
@@ -41,6 +45,9 @@ struct RunSettings {
 struct VolumePlan {
   std::uint32_t capacity = 0;      // source bytes per volume
   std::uint32_t volume_count = 0;  // length / capacity, rounded up
+  // With -r: the recovery volumes; the capacity then leaves room in every
+  // volume's lines for a recovery volume's head and CRC table.
+  std::uint32_t recovery_count = 0;
   // False when the size options give no plan: -t0 or -t1, or an -m so large
   // that the line count or the capacity leaves 32 bits.  Then capacity and
   // volume_count are 0.

@@ -174,13 +174,25 @@ bool name_volumes(const RunSettings &settings, const char *input_name, VolumeNam
   return !naming.numbered || naming.extension_at + extension_length < name_size;
 }
 
-void volume_name(const VolumeNaming &naming, std::uint32_t volume_no, NameText &name) {
+namespace {
+
+void name_with(const VolumeNaming &naming, const VolumeExtension &extension, NameText &name) {
   if (!naming.numbered) {
     copy_end(name.data(), naming.stem.data());
     return;
   }
   std::memcpy(name.data(), naming.stem.data(), naming.extension_at);
-  copy_end(name.data() + naming.extension_at, volume_extension(volume_no).data());
+  copy_end(name.data() + naming.extension_at, extension.data());
+}
+
+}  // namespace
+
+void volume_name(const VolumeNaming &naming, std::uint32_t volume_no, NameText &name) {
+  name_with(naming, volume_extension(volume_no), name);
+}
+
+void recovery_volume_name(const VolumeNaming &naming, std::uint32_t recovery_no, NameText &name) {
+  name_with(naming, recovery_extension(recovery_no), name);
 }
 
 bool build_encoder_command(EncoderCommand &command, const RunSettings &settings, const SourceCut &source,

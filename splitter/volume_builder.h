@@ -67,6 +67,9 @@ bool name_volumes(const RunSettings &settings, const char *input_name, VolumeNam
                   bool into_output_directory = false);
 // The name of volume `volume_no`: the stem with its extension, or "-".
 void volume_name(const VolumeNaming &naming, std::uint32_t volume_no, NameText &name);
+// The name of recovery volume `recovery_no` (1-based): the stem with its
+// recovery extension (.R01), or "-".
+void recovery_volume_name(const VolumeNaming &naming, std::uint32_t recovery_no, NameText &name);
 
 // The program word of every encoder command; the bridge takes it off.
 inline constexpr const char *encoder_program_word = "nusk";

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "nusk/format.h"
+#include "nusk/recovery.h"
+#include "nusk/recovery_volume.h"
 
 namespace tolvex::splitter {
 namespace {
@@ -11,6 +13,32 @@ namespace {
 // trailer) and the check lines; never fewer for more lines.
 std::int64_t units_at(const RunSettings &settings, std::uint32_t lines) {
   return std::int64_t{lines} - nusk::fixed_lines - lines / settings.check_interval;
+}
+
+// A recovery volume holds its head and the data volumes' CRC table before a
+// slice as long as a data volume, within the lines of a data volume: with
+// -r the data volumes give that room up.  The table grows with the count,
+// so the count is stepped up from the plain plan's until it holds (a few
+// steps).  A head that leaves no room, or more than max_volumes data
+// volumes, end the steps with the count above max_volumes.
+void leave_room_for_recovery(std::uint32_t length, VolumePlan &plan) {
+  const std::uint64_t full = plan.capacity;
+  std::uint64_t count = plan.volume_count;
+  while (count != 0) {
+    const std::uint64_t head = nusk::recovery_slice_offset(count);
+    if (count > max_volumes || head >= full) {
+      plan.volume_count = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::min<std::uint64_t>(count, UINT32_MAX)),
+                                                  max_volumes + 1);
+      return;
+    }
+    const std::uint64_t needed = (std::uint64_t{length} + (full - head) - 1) / (full - head);
+    if (needed == count) {
+      plan.capacity = static_cast<std::uint32_t>(full - head);
+      plan.volume_count = static_cast<std::uint32_t>(count);
+      return;
+    }
+    count = needed;
+  }
 }
 
 }  // namespace
@@ -30,7 +58,23 @@ VolumePlan plan_volumes(const RunSettings &settings, std::uint32_t length) {
   // In 64 bits, so a length near 2^32 cannot wrap the rounding up.
   plan.volume_count = static_cast<std::uint32_t>((std::uint64_t{length} + plan.capacity - 1) / plan.capacity);
   plan.defined = true;
+  if (settings.recovery != 0) {
+    leave_room_for_recovery(length, plan);
+    plan.recovery_count = recovery_count(settings, plan.volume_count);
+  }
   return plan;
+}
+
+std::uint32_t recovery_count(const RunSettings &settings, std::uint32_t data_volumes) {
+  if (!settings.recovery_percent || settings.recovery == 0) return settings.recovery;
+  const std::uint64_t share = std::uint64_t{data_volumes} * settings.recovery / 100;
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(share, 1, UINT32_MAX));
+}
+
+std::uint32_t most_data_volumes(const RunSettings &settings) {
+  for (std::uint32_t count = max_volumes; count >= 2; --count)
+    if (std::uint64_t{count} + recovery_count(settings, count) <= nusk::max_recovery_set_slices) return count;
+  return 0;
 }
 
 namespace {

@@ -46,6 +46,29 @@ TEST(EncoderCommandText, FieldsInTheirOrderAndReadBack) {
   EXPECT_EQ(read, f);
 }
 
+// A recovery volume's command: the set's data volumes in a field of its
+// own in front, and a name with the recovery extension of the index.
+TEST(EncoderCommandText, RecoveryVolumeFieldLeadsAndNamesTakeTheRecoveryExtension) {
+  tolvex::EncoderFields f = fields_of("photo.jpg", "photo.jpg.R02", "slice.tmp", 2);
+  f.recovery_data_volumes = 211;
+  const std::string text = written(f);
+  EXPECT_EQ(text, "-r211 -O132096 -_100000 -/21751 --3557922173 -t200 -xphoto.jpg -nophoto.jpg.R02 slice.tmp");
+  tolvex::EncoderFields read;
+  ASSERT_TRUE(tolvex::read_encoder_fields(text, read));
+  EXPECT_EQ(read, f);
+  EXPECT_TRUE(tolvex::write_unambiguous(f, std::vector<char>(1024).data(), 1024));
+  // A data volume's name is none of a recovery volume, nor the reverse.
+  f.volume = "photo.jpg.I02";
+  EXPECT_FALSE(tolvex::read_encoder_fields(written(f), read));
+  f.recovery_data_volumes = 0;
+  EXPECT_TRUE(tolvex::read_encoder_fields(written(f), read));
+  f.volume = "photo.jpg.R02";
+  EXPECT_FALSE(tolvex::read_encoder_fields(written(f), read));
+  // No set has no data volumes; the field needs its number.
+  EXPECT_FALSE(tolvex::read_encoder_fields("-r0 " + text.substr(6), read));
+  EXPECT_FALSE(tolvex::read_encoder_fields("-r " + text.substr(6), read));
+}
+
 TEST(EncoderCommandText, TooSmallARoomWritesNothing) {
   const tolvex::EncoderFields f = fields_of("a", "a.I01", "t");
   const std::size_t length = written(f).size();

@@ -72,6 +72,7 @@ class CommandLine : public ::testing::Test {
     sink.command_read = answer;
     tolvex::splitter::ProgramSettings settings;
     settings.command_line = true;
+    settings.replace_only_volumes = replace_only_volumes_;
     std::vector<const char *> pointers;
     for (const std::string &word : words) pointers.push_back(word.c_str());
     return tolvex::splitter::run_words(0, pointers.data(), pointers.size(), sink, settings);
@@ -81,6 +82,7 @@ class CommandLine : public ::testing::Test {
   ScopedEnv temp_;
   Program program_;
   std::string source_;
+  bool replace_only_volumes_ = false;  // as the program without --force
 };
 
 // TEMP names no directory: the slice goes where the program answered.
@@ -110,6 +112,52 @@ TEST_F(CommandLine, ARefusedCommandMakesNothing) {
   EXPECT_TRUE(program_.commands.empty());
   EXPECT_TRUE(slices.empty());
   EXPECT_EQ(program_.text, "");
+}
+
+// -r takes a count from 0 to 254 or a percentage from 0% to 100%.
+TEST_F(CommandLine, RecoveryValuesOutsideTheirRangeAreRefused) {
+  const struct {
+    const char *value;
+    const char *refusal;
+  } cases[] = {{"255", "-r: 255 is out of range (0 to 254)"},
+               {"101%", "-r: 101% is out of range (0% to 100%)"},
+               {"%", "-r: invalid number '%'"},
+               {"1x%", "-r: invalid number '1x%'"},
+               {"10%%", "-r: invalid number '10%%'"},
+               {"ten", "-r: invalid number 'ten'"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.value);
+    program_ = Program{};
+    EXPECT_EQ(run({"-n", "-r", c.value, source_}), TOLVEX_RUN_BAD_COMMAND);
+    EXPECT_EQ(program_.refusals, std::vector<std::string>{c.refusal});
+    EXPECT_TRUE(slices.empty());
+  }
+  // -r0 asks for none: the cut is the plain one.
+  program_ = Program{};
+  program_.run_directory = dir_.path();
+  EXPECT_EQ(run({"-nr0", source_}), TOLVEX_RUN_OK) << program_.text;
+  EXPECT_EQ(slices.size(), 3u);
+}
+
+// The recovery volumes' names are checked with the data volumes' before
+// the first volume: a file of the user's at .R01 refuses the source.
+TEST_F(CommandLine, AFileAtARecoveryVolumesNameRefusesTheSource) {
+  test_support::InDirectory here(dir_.path());
+  test_support::write_file("source.bin.R01", "notes");
+  replace_only_volumes_ = true;
+  EXPECT_EQ(run({"-n", "-r", "1", "source.bin"}), TOLVEX_RUN_SOURCE_REFUSED);
+  EXPECT_NE(program_.text.find("source.bin.R01 is in the way: not a volume"), std::string::npos) << program_.text;
+  EXPECT_TRUE(slices.empty());
+  EXPECT_EQ(test_support::read_file("source.bin.R01"), "notes");
+}
+
+// Until recovery volumes are made, a cut that asks for them is refused
+// before its first volume rather than cut without them.
+TEST_F(CommandLine, ACutWithRecoveryVolumesIsNotMadeWithoutThem) {
+  EXPECT_EQ(run({"-n", "-r", "10%", source_}), TOLVEX_RUN_SOURCE_REFUSED);
+  EXPECT_NE(program_.text.find("recovery volumes (-r) are not made by this version yet"), std::string::npos)
+      << program_.text;
+  EXPECT_TRUE(slices.empty());
 }
 
 TEST_F(CommandLine, HelpEndsTheCallBeforeAnythingIsMade) {

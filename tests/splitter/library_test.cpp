@@ -179,7 +179,7 @@ TEST_F(LibraryTest, ResultCodesAndTheirLines) {
   const std::string none = dir_ / "none";
   const std::string usage_text =
       "tolvex 1.12 Multi-Volume ish encoder - cuts files into numbered text volumes\n"
-      "usage: tolvex -{s78n} [-iado<file>T<file>O<n>t<n>m<n>] <encode file> ..\n";
+      "usage: tolvex -{s78n} [-iado<file>T<file>O<n>t<n>m<n>r<n>[%]] <encode file> ..\n";
   const struct {
     std::string command;
     int32_t result;
@@ -204,7 +204,7 @@ TEST_F(LibraryTest, ResultCodesAndTheirLines) {
 TEST_F(LibraryTest, UsageIsTwoLinesAndEndsTheCall) {
   const Call call = run("-n -M100 " + source("big", std::string(70000, 'x')));
   EXPECT_EQ(call.result, 0);
-  const std::string second = "usage: tolvex -{s78n} [-iado<file>T<file>O<n>t<n>m<n>] <encode file> ..\n";
+  const std::string second = "usage: tolvex -{s78n} [-iado<file>T<file>O<n>t<n>m<n>r<n>[%]] <encode file> ..\n";
   ASSERT_GE(call.text.size(), second.size());
   EXPECT_EQ(call.text.substr(call.text.size() - second.size()), second);
   EXPECT_EQ(std::count(call.text.begin(), call.text.end(), '\n'), 2);
@@ -473,6 +473,33 @@ TEST_F(LibraryTest, AtMost250VolumesArePlanned) {
     EXPECT_NE(seen.back().arguments.find(c.volumes == 250 ? ".K50 " : ".K49 "), std::string::npos);
     EXPECT_NE(seen[99].arguments.find(".J00 "), std::string::npos);
   }
+}
+
+// With -r a set has at most 256 volumes in all: a source that would have
+// more is refused before its first volume with the -r this -m allows and
+// the -m this -r needs, and each of those passes the count.  916800 bytes
+// at -7 -m 100 are 200 data volumes with recovery volumes.
+TEST_F(LibraryTest, RecoveryVolumesBeyond256AreRefusedWithTheNumbers) {
+  const std::string name = source("r200", test_support::random_bytes(916800, 5));
+  Call call = run("-7 -m 100 -r 60 " + name);
+  EXPECT_EQ(call.result, 32931);
+  EXPECT_EQ(call.text, "crc check..\n" + name +
+                           ":200 data volumes and 60 recovery volumes are more than the 256 volumes a set may "
+                           "have; at -m 100 -r allows at most 56, and -m 102 allows this -r; refused\n");
+  EXPECT_TRUE(records().empty());
+  // 10% of 200 is 20: within the set's 256.
+  EXPECT_EQ(run("-7 -m 100 -r 10% " + name).result, 32933);
+  EXPECT_EQ(run("-7 -m 101 -r 60 " + name).result, 32931);
+  for (const std::string &fits : {"-7 -m 100 -r 56 ", "-7 -m 102 -r 60 "}) {
+    SCOPED_TRACE(fits);
+    call = run(fits + name);
+    EXPECT_EQ(call.result, 32933);
+    EXPECT_EQ(call.text, "crc check..\n" + name + ":recovery volumes (-r) are not made by this version yet; refused\n");
+  }
+  EXPECT_TRUE(records().empty());
+  // Without -r the same source is the plain cut, 170 volumes.
+  EXPECT_EQ(run("-7 -m 100 " + name).result, 0);
+  EXPECT_EQ(records().size(), 170u);
 }
 
 // The option table: each command's first encoder call, by the fields that

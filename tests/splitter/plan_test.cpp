@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace tolvex::splitter {
 namespace {
@@ -193,6 +194,72 @@ TEST(PlanAdvice, LinesThatFitAndLinesThatSplit) {
   // splits it.
   EXPECT_EQ(lines_for_two(settings_for('n'), 100), 0u);
   EXPECT_EQ(lines_within(settings_for('n'), 100, 1), min_lines_per_volume);
+}
+
+RunSettings with_recovery(RunSettings settings, std::uint32_t value, bool percent) {
+  settings.recovery = value;
+  settings.recovery_percent = percent;
+  return settings;
+}
+
+TEST(RecoveryCount, ACountOrAPercentageRoundedDownButAtLeastOne) {
+  const RunSettings plain = settings_for('n');
+  EXPECT_EQ(recovery_count(plain, 211), 0u);
+  EXPECT_EQ(recovery_count(with_recovery(plain, 21, false), 5), 21u);
+  EXPECT_EQ(recovery_count(with_recovery(plain, 10, true), 211), 21u);
+  EXPECT_EQ(recovery_count(with_recovery(plain, 10, true), 219), 21u);
+  EXPECT_EQ(recovery_count(with_recovery(plain, 10, true), 220), 22u);
+  EXPECT_EQ(recovery_count(with_recovery(plain, 10, true), 5), 1u);
+  EXPECT_EQ(recovery_count(with_recovery(plain, 100, true), 7), 7u);
+  EXPECT_EQ(recovery_count(with_recovery(plain, 0, true), 211), 0u);
+}
+
+TEST(RecoveryCount, MostDataVolumesKeepTheSetWithin256) {
+  const RunSettings plain = settings_for('n');
+  EXPECT_EQ(most_data_volumes(plain), 250u);
+  EXPECT_EQ(most_data_volumes(with_recovery(plain, 6, false)), 250u);
+  EXPECT_EQ(most_data_volumes(with_recovery(plain, 7, false)), 249u);
+  EXPECT_EQ(most_data_volumes(with_recovery(plain, 254, false)), 2u);
+  // 10% rounded down fits up to 233 data volumes: 233 + 23 = 256.
+  EXPECT_EQ(most_data_volumes(with_recovery(plain, 10, true)), 233u);
+  EXPECT_EQ(most_data_volumes(with_recovery(plain, 100, true)), 128u);
+}
+
+// With -r every data volume leaves room for a recovery volume's head and
+// CRC table, so that a recovery volume (16 + 4 N bytes, then a slice as
+// long as a data volume) takes no more lines than a data volume.
+TEST(PlanVolumes, RecoveryLeavesRoomForTheHeadAndTable) {
+  for (const char mode : {'7', 'n', 's'})
+    for (const std::uint32_t lines : {20u, 100u, 500u, 20000u})
+      for (const std::uint32_t length : {5000u, 100000u, 1000000u, 268435456u}) {
+        SCOPED_TRACE(std::string(1, mode) + " " + std::to_string(lines) + " " + std::to_string(length));
+        const VolumePlan plain = plan_volumes(settings_for(mode, lines), length);
+        const VolumePlan plan = plan_volumes(with_recovery(settings_for(mode, lines), 10, true), length);
+        ASSERT_TRUE(plain.defined && plan.defined);
+        EXPECT_EQ(plain.recovery_count, 0u);
+        if (plan.volume_count > max_volumes) continue;  // refused before the first volume
+        EXPECT_EQ(plan.capacity + 16 + 4 * plan.volume_count, plain.capacity);
+        EXPECT_EQ(plan.volume_count, ceiling_division(length, plan.capacity));
+        EXPECT_EQ(plan.recovery_count, recovery_count(with_recovery(settings_for(mode), 10, true), plan.volume_count));
+      }
+}
+
+// The example: 256 MiB at -n -m 20000 is 211 volumes, and with
+// 10% the same 211 and 21 recovery volumes.
+TEST(PlanVolumes, TwoHundredFiftySixMiBAtTenPercent) {
+  const VolumePlan plain = plan_volumes(settings_for('n', 20000), 268435456u);
+  EXPECT_EQ(plain.volume_count, 211u);
+  const VolumePlan plan = plan_volumes(with_recovery(settings_for('n', 20000), 10, true), 268435456u);
+  EXPECT_EQ(plan.volume_count, 211u);
+  EXPECT_EQ(plan.recovery_count, 21u);
+  EXPECT_EQ(plan.capacity, plain.capacity - 16 - 4 * 211);
+}
+
+// A head that leaves no room for data is more volumes than a set may have.
+TEST(PlanVolumes, ARecoveryHeadThatLeavesNoRoomIsTooManyVolumes) {
+  // -m 20 in mode 7: 720 bytes a volume; 180 volumes' table alone takes them.
+  const VolumePlan plan = plan_volumes(with_recovery(settings_for('7', 20), 1, false), 179 * 720);
+  EXPECT_GT(plan.volume_count, max_volumes);
 }
 
 }  // namespace

@@ -68,6 +68,31 @@ TEST(VolumeName, NumbersRunThroughThreeLetters) {
   for (const auto &c : cases) EXPECT_EQ(volume_name("a", "", true, c.number), std::string("a") + c.extension);
 }
 
+// Recovery volumes follow in the same scheme from the letter R.
+TEST(VolumeName, RecoveryVolumesFromR) {
+  const struct {
+    uint32_t number;
+    const char *extension;
+  } cases[] = {{1, ".R01"}, {21, ".R21"}, {99, ".R99"}, {100, ".S00"}, {200, ".T00"}, {254, ".T54"}};
+  tolvex::splitter::RunSettings settings;
+  for (const bool append : {true, false}) {
+    settings.append_extension = append;
+    tolvex::splitter::VolumeNaming naming;
+    ASSERT_TRUE(tolvex::splitter::name_volumes(settings, "photo.jpg", naming));
+    for (const auto &c : cases) {
+      tolvex::splitter::NameText name{};
+      tolvex::splitter::recovery_volume_name(naming, c.number, name);
+      EXPECT_EQ(std::string(name.data()), std::string(append ? "photo.jpg" : "photo") + c.extension);
+    }
+  }
+  // Standard output takes every volume.
+  tolvex::splitter::VolumeNaming output;
+  ASSERT_TRUE(tolvex::splitter::name_volumes(settings, "-", output));
+  tolvex::splitter::NameText name{};
+  tolvex::splitter::recovery_volume_name(output, 1, name);
+  EXPECT_EQ(std::string(name.data()), "-");
+}
+
 TEST(VolumeName, RefusedWhenItWouldPass255Characters) {
   tolvex::splitter::NameText name{};
   tolvex::splitter::RunSettings settings;

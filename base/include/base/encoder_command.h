@@ -1,6 +1,11 @@
 // The text that asks the encoder for one volume, written and read here and
 // nowhere else (the splitter writes it, the encoder reads it):
 //   -O<packed> -_<length> -/<crc16> --<crc32> -t<interval> -x<source> -<[i]mode>o<volume> <temp>
+// and for a recovery volume the same after one more field in front,
+//   -r<data volumes> -O<packed> ...
+// whose packed numbers are then the recovery index and the recovery volumes
+// made, and whose temporary file holds the recovery volume's bytes (its
+// head, the data volumes' CRC table, its recovery slice).
 // The names go unquoted, so they may hold spaces; nothing marks where one
 // ends.  A text whose names can be read in more than one way is therefore
 // no request at all, and a writer hands on only a text that reads back as
@@ -15,6 +20,9 @@
 namespace tolvex {
 
 struct EncoderFields {
+  // 0 for a data volume; else the N data volumes of the set whose recovery
+  // volume this is.
+  std::uint32_t recovery_data_volumes = 0;
   std::uint32_t packed = 0;  // pack_volume_numbers below
   std::uint32_t length = 0;  // of the whole source
   std::uint32_t crc16 = 0;
@@ -45,8 +53,9 @@ std::size_t write_encoder_fields(const EncoderFields &fields, char *dest, std::s
 // Reads `text` into `fields`, whose names then point into `text`.  False
 // when a number is missing, malformed or beyond 32 bits, or when the names
 // cannot be read in exactly one way: the volume name ends with the
-// extension of the packed volume number (or is "-") and is followed by a
-// space and a non-empty temporary name.
+// extension of the packed volume number (a recovery extension for a
+// recovery volume) or is "-", and is followed by a space and a non-empty
+// temporary name.
 bool read_encoder_fields(std::string_view text, EncoderFields &fields);
 
 // Writes `fields` and reads the text back: true only when it gives exactly

@@ -1,6 +1,7 @@
 // What the splitter, the encoder and the joiner must agree on about a set of
 // volumes: the encoding modes and their line widths, the most volumes a
-// source is cut into, and the extension that numbers a volume.
+// source is cut into, and the extensions that number data and recovery
+// volumes.
 #ifndef TOLVEX_VOLUME_RULES_H
 #define TOLVEX_VOLUME_RULES_H
 
@@ -31,6 +32,14 @@ constexpr VolumeExtension volume_extension(std::uint32_t volume_no) {
           static_cast<char>('0' + volume_no % 10u), '\0'};
 }
 
+// ".R01" for recovery volume 1, in the same scheme from the letter 'R' on
+// (.R99, .S00, ... .T54): the recovery volumes of a set follow its data
+// volumes under names of their own.
+constexpr VolumeExtension recovery_extension(std::uint32_t recovery_no) {
+  return {'.', static_cast<char>('R' + recovery_no / 100u), static_cast<char>('0' + recovery_no / 10u % 10u),
+          static_cast<char>('0' + recovery_no % 10u), '\0'};
+}
+
 // True when `text` ends with a volume extension of either case (".I01",
 // ".k50"); `upper` then tells which.
 constexpr bool ends_with_volume_extension(std::string_view text, bool &upper) {
@@ -45,6 +54,10 @@ constexpr bool ends_with_volume_extension(std::string_view text, bool &upper) {
 
 static_assert(volume_extension(1)[1] == 'I' && volume_extension(1)[3] == '1');
 static_assert(volume_extension(max_volumes)[1] == 'K' && volume_extension(max_volumes)[2] == '5');
+// A set has at most 256 volumes in all, so at most 254 recovery volumes
+// (two data volumes or more): .T54, clear of the data volumes' letters.
+static_assert(recovery_extension(1)[1] == 'R' && recovery_extension(1)[3] == '1');
+static_assert(recovery_extension(254)[1] == 'T' && recovery_extension(254)[2] == '5');
 
 }  // namespace tolvex
 

@@ -35,6 +35,11 @@ inline constexpr std::size_t frame_check_bytes = 4;
 // volume in any text by them.
 inline constexpr std::string_view header_marker = "nusk1";
 inline constexpr std::string_view trailer_marker = "/nusk1";
+// The same for a recovery volume (nusk/recovery_volume.h).  They begin with
+// the data volumes' markers: a reader that looks for lines starting with
+// those meets these too, and tells them apart by the whole first word.
+inline constexpr std::string_view recovery_header_marker = "nusk1r";
+inline constexpr std::string_view recovery_trailer_marker = "/nusk1r";
 
 // --- Base-85 text ----------------------------------------------------------
 
