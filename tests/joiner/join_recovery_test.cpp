@@ -1,0 +1,129 @@
+// The joiner and recovery volumes: the index records them with their set,
+// and they are read back with their own line checks and inline repair.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "joiner/recovery_read.h"
+#include "nusk_helpers.h"
+#include "recovery_volumes.h"
+
+namespace {
+
+using nusk_test::SplitSettings;
+using tolvex::joiner::Gathering;
+using tolvex::joiner::GatheredVolume;
+using tolvex::joiner::VolumeState;
+using test_support::TempDir;
+
+// A file of several volumes at these settings, with recovery volumes.
+struct RecoverySet {
+  SplitSettings settings;
+  std::string name = "r.bin";
+  std::string data;
+  std::vector<std::string> volumes;   // texts of the data volumes
+  std::vector<std::string> recovery;  // texts of the recovery volumes
+  std::vector<std::string> bytes;     // the recovery volumes' bytes
+};
+
+RecoverySet make_set(const TempDir &dir, std::size_t length, std::uint32_t count) {
+  RecoverySet set;
+  set.settings.lines_per_volume = 60;
+  set.settings.check_interval = 10;
+  set.data = test_support::random_bytes(length, 7);
+  for (const std::string &path : nusk_test::make_volumes(dir.path(), set.name, set.data, set.settings))
+    set.volumes.push_back(test_support::read_file(path));
+  set.recovery = nusk_test::recovery_texts(dir.path(), set.name, set.data, count, set.settings);
+  set.bytes = nusk_test::recovery_bytes(set.data, count, set.settings);
+  return set;
+}
+
+Gathering gather(const std::vector<std::string> &texts) {
+  Gathering g;
+  for (std::size_t i = 0; i < texts.size(); ++i) tolvex::joiner::gather_text(g, "text " + std::to_string(i + 1), texts[i]);
+  return g;
+}
+
+std::vector<const GatheredVolume *> recovery_records(const Gathering &g) {
+  std::vector<const GatheredVolume *> found;
+  for (const GatheredVolume &v : g.volumes)
+    if (v.recovery) found.push_back(&v);
+  return found;
+}
+
+TEST(JoinRecovery, IndexRecordsRecoveryVolumesWithTheirSet) {
+  TempDir dir;
+  const RecoverySet set = make_set(dir, 12000, 2);
+  ASSERT_GE(set.volumes.size(), 3u);
+  ASSERT_EQ(set.recovery.size(), 2u);
+  std::vector<std::string> texts = set.volumes;
+  texts.insert(texts.end(), set.recovery.begin(), set.recovery.end());
+  const Gathering g = gather(texts);
+  const std::vector<const GatheredVolume *> found = recovery_records(g);
+  ASSERT_EQ(found.size(), 2u);
+  for (std::uint32_t k = 1; k <= 2; ++k) {
+    const GatheredVolume &v = *found[k - 1];
+    EXPECT_EQ(v.facts.volume_no, k);
+    EXPECT_EQ(v.facts.volume_count, 2u);
+    EXPECT_EQ(v.facts.file_length, set.data.size());
+    EXPECT_EQ(v.facts.file_crc32, nusk_test::crc32_of(set.data));
+    EXPECT_EQ(v.facts.volume_length, set.bytes[k - 1].size());
+    EXPECT_EQ(v.facts.name, set.name);
+    EXPECT_TRUE(v.have_header);
+    EXPECT_TRUE(v.have_trailer);
+    EXPECT_FALSE(v.ranges.empty());
+  }
+  // Data volume k and recovery volume k are two records.
+  EXPECT_EQ(g.volumes.size(), set.volumes.size() + 2);
+
+  // They are no volume of the file: the data volumes restore as before,
+  // nothing refused.
+  tolvex::joiner::Restored restored;
+  ASSERT_TRUE(tolvex::joiner::restore_file(g, restored));
+  EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data));
+  EXPECT_TRUE(restored.notes.empty());
+  const std::vector<tolvex::joiner::FoundSet> sets = tolvex::joiner::found_sets(g);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].volumes_found, set.volumes.size());
+}
+
+TEST(JoinRecovery, RecoveryVolumeReadsBackWithItsKey) {
+  TempDir dir;
+  const RecoverySet set = make_set(dir, 12000, 2);
+  ASSERT_EQ(set.recovery.size(), 2u);
+  const Gathering g = gather(set.recovery);
+  const std::vector<const GatheredVolume *> found = recovery_records(g);
+  ASSERT_EQ(found.size(), 2u);
+  tolvex::joiner::Restored out;
+  tolvex::joiner::VolumeRun run(g, out);
+  for (std::uint32_t k = 1; k <= 2; ++k) {
+    nusk::RecoverySetKey key;
+    EXPECT_EQ(tolvex::joiner::read_recovery_volume(run, *found[k - 1], key), VolumeState::complete);
+    EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(run.data), set.bytes[k - 1]));
+    EXPECT_EQ(key.file_length, set.data.size());
+    EXPECT_EQ(key.data_volumes, set.volumes.size());
+    EXPECT_EQ(key.slice_length, nusk_test::data_slices(set.data, set.settings)[0].size());
+  }
+}
+
+TEST(JoinRecovery, DamagedRecoveryLineIsRebuiltInline) {
+  TempDir dir;
+  const RecoverySet set = make_set(dir, 12000, 1);
+  ASSERT_EQ(set.recovery.size(), 1u);
+  std::vector<std::string> lines = nusk_test::split_lines(set.recovery[0]);
+  const std::size_t body = 1 + nusk::name_line_count(set.name.size());
+  ASSERT_GT(lines.size(), body + 4);
+  lines[body + 3][5] = lines[body + 3][5] == 'A' ? 'B' : 'A';
+  const Gathering g = gather({nusk_test::join_lines(lines)});
+  const std::vector<const GatheredVolume *> found = recovery_records(g);
+  ASSERT_EQ(found.size(), 1u);
+  tolvex::joiner::Restored out;
+  tolvex::joiner::VolumeRun run(g, out);
+  nusk::RecoverySetKey key;
+  EXPECT_EQ(tolvex::joiner::read_recovery_volume(run, *found[0], key), VolumeState::rebuilt);
+  EXPECT_EQ(out.rebuilt_lines, 1u);
+  EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(run.data), set.bytes[0]));
+}
+
+}  // namespace
