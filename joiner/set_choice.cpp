@@ -122,6 +122,44 @@ bool choose_volumes(const Gathering &g, Restored &out, ChosenVolumes &chosen) {
   return out.problems.empty();
 }
 
+std::vector<const GatheredVolume *> recovery_volumes_of(const Gathering &g, const VolumeFacts &file) {
+  std::vector<const GatheredVolume *> found;
+  for (const GatheredVolume &v : g.volumes)
+    if (v.recovery && v.facts.file_length == file.file_length && v.facts.file_crc32 == file.file_crc32)
+      found.push_back(&v);
+  return found;
+}
+
+bool choose_volumes_with_gaps(const Gathering &g, Restored &out, ChosenVolumes &chosen,
+                              std::vector<std::uint32_t> &missing) {
+  missing.clear();
+  if (choose_volumes(g, out, chosen)) return true;
+  const GatheredVolume *first = first_possible(g);
+  if (first == nullptr) return false;
+  const GatheredVolume *header = nullptr;
+  for (std::size_t k = 1; k < chosen.size(); ++k) {
+    if (chosen[k] == nullptr) missing.push_back(static_cast<std::uint32_t>(k));
+    else if (header == nullptr && chosen[k]->have_header) header = chosen[k];
+  }
+  if (missing.empty()) return false;  // every volume is there: its problems stand
+  out.problems.clear();
+  if (header == nullptr)
+    for (const GatheredVolume *v : recovery_volumes_of(g, first->facts))
+      if (v->have_header) {
+        header = v;
+        break;
+      }
+  if (header == nullptr) {
+    out.problems.push_back(no_header_problem);
+    return false;
+  }
+  // A recovery header says the file's facts; the number and count are the set's.
+  out.file = header->facts;
+  out.file.volume_no = 1;
+  out.file.volume_count = first->facts.volume_count;
+  return true;
+}
+
 bool plan_restore(const Gathering &g, Restored &out) {
   ChosenVolumes chosen;
   return choose_volumes(g, out, chosen);

@@ -2,6 +2,8 @@
 // and they are read back with their own line checks and inline repair.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,85 @@ TEST(JoinRecovery, DamagedRecoveryLineIsRebuiltInline) {
   EXPECT_EQ(tolvex::joiner::read_recovery_volume(run, *found[0], key), VolumeState::rebuilt);
   EXPECT_EQ(out.rebuilt_lines, 1u);
   EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(run.data), set.bytes[0]));
+}
+
+// Restores from the volumes (data 1..N, then recovery 1..R) not in `lost`.
+tolvex::joiner::Restored restore_without(const RecoverySet &set, const std::vector<std::size_t> &lost, bool &ok) {
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < set.volumes.size() + set.recovery.size(); ++i)
+    if (std::find(lost.begin(), lost.end(), i) == lost.end())
+      texts.push_back(i < set.volumes.size() ? set.volumes[i] : set.recovery[i - set.volumes.size()]);
+  return nusk_test::restore_texts(texts, &ok);
+}
+
+// Every way of losing up to R of the N + R volumes restores the file
+// exactly, and says which data volumes were rebuilt.
+TEST(JoinRecovery, EveryLossOfUpToRVolumesRestores) {
+  TempDir dir;
+  const RecoverySet set = make_set(dir, 14000, 3);
+  ASSERT_EQ(set.volumes.size(), 5u);
+  ASSERT_EQ(set.recovery.size(), 3u);
+  const std::size_t total = 8;
+  std::size_t patterns = 0;
+  for (unsigned mask = 0; mask < (1u << total); ++mask) {
+    if (std::popcount(mask) > 3) continue;
+    std::vector<std::size_t> lost;
+    std::vector<std::uint32_t> lost_data;
+    for (std::size_t i = 0; i < total; ++i)
+      if ((mask >> i & 1u) != 0) {
+        lost.push_back(i);
+        if (i < 5) lost_data.push_back(static_cast<std::uint32_t>(i + 1));
+      }
+    bool ok = false;
+    const tolvex::joiner::Restored restored = restore_without(set, lost, ok);
+    ASSERT_TRUE(ok) << "mask " << mask << ": " << (restored.problems.empty() ? "" : restored.problems[0]);
+    ASSERT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data)) << "mask " << mask;
+    EXPECT_EQ(restored.rebuilt_volumes, lost_data) << "mask " << mask;
+    EXPECT_EQ(restored.recovery_used, lost_data.size()) << "mask " << mask;
+    ++patterns;
+  }
+  EXPECT_EQ(patterns, 1u + 8 + 28 + 56);
+}
+
+// One data volume more lost than recovery volumes present: a clear
+// refusal that counts them, and nothing restored.
+TEST(JoinRecovery, OneLossMoreThanRecoveryFails) {
+  TempDir dir;
+  const RecoverySet set = make_set(dir, 14000, 3);
+  ASSERT_EQ(set.volumes.size(), 5u);
+  ASSERT_EQ(set.recovery.size(), 3u);
+  bool ok = true;
+  tolvex::joiner::Restored restored = restore_without(set, {1, 3, 4, 6}, ok);  // data 2, 4, 5; recovery 2
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(restored.data.empty());
+  ASSERT_EQ(restored.problems.size(), 1u);
+  EXPECT_EQ(restored.problems[0],
+            "volumes 2, 4 and 5 of 5 are missing or beyond repair; 2 recovery volumes are present, 1 more is needed");
+  restored = restore_without(set, {0, 1, 2, 3}, ok);
+  EXPECT_FALSE(ok);
+  ASSERT_EQ(restored.problems.size(), 1u);
+  EXPECT_EQ(restored.problems[0],
+            "volumes 1, 2, 3 and 4 of 5 are missing or beyond repair; 3 recovery volumes are present, 1 more is "
+            "needed");
+}
+
+// A data volume damaged beyond its repair lines is rebuilt whole.
+TEST(JoinRecovery, RuinedDataVolumeIsRebuilt) {
+  TempDir dir;
+  RecoverySet set = make_set(dir, 14000, 1);
+  ASSERT_EQ(set.volumes.size(), 5u);
+  std::vector<std::string> lines = nusk_test::split_lines(set.volumes[2]);
+  const std::size_t body = 1 + nusk::name_line_count(set.name.size());
+  for (std::size_t i = body; i < body + 6; ++i) lines[i][3] = lines[i][3] == 'A' ? 'B' : 'A';
+  set.volumes[2] = nusk_test::join_lines(lines);
+  bool ok = false;
+  tolvex::joiner::Restored restored = restore_without(set, {}, ok);
+  ASSERT_TRUE(ok) << (restored.problems.empty() ? "" : restored.problems[0]);
+  EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data));
+  EXPECT_EQ(restored.rebuilt_volumes, std::vector<std::uint32_t>{3});
+  // Without the recovery volume it stays beyond repair.
+  restored = restore_without(set, {5}, ok);
+  EXPECT_FALSE(ok);
 }
 
 }  // namespace

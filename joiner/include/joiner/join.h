@@ -174,6 +174,10 @@ struct Restored {
   nusk::VolumeFacts file;  // name, length, both CRCs and volume count of the file
   nusk::Bytes data;        // the file, from restore_file only
   std::uint64_t rebuilt_lines = 0;
+  // Data volumes rebuilt from recovery volumes, and how many recovery
+  // volumes that took.
+  std::vector<std::uint32_t> rebuilt_volumes;
+  std::uint32_t recovery_used = 0;
   std::uint64_t written = 0;          // bytes handed to the sink
   int sink_error = 0;                 // the sink's errno that ended the restore
   std::vector<std::string> notes;     // volumes refused; the restore went on without them
