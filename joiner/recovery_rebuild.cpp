@@ -32,30 +32,51 @@ void set_aside(VolumeRun &run, const GatheredVolume &v, const std::string &why) 
   run.out.notes.push_back(volume_title(run.g, v, 0) + ": " + why + "; set aside");
 }
 
+// A recovery volume read back, with its key and CRC table.
+struct ReadRecovery {
+  const GatheredVolume *volume = nullptr;
+  nusk::RecoverySetKey key;
+  std::vector<std::uint32_t> crcs;
+};
+
 // Reads back every recovery volume once and keeps those that can be used:
-// their bytes verify, their key is that of the first usable one and holds
-// the set's count, and their CRC table is the first one's.
+// their bytes verify, their key holds the set's count, and their key and
+// CRC table are those most of them give (a forged volume may carry its
+// own; the first found wins a tie).  One per index.
 void find_usable(VolumeRun &run, std::uint32_t count, const std::vector<const GatheredVolume *> &recovery,
                  RebuildSource &source) {
+  std::vector<ReadRecovery> read;
   std::vector<bool> have(nusk::max_recovery_set_slices, false);
-  std::vector<std::uint32_t> crcs;
   for (const GatheredVolume *v : recovery) {
-    nusk::RecoverySetKey key;
-    const VolumeState state = read_recovery_volume(run, *v, key);
+    ReadRecovery r{v, {}, {}};
+    const VolumeState state = read_recovery_volume(run, *v, r.key);
     if (state != VolumeState::complete && state != VolumeState::rebuilt) {
       set_aside(run, *v, run.details.empty() ? std::string("it cannot be read back") : run.details.front());
       continue;
     }
-    const std::size_t index = v->facts.volume_no - 1;
-    if (have[index]) continue;  // another copy was read already
-    if (key.data_volumes != count || (!source.usable.empty() && !(key == source.key)) ||
-        !nusk::read_recovery_crc_table(run.data, key, crcs) || (!source.usable.empty() && crcs != source.crcs)) {
-      set_aside(run, *v, "its key or CRC table differs from the set's");
+    if (have[v->facts.volume_no - 1]) continue;  // another copy was read already
+    if (r.key.data_volumes != count || !nusk::read_recovery_crc_table(run.data, r.key, r.crcs)) {
+      set_aside(run, *v, "it belongs to a set of " + std::to_string(r.key.data_volumes) + " data volumes");
       continue;
     }
-    if (source.usable.empty()) source.key = key, source.crcs = crcs;
-    have[index] = true;
-    source.usable.push_back({v, index});
+    have[v->facts.volume_no - 1] = true;
+    read.push_back(std::move(r));
+  }
+  const auto agree = [](const ReadRecovery &a, const ReadRecovery &b) { return a.key == b.key && a.crcs == b.crcs; };
+  std::size_t best = 0, best_votes = 0;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    const auto votes = static_cast<std::size_t>(
+        std::count_if(read.begin(), read.end(), [&](const ReadRecovery &r) { return agree(r, read[i]); }));
+    if (votes > best_votes) best = i, best_votes = votes;
+  }
+  for (const ReadRecovery &r : read) {
+    if (!agree(r, read[best])) {
+      set_aside(run, *r.volume, "its key or CRC table differs from the other recovery volumes'");
+      continue;
+    }
+    source.key = r.key;
+    source.crcs = r.crcs;
+    source.usable.push_back({r.volume, r.volume->facts.volume_no - 1u});
   }
 }
 
@@ -139,10 +160,22 @@ bool rebuild_lost(VolumeRun &run, const ChosenVolumes &chosen, const std::vector
     run.out.problems.push_back("the data volumes' sizes do not match their recovery volumes'");
     return false;
   }
-  const std::vector<UsableRecovery> subset(source.usable.begin(),
-                                           source.usable.begin() + static_cast<std::ptrdiff_t>(lost.size()));
+  // The first recovery volumes first; when the rebuilt volumes do not
+  // match their CRCs, one of those used is wrong: each is left out in turn
+  // while others remain.  A volume whose leaving out helped is set aside.
+  const std::size_t need = lost.size();
   bool unreadable = false;
-  if (rebuild_from(run, chosen, lost, source, subset, unreadable)) return true;
+  for (std::size_t left_out = 0; left_out <= need && !unreadable; ++left_out) {
+    if (left_out > 0 && source.usable.size() == need) break;
+    std::vector<UsableRecovery> subset;
+    for (std::size_t i = 0; i < source.usable.size() && subset.size() < need; ++i)
+      if (i + 1 != left_out) subset.push_back(source.usable[i]);
+    if (!rebuild_from(run, chosen, lost, source, subset, unreadable)) continue;
+    if (left_out > 0)
+      set_aside(run, *source.usable[left_out - 1].volume,
+                "the volumes rebuilt with it did not match their CRC-32, and without it they do");
+    return true;
+  }
   run.out.problems.push_back(unreadable ? which + " could not be rebuilt: a volume no longer reads back as before"
                                         : which + " could not be rebuilt: the result does not match the CRC-32 "
                                                   "its recovery volumes give");

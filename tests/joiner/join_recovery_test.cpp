@@ -207,4 +207,45 @@ TEST(JoinRecovery, RuinedDataVolumeIsRebuilt) {
   EXPECT_FALSE(ok);
 }
 
+// Recovery volume k made again with a byte of its slice changed: its
+// lines all pass their checks, its content is wrong.
+std::string forged(const TempDir &dir, const RecoverySet &set, std::uint32_t k) {
+  std::string bytes = set.bytes[k - 1];
+  bytes[nusk::recovery_slice_offset(set.volumes.size()) + 5] ^= 0x5A;
+  return nusk_test::recovery_text(dir.path(), set.name, set.data, k, static_cast<std::uint32_t>(set.recovery.size()),
+                                  bytes, set.settings);
+}
+
+// A forged recovery volume is found by the CRC table and set aside when
+// the others suffice; never a wrong file restored.
+TEST(JoinRecovery, ForgedRecoveryVolumeIsSetAside) {
+  TempDir dir;
+  RecoverySet set = make_set(dir, 14000, 3);
+  ASSERT_EQ(set.recovery.size(), 3u);
+  set.recovery[0] = forged(dir, set, 1);
+  ASSERT_FALSE(set.recovery[0].empty());
+  bool ok = false;
+  tolvex::joiner::Restored restored = restore_without(set, {4}, ok);  // data volume 5
+  ASSERT_TRUE(ok) << (restored.problems.empty() ? "" : restored.problems[0]);
+  EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data));
+  EXPECT_EQ(restored.rebuilt_volumes, std::vector<std::uint32_t>{5});
+  ASSERT_EQ(restored.notes.size(), 1u);
+  EXPECT_EQ(restored.notes[0], "recovery volume 1 of 3 (text 5): the volumes rebuilt with it did not match their "
+                               "CRC-32, and without it they do; set aside");
+
+  // Two lost, the forged one among the two recovery volumes present: no
+  // other choice, so nothing is restored.
+  restored = restore_without(set, {1, 3, 7}, ok);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(restored.data.empty());
+  ASSERT_EQ(restored.problems.size(), 1u);
+  EXPECT_EQ(restored.problems[0], "volumes 2 and 4 of 5 could not be rebuilt: the result does not match the CRC-32 "
+                                  "its recovery volumes give");
+
+  // With three lost and all three needed, the same.
+  restored = restore_without(set, {0, 1, 2}, ok);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(restored.data.empty());
+}
+
 }  // namespace
