@@ -65,11 +65,8 @@ bool walk_volumes(VolumeRun &run, const ChosenVolumes &chosen, const std::string
 bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const ProgressSink &progress,
                 bool checked_volumes_only) {
   ChosenVolumes chosen;
-  const bool whole = choose_volumes(g, out, chosen);
   std::vector<const GatheredVolume *> recovery;
-  if (const GatheredVolume *first = first_possible(g); first != nullptr) recovery = recovery_volumes_of(g, first->facts);
-  std::vector<std::uint32_t> missing;
-  if (!whole && (recovery.empty() || !choose_volumes_with_gaps(g, out, chosen, missing))) return false;
+  if (!choose_for_restore(g, out, chosen, recovery)) return false;
   VolumeRun run(g, out);
   std::uint32_t sent_through = 0;  // volumes 1..sent_through went to the sink
   std::vector<std::uint32_t> lost;

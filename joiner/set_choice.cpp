@@ -160,9 +160,19 @@ bool choose_volumes_with_gaps(const Gathering &g, Restored &out, ChosenVolumes &
   return true;
 }
 
+bool choose_for_restore(const Gathering &g, Restored &out, ChosenVolumes &chosen,
+                        std::vector<const GatheredVolume *> &recovery) {
+  const bool whole = choose_volumes(g, out, chosen);
+  recovery.clear();
+  if (const GatheredVolume *first = first_possible(g); first != nullptr) recovery = recovery_volumes_of(g, first->facts);
+  std::vector<std::uint32_t> missing;
+  return whole || (!recovery.empty() && choose_volumes_with_gaps(g, out, chosen, missing));
+}
+
 bool plan_restore(const Gathering &g, Restored &out) {
   ChosenVolumes chosen;
-  return choose_volumes(g, out, chosen);
+  std::vector<const GatheredVolume *> recovery;
+  return choose_for_restore(g, out, chosen, recovery);
 }
 
 std::vector<FoundSet> found_sets(const Gathering &g) {

@@ -34,6 +34,11 @@ bool choose_volumes_with_gaps(const Gathering &g, Restored &out, ChosenVolumes &
 // CRC-32), in the order first found.
 std::vector<const GatheredVolume *> recovery_volumes_of(const Gathering &g, const nusk::VolumeFacts &file);
 
+// What a restore starts from: choose_volumes, or, when the set has
+// recovery volumes (listed in `recovery`), choose_volumes_with_gaps.
+bool choose_for_restore(const Gathering &g, Restored &out, ChosenVolumes &chosen,
+                        std::vector<const GatheredVolume *> &recovery);
+
 // The first gathered volume that can be part of a file, of the chosen set
 // when one is chosen; null when none can.
 const GatheredVolume *first_possible(const Gathering &g);

@@ -59,6 +59,12 @@ std::string summary_text(const std::string &name, const char *done, const joiner
                         nusk::hex_text(restored.file.file_crc16, 4) + " and CRC-32 " +
                         nusk::hex_text(restored.file.file_crc32, 8) + " verified";
   if (restored.rebuilt_lines != 0) summary += "; " + std::to_string(restored.rebuilt_lines) + " damaged lines rebuilt";
+  if (!restored.rebuilt_volumes.empty()) {
+    const std::vector<std::uint64_t> numbers(restored.rebuilt_volumes.begin(), restored.rebuilt_volumes.end());
+    summary += std::string(numbers.size() == 1 ? " (volume " : " (volumes ") + joiner::number_list(numbers) +
+               " rebuilt from " + std::to_string(restored.recovery_used) +
+               (restored.recovery_used == 1 ? " recovery volume)" : " recovery volumes)");
+  }
   return summary;
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -246,6 +248,31 @@ TEST(JoinRecovery, ForgedRecoveryVolumeIsSetAside) {
   restored = restore_without(set, {0, 1, 2}, ok);
   EXPECT_FALSE(ok);
   EXPECT_TRUE(restored.data.empty());
+}
+
+// tolvex-join takes recovery volumes named beside the data volumes, says
+// which volumes it rebuilt, and with too few writes nothing.
+TEST(JoinRecovery, ProgramRebuildsAndSaysSo) {
+  TempDir dir;
+  const RecoverySet set = make_set(dir, 14000, 1);
+  ASSERT_EQ(set.volumes.size(), 5u);
+  ASSERT_EQ(set.recovery.size(), 1u);
+  test_support::write_file(dir.path() + "/r.bin.R01", set.recovery[0]);
+  ASSERT_EQ(std::remove((dir.path() + "/r.bin.I03").c_str()), 0);
+  const std::string join = "cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join");
+  EXPECT_EQ(nusk_test::run(join + " r.bin.I01 r.bin.I02 r.bin.I04 r.bin.I05 r.bin.R01 >out.txt 2>err.txt"), 0);
+  EXPECT_TRUE(nusk_test::same_bytes(test_support::read_file(dir.path() + "/r.bin"), set.data));
+  const std::string out = test_support::read_file(dir.path() + "/out.txt");
+  EXPECT_NE(out.find("verified (volume 3 rebuilt from 1 recovery volume)\n"), std::string::npos) << out;
+  EXPECT_EQ(test_support::read_file(dir.path() + "/err.txt"), "");
+
+  ASSERT_EQ(std::remove((dir.path() + "/r.bin").c_str()), 0);
+  ASSERT_EQ(std::remove((dir.path() + "/r.bin.I02").c_str()), 0);
+  EXPECT_EQ(nusk_test::run(join + " r.bin.I01 r.bin.I04 r.bin.I05 r.bin.R01 >out.txt 2>err.txt"), 1);
+  EXPECT_EQ(test_support::read_file(dir.path() + "/err.txt"),
+            "tolvex-join: volumes 2 and 3 of 5 are missing or beyond repair; 1 recovery volume is present, 1 more "
+            "is needed\ntolvex-join: nothing was written\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/r.bin"));
 }
 
 }  // namespace
