@@ -1,8 +1,12 @@
 // The walk over the chosen volumes, and the three uses of it: restore_to
 // (restoring, and --check with a sink that keeps nothing), restore_file and
 // survey_volumes (--list).
+#include <algorithm>
+
 #include "base/checksum.h"
 #include "nusk/format.h"
+#include "nusk/recovery.h"
+#include "recovery_read.h"
 #include "recovery_rebuild.h"
 #include "volume_walk.h"
 
@@ -137,6 +141,42 @@ bool restore_file(const Gathering &g, Restored &out) {
   return ok;
 }
 
+namespace {
+
+// Reads back the set's recovery volumes for --list, and tells which lost
+// data volumes those that can be used would rebuild.
+void survey_recovery(const Gathering &g, VolumeRun &run, const ChosenVolumes &chosen, Survey &out) {
+  std::vector<const GatheredVolume *> recovery = recovery_volumes_of(g, out.file);
+  std::sort(recovery.begin(), recovery.end(),
+            [](const GatheredVolume *a, const GatheredVolume *b) { return a->facts.volume_no < b->facts.volume_no; });
+  std::vector<bool> usable(nusk::max_recovery_set_slices, false);
+  for (const GatheredVolume *v : recovery) {
+    SurveyedVolume surveyed;
+    surveyed.volume_no = v->facts.volume_no;
+    out.recovery_made = std::max(out.recovery_made, v->facts.volume_count);
+    const std::uint64_t rebuilt = run.out.rebuilt_lines;
+    nusk::RecoverySetKey key;
+    surveyed.state = read_recovery_volume(run, *v, key);
+    surveyed.rebuilt_lines = run.out.rebuilt_lines - rebuilt;
+    if (verified(surveyed.state) && key.data_volumes + 1 != chosen.size()) {
+      surveyed.state = VolumeState::beyond_repair;
+      run.details.assign(1, "it belongs to a set of " + std::to_string(key.data_volumes) + " data volumes");
+    }
+    if (verified(surveyed.state)) usable[surveyed.volume_no - 1] = true;
+    for (std::uint32_t place : v->found_in) surveyed.found_in.push_back(g.places[place]);
+    surveyed.faults = std::move(run.details);
+    run.details.clear();
+    out.recovery.push_back(std::move(surveyed));
+  }
+  std::vector<std::uint32_t> lost;
+  for (const SurveyedVolume &v : out.volumes)
+    if (!verified(v.state)) lost.push_back(v.volume_no);
+  const auto present = static_cast<std::size_t>(std::count(usable.begin(), usable.end(), true));
+  if (!lost.empty() && lost.size() <= present) out.rebuildable = std::move(lost);
+}
+
+}  // namespace
+
 bool survey_volumes(const Gathering &g, Survey &out) {
   out = Survey();
   Restored planned;
@@ -175,6 +215,7 @@ bool survey_volumes(const Gathering &g, Survey &out) {
   });
   if (whole && run.in_order && !file_matches(run, out.file)) out.problems.push_back(file_mismatch);
   out.restorable = whole && run.in_order && out.problems.empty();
+  survey_recovery(g, run, chosen, out);
   return true;
 }
 

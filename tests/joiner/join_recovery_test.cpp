@@ -275,4 +275,39 @@ TEST(JoinRecovery, ProgramRebuildsAndSaysSo) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/r.bin"));
 }
 
+// --list shows the recovery volumes and what they would rebuild; --check
+// rebuilds and writes nothing.
+TEST(JoinRecovery, ListAndCheckTellTheRecoveryVolumes) {
+  TempDir dir;
+  const RecoverySet set = make_set(dir, 14000, 2);
+  ASSERT_EQ(set.volumes.size(), 5u);
+  ASSERT_EQ(set.recovery.size(), 2u);
+  test_support::write_file(dir.path() + "/r.bin.R01", set.recovery[0]);
+  test_support::write_file(dir.path() + "/r.bin.R02", set.recovery[1]);
+  ASSERT_EQ(std::remove((dir.path() + "/r.bin.I03").c_str()), 0);
+  const std::string join = "cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join");
+  EXPECT_EQ(nusk_test::run(join + " --list r.bin.I01 r.bin.I02 r.bin.I04 r.bin.I05 r.bin.R01 r.bin.R02 >out.txt"), 0);
+  std::string out = test_support::read_file(dir.path() + "/out.txt");
+  EXPECT_NE(out.find("volume 3 of 5: missing\nvolume 4 of 5"), std::string::npos) << out;
+  EXPECT_NE(out.find("recovery volume 1 of 2: r.bin.R01: complete\nrecovery volume 2 of 2: r.bin.R02: complete\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\n4 of 5 volumes present; 3 rebuildable from 1 of 2 recovery volumes\n"), std::string::npos)
+      << out;
+
+  EXPECT_EQ(nusk_test::run(join + " --check r.bin.I01 r.bin.I02 r.bin.I04 r.bin.I05 r.bin.R01 >out.txt"), 0);
+  out = test_support::read_file(dir.path() + "/out.txt");
+  EXPECT_NE(out.find("would be restored: 14000 bytes"), std::string::npos) << out;
+  EXPECT_NE(out.find("verified (volume 3 rebuilt from 1 recovery volume)\n"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/r.bin"));
+
+  ASSERT_EQ(std::remove((dir.path() + "/r.bin.I02").c_str()), 0);
+  EXPECT_EQ(nusk_test::run(join + " --list r.bin.I01 r.bin.I04 r.bin.I05 r.bin.R01 >out.txt"), 0);
+  out = test_support::read_file(dir.path() + "/out.txt");
+  EXPECT_NE(out.find("\n3 of 5 volumes present; volumes 2 and 3 missing; 1 of 2 recovery volumes usable, 1 more "
+                     "needed\n"),
+            std::string::npos)
+      << out;
+}
+
 }  // namespace

@@ -246,6 +246,14 @@ struct Survey {
   nusk::VolumeFacts file;                     // the set's facts
   bool named = false;                   // a header was read: file.name and file_crc16 are known
   std::vector<SurveyedVolume> volumes;  // volumes 1..N of the file, in order
+  // The set's recovery volumes found, by index (volume_no is the index K),
+  // and how many were made with them (R, as their headers say).
+  std::vector<SurveyedVolume> recovery;
+  std::uint32_t recovery_made = 0;
+  // The data volumes missing or beyond repair when the recovery volumes that
+  // read back with the set's key are as many (the rebuild itself is left
+  // to the restore), and how many recovery volumes that takes.
+  std::vector<std::uint32_t> rebuildable;
   std::vector<std::string> notes;       // volumes refused, as restore_to notes them
   // What else keeps the file from coming back: no readable header, sizes
   // that do not add up, the whole file's length or CRCs.
