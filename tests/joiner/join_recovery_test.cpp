@@ -310,4 +310,42 @@ TEST(JoinRecovery, ListAndCheckTellTheRecoveryVolumes) {
       << out;
 }
 
+// Recovery volumes come through mail as data volumes do: an mbox whose
+// messages carry the volumes as base64 attachments, one data volume lost.
+TEST(JoinRecovery, RecoveryVolumesInAMailbox) {
+  TempDir dir;
+  const RecoverySet set = make_set(dir, 14000, 2);
+  ASSERT_EQ(set.volumes.size(), 5u);
+  ASSERT_EQ(set.recovery.size(), 2u);
+  std::vector<std::string> sent = set.volumes;
+  sent.erase(sent.begin() + 1);
+  sent.insert(sent.end(), set.recovery.begin(), set.recovery.end());
+  std::string mbox;
+  for (std::size_t i = 0; i < sent.size(); ++i)
+    mbox += "From sender Mon Jan  1 00:00:00 2024\nSubject: part " + std::to_string(i + 1) +
+            "\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\n"
+            "a volume\n--b\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n" +
+            nusk_test::base64_of(sent[i], 76) + "\n--b--\n\n";
+  bool ok = false;
+  const tolvex::joiner::Restored restored = nusk_test::restore_texts({mbox}, &ok);
+  ASSERT_TRUE(ok) << (restored.problems.empty() ? "" : restored.problems[0]);
+  EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data));
+  EXPECT_EQ(restored.rebuilt_volumes, std::vector<std::uint32_t>{2});
+}
+
+// All volumes in one text, one after another, one data volume left out:
+// the recovery volumes' markers bound the data volumes' lines as theirs do.
+TEST(JoinRecovery, RecoveryVolumesInOneText) {
+  TempDir dir;
+  const RecoverySet set = make_set(dir, 14000, 1);
+  ASSERT_EQ(set.volumes.size(), 5u);
+  const std::string text =
+      set.volumes[0] + set.recovery[0] + set.volumes[1] + set.volumes[3] + set.volumes[4];
+  bool ok = false;
+  const tolvex::joiner::Restored restored = nusk_test::restore_texts({text}, &ok);
+  ASSERT_TRUE(ok) << (restored.problems.empty() ? "" : restored.problems[0]);
+  EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data));
+  EXPECT_EQ(restored.rebuilt_volumes, std::vector<std::uint32_t>{3});
+}
+
 }  // namespace
