@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstdio>
 #include <filesystem>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,9 +33,9 @@ struct RecoverySet {
   std::vector<std::string> bytes;     // the recovery volumes' bytes
 };
 
-RecoverySet make_set(const TempDir &dir, std::size_t length, std::uint32_t count) {
+RecoverySet make_set(const TempDir &dir, std::size_t length, std::uint32_t count, std::uint32_t lines = 60) {
   RecoverySet set;
-  set.settings.lines_per_volume = 60;
+  set.settings.lines_per_volume = lines;
   set.settings.check_interval = 10;
   set.data = test_support::random_bytes(length, 7);
   for (const std::string &path : nusk_test::make_volumes(dir.path(), set.name, set.data, set.settings))
@@ -346,6 +348,39 @@ TEST(JoinRecovery, RecoveryVolumesInOneText) {
   ASSERT_TRUE(ok) << (restored.problems.empty() ? "" : restored.problems[0]);
   EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data));
   EXPECT_EQ(restored.rebuilt_volumes, std::vector<std::uint32_t>{3});
+}
+
+// Random losses of R volumes in large sets: 250 data volumes with 6
+// recovery volumes, 211 with 45.
+TEST(JoinRecovery, RandomLossesInLargeSets) {
+  struct Shape {
+    std::size_t data_volumes;
+    std::uint32_t recovery;
+    int patterns;
+  };
+  for (const Shape shape : {Shape{250, 6, 4}, Shape{211, 45, 2}}) {
+    TempDir dir;
+    const std::size_t capacity = nusk_test::plan_capacity({'n', false, 30, 10});
+    const RecoverySet set = make_set(dir, (shape.data_volumes - 1) * capacity + capacity / 3, shape.recovery, 30);
+    ASSERT_EQ(set.volumes.size(), shape.data_volumes);
+    ASSERT_EQ(set.recovery.size(), shape.recovery);
+    std::mt19937 random(shape.recovery);
+    for (int p = 0; p < shape.patterns; ++p) {
+      std::vector<std::size_t> all(shape.data_volumes + shape.recovery);
+      std::iota(all.begin(), all.end(), std::size_t{0});
+      std::shuffle(all.begin(), all.end(), random);
+      std::vector<std::size_t> lost(all.begin(), all.begin() + shape.recovery);
+      std::vector<std::uint32_t> lost_data;
+      for (std::size_t i : lost)
+        if (i < shape.data_volumes) lost_data.push_back(static_cast<std::uint32_t>(i + 1));
+      std::sort(lost_data.begin(), lost_data.end());
+      bool ok = false;
+      const tolvex::joiner::Restored restored = restore_without(set, lost, ok);
+      ASSERT_TRUE(ok) << (restored.problems.empty() ? "" : restored.problems[0]);
+      EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data));
+      EXPECT_EQ(restored.rebuilt_volumes, lost_data);
+    }
+  }
 }
 
 }  // namespace
