@@ -74,13 +74,14 @@ inline std::string recovery_text(const std::string &dir, const std::string &name
   if (call.result != 0) return "";
   std::vector<std::string> lines = split_lines(test_support::read_file(volume));
   std::remove(volume.c_str());
-  nusk::VolumeFacts facts;
+  nusk::VolumeFacts facts, trailer;
   std::size_t name_chars = 0;
   std::uint32_t check = 0;
   if (lines.size() < 2 || !nusk::parse_header_fields(lines.front(), facts, name_chars, check) ||
-      !nusk::parse_trailer(lines.back(), facts))
+      !nusk::parse_trailer(lines.back(), trailer))
     return "";
   facts.name = name;
+  facts.volume_crc32 = trailer.volume_crc32;
   nusk::Layout layout;
   nusk::make_layout(facts, layout);
   const std::uint32_t data_binding = nusk::binding_register(facts);

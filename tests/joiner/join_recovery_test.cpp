@@ -74,6 +74,7 @@ TEST(JoinRecovery, IndexRecordsRecoveryVolumesWithTheirSet) {
     EXPECT_EQ(v.facts.volume_count, 2u);
     EXPECT_EQ(v.facts.file_length, set.data.size());
     EXPECT_EQ(v.facts.file_crc32, nusk_test::crc32_of(set.data));
+    EXPECT_EQ(v.facts.file_crc16, nusk_test::crc16_of(set.data));
     EXPECT_EQ(v.facts.volume_length, set.bytes[k - 1].size());
     EXPECT_EQ(v.facts.name, set.name);
     EXPECT_TRUE(v.have_header);
@@ -381,6 +382,30 @@ TEST(JoinRecovery, RandomLossesInLargeSets) {
       EXPECT_EQ(restored.rebuilt_volumes, lost_data);
     }
   }
+}
+
+// When no data volume left has a readable header, the file's name and
+// CRC-16 come from a recovery volume's header.
+TEST(JoinRecovery, NameFromARecoveryHeader) {
+  TempDir dir;
+  RecoverySet set = make_set(dir, 14000, 1);
+  ASSERT_EQ(set.volumes.size(), 5u);
+  const std::size_t header_lines = 1 + nusk::name_line_count(set.name.size());
+  for (std::string &text : set.volumes) {
+    std::vector<std::string> lines = nusk_test::split_lines(text);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(header_lines));
+    text = nusk_test::join_lines(lines);
+  }
+  bool ok = false;
+  tolvex::joiner::Restored restored = restore_without(set, {3}, ok);
+  ASSERT_TRUE(ok) << (restored.problems.empty() ? "" : restored.problems[0]);
+  EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data));
+  EXPECT_EQ(restored.file.name, set.name);
+  EXPECT_EQ(restored.file.file_crc16, nusk_test::crc16_of(set.data));
+  EXPECT_EQ(restored.file.volume_count, 5u);
+  // Without the recovery volume no header is left.
+  restored = restore_without(set, {5}, ok);
+  EXPECT_FALSE(ok);
 }
 
 }  // namespace
