@@ -50,13 +50,15 @@ std::string listed_numbers_text(const std::vector<std::uint64_t> &numbers, std::
 std::string lines_word(std::uint64_t count) { return count == 1 ? "line " : "lines "; }
 
 std::string volume_title(const Gathering &g, const GatheredVolume &v, std::uint32_t count) {
-  return "volume " + std::to_string(v.facts.volume_no) + " of " + std::to_string(count) + " (" +
+  if (v.recovery) count = v.facts.volume_count;
+  return (v.recovery ? "recovery volume " : "volume ") + std::to_string(v.facts.volume_no) + " of " +
+         std::to_string(count) + " (" +
          display_name(g.places[v.source]) + ")";
 }
 
 const GatheredVolume *first_possible(const Gathering &g) {
   for (const GatheredVolume &v : g.volumes)
-    if (impossible_volume(v.facts).empty() &&
+    if (!v.recovery && impossible_volume(v.facts).empty() &&
         (!g.set_chosen || (v.facts.file_length == g.set_length && v.facts.file_crc32 == g.set_crc32)))
       return &v;
   return nullptr;
@@ -74,6 +76,7 @@ bool choose_volumes(const Gathering &g, Restored &out, ChosenVolumes &chosen) {
   chosen.assign(count + 1, nullptr);
   const GatheredVolume *header = nullptr;
   for (const GatheredVolume &v : g.volumes) {
+    if (v.recovery) continue;  // rebuilds missing volumes; never one of them
     const std::string said = display_name(g.places[v.source]) + ": volume " + std::to_string(v.facts.volume_no) +
                              " of " + std::to_string(v.facts.volume_count) + " of " + set_name(v);
     if (const std::string why = impossible_volume(v.facts); !why.empty()) {
@@ -119,16 +122,64 @@ bool choose_volumes(const Gathering &g, Restored &out, ChosenVolumes &chosen) {
   return out.problems.empty();
 }
 
+std::vector<const GatheredVolume *> recovery_volumes_of(const Gathering &g, const VolumeFacts &file) {
+  std::vector<const GatheredVolume *> found;
+  for (const GatheredVolume &v : g.volumes)
+    if (v.recovery && v.facts.file_length == file.file_length && v.facts.file_crc32 == file.file_crc32)
+      found.push_back(&v);
+  return found;
+}
+
+bool choose_volumes_with_gaps(const Gathering &g, Restored &out, ChosenVolumes &chosen,
+                              std::vector<std::uint32_t> &missing) {
+  missing.clear();
+  if (choose_volumes(g, out, chosen)) return true;
+  const GatheredVolume *first = first_possible(g);
+  if (first == nullptr) return false;
+  const GatheredVolume *header = nullptr;
+  for (std::size_t k = 1; k < chosen.size(); ++k) {
+    if (chosen[k] == nullptr) missing.push_back(static_cast<std::uint32_t>(k));
+    else if (header == nullptr && chosen[k]->have_header) header = chosen[k];
+  }
+  if (missing.empty()) return false;  // every volume is there: its problems stand
+  out.problems.clear();
+  if (header == nullptr)
+    for (const GatheredVolume *v : recovery_volumes_of(g, first->facts))
+      if (v->have_header) {
+        header = v;
+        break;
+      }
+  if (header == nullptr) {
+    out.problems.push_back(no_header_problem);
+    return false;
+  }
+  // A recovery header says the file's facts; the number and count are the set's.
+  out.file = header->facts;
+  out.file.volume_no = 1;
+  out.file.volume_count = first->facts.volume_count;
+  return true;
+}
+
+bool choose_for_restore(const Gathering &g, Restored &out, ChosenVolumes &chosen,
+                        std::vector<const GatheredVolume *> &recovery) {
+  const bool whole = choose_volumes(g, out, chosen);
+  recovery.clear();
+  if (const GatheredVolume *first = first_possible(g); first != nullptr) recovery = recovery_volumes_of(g, first->facts);
+  std::vector<std::uint32_t> missing;
+  return whole || (!recovery.empty() && choose_volumes_with_gaps(g, out, chosen, missing));
+}
+
 bool plan_restore(const Gathering &g, Restored &out) {
   ChosenVolumes chosen;
-  return choose_volumes(g, out, chosen);
+  std::vector<const GatheredVolume *> recovery;
+  return choose_for_restore(g, out, chosen, recovery);
 }
 
 std::vector<FoundSet> found_sets(const Gathering &g) {
   std::vector<FoundSet> sets;
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> where;  // in sets
   for (const GatheredVolume &v : g.volumes) {
-    if (!impossible_volume(v.facts).empty()) continue;
+    if (v.recovery || !impossible_volume(v.facts).empty()) continue;
     const auto [at, made] = where.try_emplace({v.facts.file_length, v.facts.file_crc32}, sets.size());
     if (made) {
       FoundSet found;
@@ -152,7 +203,7 @@ std::vector<std::uint32_t> missing_volumes(const Gathering &g) {
   const std::uint32_t count = set_size(set);  // at most max_volumes
   std::vector<bool> have(count + 1, false);
   for (const GatheredVolume &v : g.volumes)
-    if (same_set(v.facts, set) && v.facts.volume_no <= count) have[v.facts.volume_no] = true;
+    if (!v.recovery && same_set(v.facts, set) && v.facts.volume_no <= count) have[v.facts.volume_no] = true;
   for (std::uint32_t k = 1; k <= count; ++k)
     if (!have[k]) missing.push_back(k);
   return missing;

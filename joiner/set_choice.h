@@ -22,6 +22,23 @@ using ChosenVolumes = std::vector<const GatheredVolume *>;
 // empty of volumes when none can be part of a file.
 bool choose_volumes(const Gathering &g, Restored &out, ChosenVolumes &chosen);
 
+// As choose_volumes, for a set whose recovery volumes may rebuild what is
+// lost: the volumes not found are listed in `missing` (not problems), and
+// the file's facts may come from a recovery volume's header; the sizes are
+// left to the rebuild, which checks them against the recovery volumes' key.
+// False when no volume can be part of a file or no header was read.
+bool choose_volumes_with_gaps(const Gathering &g, Restored &out, ChosenVolumes &chosen,
+                              std::vector<std::uint32_t> &missing);
+
+// The recovery volumes of the set `file` belongs to (same length and
+// CRC-32), in the order first found.
+std::vector<const GatheredVolume *> recovery_volumes_of(const Gathering &g, const nusk::VolumeFacts &file);
+
+// What a restore starts from: choose_volumes, or, when the set has
+// recovery volumes (listed in `recovery`), choose_volumes_with_gaps.
+bool choose_for_restore(const Gathering &g, Restored &out, ChosenVolumes &chosen,
+                        std::vector<const GatheredVolume *> &recovery);
+
 // The first gathered volume that can be part of a file, of the chosen set
 // when one is chosen; null when none can.
 const GatheredVolume *first_possible(const Gathering &g);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "nusk/format.h"
+#include "nusk/recovery_volume.h"
 
 namespace tolvex::joiner {
 namespace {
@@ -11,8 +12,8 @@ using nusk::VolumeFacts;
 
 constexpr std::size_t none = static_cast<std::size_t>(-1);
 
-VolumeKey key_of(const VolumeFacts &f) {
-  return {f.file_length, f.file_crc32, f.volume_count, f.mode, f.no_repair, f.check_interval, f.volume_no,
+VolumeKey key_of(bool recovery, const VolumeFacts &f) {
+  return {recovery, f.file_length, f.file_crc32, f.volume_count, f.mode, f.no_repair, f.check_interval, f.volume_no,
           f.volume_length};
 }
 
@@ -29,8 +30,8 @@ std::uint32_t place_id(Gathering &g, const std::string &place) {
 // Whether the index keeps a header or trailer with these facts, within
 // the bounds of what it keeps (kept_sets, kept_set_volumes, kept_copies);
 // counts it either way, and notes the first of each kind left out.
-bool keep_marker(Gathering &g, const VolumeFacts &facts) {
-  const auto copies = g.copies.find(key_of(facts));
+bool keep_marker(Gathering &g, bool recovery, const VolumeFacts &facts) {
+  const auto copies = g.copies.find(key_of(recovery, facts));
   if (copies != g.copies.end()) {
     if (copies->second < kept_copies) return ++copies->second, true;
     if (g.copies_left_out++ == 0)
@@ -53,20 +54,23 @@ bool keep_marker(Gathering &g, const VolumeFacts &facts) {
     return false;
   }
   ++records->second;
-  g.copies.emplace(key_of(facts), 1);
+  g.copies.emplace(key_of(recovery, facts), 1);
   return true;
 }
 
 // The record of the volume these facts describe, made when new.
-std::size_t volume_record(Gathering &g, std::uint32_t place, const VolumeFacts &facts, bool from_header) {
-  const auto [found, made] = g.index.try_emplace(key_of(facts), g.volumes.size());
+std::size_t volume_record(Gathering &g, std::uint32_t place, const Marker &marker) {
+  const VolumeFacts &facts = marker.facts;
+  const bool from_header = marker.header;
+  const auto [found, made] = g.index.try_emplace(key_of(marker.recovery, facts), g.volumes.size());
   const std::size_t index = found->second;
   if (made) {
     GatheredVolume v;
+    v.recovery = marker.recovery;
     v.facts = facts;
     v.source = place;
     make_layout(facts, v.layout);
-    v.binding = binding_register(facts);
+    v.binding = marker.recovery ? nusk::recovery_binding_register(facts) : binding_register(facts);
     g.volumes.push_back(std::move(v));
   }
   GatheredVolume &v = g.volumes[index];
@@ -112,16 +116,30 @@ void drop_lines(IndexRun &run, std::size_t n) {
   run.count -= n;
 }
 
+// A data volume's or a recovery volume's header line, told apart by the
+// whole first word.
+bool parse_any_header(std::string_view text, Marker &marker, std::size_t &name_chars, std::uint32_t &check) {
+  marker.recovery = text.starts_with(nusk::recovery_header_marker);
+  return marker.recovery ? nusk::parse_recovery_header_fields(text, marker.facts, name_chars, check)
+                         : parse_header_fields(text, marker.facts, name_chars, check);
+}
+
+bool parse_any_trailer(std::string_view text, Marker &marker) {
+  marker.recovery = text.starts_with(nusk::recovery_trailer_marker);
+  return marker.recovery ? nusk::parse_recovery_trailer(text, marker.facts) : parse_trailer(text, marker.facts);
+}
+
 // A header at the first line ahead with its name lines; the number of lines
 // it takes, 0 when it is not one.  A header line broken in two by a mail
 // program is tried joined again.
-std::size_t read_header(IndexRun &run, VolumeFacts &facts) {
+std::size_t read_header(IndexRun &run, Marker &marker) {
+  VolumeFacts &facts = marker.facts;
   std::size_t name_chars = 0;
   std::uint32_t check = 0;
   std::size_t used = 1;
-  if (!parse_header_fields(line_ahead(run, 0).text, facts, name_chars, check)) {
+  if (!parse_any_header(line_ahead(run, 0).text, marker, name_chars, check)) {
     if (!have_line(run, 1) || line_ahead(run, 1).overlong ||
-        !parse_header_fields(line_ahead(run, 0).text + " " + line_ahead(run, 1).text, facts, name_chars, check))
+        !parse_any_header(line_ahead(run, 0).text + " " + line_ahead(run, 1).text, marker, name_chars, check))
       return 0;
     used = 2;
   }
@@ -133,13 +151,13 @@ std::size_t read_header(IndexRun &run, VolumeFacts &facts) {
   nusk::Bytes name;
   if (name_text.size() != name_chars || !nusk::decode_base85(name_text, name)) return 0;
   facts.name.assign(name.begin(), name.end());
-  return header_check(facts) == check ? used : 0;
+  return (marker.recovery ? nusk::recovery_header_check(facts) : header_check(facts)) == check ? used : 0;
 }
 
-std::size_t read_trailer(IndexRun &run, VolumeFacts &facts) {
-  if (parse_trailer(line_ahead(run, 0).text, facts)) return 1;
+std::size_t read_trailer(IndexRun &run, Marker &marker) {
+  if (parse_any_trailer(line_ahead(run, 0).text, marker)) return 1;
   if (have_line(run, 1) && !line_ahead(run, 1).overlong &&
-      parse_trailer(line_ahead(run, 0).text + " " + line_ahead(run, 1).text, facts))
+      parse_any_trailer(line_ahead(run, 0).text + " " + line_ahead(run, 1).text, marker))
     return 2;
   return 0;
 }
@@ -172,12 +190,12 @@ void index_lines(IndexRun &run) {
     Marker marker;
     std::size_t taken = 0;
     if (!line.overlong && line.text.starts_with(nusk::header_marker)) {
-      taken = read_header(run, marker.facts);
+      taken = read_header(run, marker);
       marker.header = true;
     } else if (!line.overlong && line.text.starts_with(nusk::trailer_marker)) {
-      taken = read_trailer(run, marker.facts);
+      taken = read_trailer(run, marker);
     }
-    if (taken != 0 && !keep_marker(*run.g, marker.facts)) {
+    if (taken != 0 && !keep_marker(*run.g, marker.recovery, marker.facts)) {
       run.found.gap_has_lines.back() = true;
       drop_lines(run, taken);
       continue;
@@ -210,7 +228,7 @@ void record_text(Gathering &g, std::size_t source, const TextIndex &found) {
   };
   std::size_t previous_trailer = none;
   for (std::size_t m = 0; m < markers.size(); ++m) {
-    const std::size_t volume = volume_record(g, markers[m].place, markers[m].facts, markers[m].header);
+    const std::size_t volume = volume_record(g, markers[m].place, markers[m]);
     std::vector<TextRange> &ranges = g.volumes[volume].ranges;
     if (markers[m].header) {
       for (std::size_t k = m + 1; k < gaps; ++k) {

@@ -59,6 +59,12 @@ std::string summary_text(const std::string &name, const char *done, const joiner
                         nusk::hex_text(restored.file.file_crc16, 4) + " and CRC-32 " +
                         nusk::hex_text(restored.file.file_crc32, 8) + " verified";
   if (restored.rebuilt_lines != 0) summary += "; " + std::to_string(restored.rebuilt_lines) + " damaged lines rebuilt";
+  if (!restored.rebuilt_volumes.empty()) {
+    const std::vector<std::uint64_t> numbers(restored.rebuilt_volumes.begin(), restored.rebuilt_volumes.end());
+    summary += std::string(numbers.size() == 1 ? " (volume " : " (volumes ") + joiner::number_list(numbers) +
+               " rebuilt from " + std::to_string(restored.recovery_used) +
+               (restored.recovery_used == 1 ? " recovery volume)" : " recovery volumes)");
+  }
   return summary;
 }
 
@@ -94,16 +100,35 @@ int list_volumes(const joiner::Gathering &gathering) {
     if (volume.state == joiner::VolumeState::beyond_repair) beyond_repair.push_back(volume.volume_no);
     if (volume.state == joiner::VolumeState::unreadable) unreadable.push_back(volume.volume_no);
   }
+  for (const joiner::SurveyedVolume &volume : survey.recovery) {
+    std::string where;
+    for (const std::string &name : volume.found_in) where += (where.empty() ? "" : ", ") + shown(name);
+    std::printf("recovery volume %u of %u: %s%s\n", volume.volume_no, survey.recovery_made,
+                where.empty() ? "" : (where + ": ").c_str(), volume_state(volume).c_str());
+  }
   std::string summary = !missing.empty() ? std::to_string(count - missing.size()) + " of " + std::to_string(count) +
                                                (count == 1 ? " volume present" : " volumes present")
                          : count == 1    ? std::string("the one volume present")
                                          : "all " + std::to_string(count) + " volumes present";
   if (survey.restorable) {
     summary += ", the file can be restored";
+  } else if (!survey.rebuildable.empty()) {
+    // "; 6, 16 rebuildable from 2 of 21 recovery volumes"
+    const std::vector<std::uint64_t> numbers(survey.rebuildable.begin(), survey.rebuildable.end());
+    summary += "; " + joiner::number_list(numbers) + " rebuildable from " + std::to_string(numbers.size()) + " of " +
+               std::to_string(survey.recovery_made) + " recovery volumes";
   } else {
     summary += volumes_that(missing, "missing") + volumes_that(beyond_repair, "damaged beyond repair") +
                volumes_that(unreadable, "unreadable");
     for (const std::string &problem : survey.problems) summary += "; " + problem;
+    const auto usable = static_cast<std::size_t>(
+        std::count_if(survey.recovery.begin(), survey.recovery.end(), [](const joiner::SurveyedVolume &v) {
+          return v.state == joiner::VolumeState::complete || v.state == joiner::VolumeState::rebuilt;
+        }));
+    const std::size_t lost = missing.size() + beyond_repair.size() + unreadable.size();
+    if (!survey.recovery.empty() && lost > usable)
+      summary += "; " + std::to_string(usable) + " of " + std::to_string(survey.recovery_made) +
+                 " recovery volumes usable, " + std::to_string(lost - usable) + " more needed";
   }
   std::printf("%s\n", summary.c_str());
   for (const std::string &note : survey.notes) std::printf("foreign: %s\n", note.c_str());

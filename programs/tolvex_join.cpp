@@ -190,6 +190,12 @@ int join(int argc, char **argv) {
   const bool planned = tolvex::joiner::plan_restore(gathering, restored);
   for (const std::string &note : gathering.notes) std::fprintf(stderr, "tolvex-join: %s\n", note.c_str());
   for (const std::string &note : restored.notes) std::fprintf(stderr, "tolvex-join: %s\n", note.c_str());
+  // The restore notes the same again, and then the recovery volumes it set aside.
+  const std::size_t notes_told = restored.notes.size();
+  const auto tell_later_notes = [&] {
+    for (std::size_t i = notes_told; i < restored.notes.size(); ++i)
+      std::fprintf(stderr, "tolvex-join: %s\n", restored.notes[i].c_str());
+  };
   if (!planned) {
     const std::vector<std::uint32_t> still_missing = tolvex::joiner::missing_volumes(gathering);
     const std::vector<tolvex::joiner::FoundSet> sets = tolvex::joiner::found_sets(gathering);
@@ -202,7 +208,9 @@ int join(int argc, char **argv) {
   if (options.check) {
     if (!options.output.empty() || options.force)
       std::fputs("tolvex-join: --check writes nothing; -o and -f are ignored\n", stderr);
-    if (!verify_only(gathering, restored, progress)) {
+    const bool verified = verify_only(gathering, restored, progress);
+    tell_later_notes();
+    if (!verified) {
       tell_failure(restored, false);
       return exit_not_restored;
     }
@@ -227,6 +235,7 @@ int join(int argc, char **argv) {
   }
   std::string kept;
   const int error = restore_into(gathering, target, options.force, restored, progress, kept);
+  tell_later_notes();
   if (!kept.empty()) {
     std::fprintf(stderr,
                  "tolvex-join: %s was made by another program while the join ran and is left as it was; the restored "

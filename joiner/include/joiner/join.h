@@ -48,6 +48,10 @@ struct TextRange {
 // found twice (two copies given) is gathered into one record, so copies fill
 // each other's gaps.
 struct GatheredVolume {
+  // A recovery volume (nusk/recovery_volume.h): facts.volume_no is its
+  // index K and facts.volume_count the R made with it; its lines are bound
+  // under the recovery marker.
+  bool recovery = false;
   nusk::VolumeFacts facts;
   bool have_header = false;   // facts.name and file_crc16 are known
   bool have_trailer = false;  // facts.volume_crc32 is known
@@ -60,9 +64,10 @@ struct GatheredVolume {
   std::vector<TextRange> ranges;  // in the order found; a range may be listed twice
 };
 
-// What tells one volume from another: the facts of its set, its number and
-// its length.
+// What tells one volume from another: its kind, the facts of its set, its
+// number and its length.
 struct VolumeKey {
+  bool recovery = false;
   std::uint32_t file_length = 0;
   std::uint32_t file_crc32 = 0;
   std::uint32_t volume_count = 0;
@@ -169,6 +174,10 @@ struct Restored {
   nusk::VolumeFacts file;  // name, length, both CRCs and volume count of the file
   nusk::Bytes data;        // the file, from restore_file only
   std::uint64_t rebuilt_lines = 0;
+  // Data volumes rebuilt from recovery volumes, and how many recovery
+  // volumes that took.
+  std::vector<std::uint32_t> rebuilt_volumes;
+  std::uint32_t recovery_used = 0;
   std::uint64_t written = 0;          // bytes handed to the sink
   int sink_error = 0;                 // the sink's errno that ended the restore
   std::vector<std::string> notes;     // volumes refused; the restore went on without them
@@ -237,6 +246,14 @@ struct Survey {
   nusk::VolumeFacts file;                     // the set's facts
   bool named = false;                   // a header was read: file.name and file_crc16 are known
   std::vector<SurveyedVolume> volumes;  // volumes 1..N of the file, in order
+  // The set's recovery volumes found, by index (volume_no is the index K),
+  // and how many were made with them (R, as their headers say).
+  std::vector<SurveyedVolume> recovery;
+  std::uint32_t recovery_made = 0;
+  // The data volumes missing or beyond repair when the recovery volumes that
+  // read back with the set's key are as many (the rebuild itself is left
+  // to the restore), and how many recovery volumes that takes.
+  std::vector<std::uint32_t> rebuildable;
   std::vector<std::string> notes;       // volumes refused, as restore_to notes them
   // What else keeps the file from coming back: no readable header, sizes
   // that do not add up, the whole file's length or CRCs.

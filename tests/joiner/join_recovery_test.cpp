@@ -1,0 +1,411 @@
+// The joiner and recovery volumes: the index records them with their set,
+// and they are read back with their own line checks and inline repair.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <filesystem>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "joiner/recovery_read.h"
+#include "nusk_helpers.h"
+#include "recovery_volumes.h"
+
+namespace {
+
+using nusk_test::SplitSettings;
+using tolvex::joiner::Gathering;
+using tolvex::joiner::GatheredVolume;
+using tolvex::joiner::VolumeState;
+using test_support::TempDir;
+
+// A file of several volumes at these settings, with recovery volumes.
+struct RecoverySet {
+  SplitSettings settings;
+  std::string name = "r.bin";
+  std::string data;
+  std::vector<std::string> volumes;   // texts of the data volumes
+  std::vector<std::string> recovery;  // texts of the recovery volumes
+  std::vector<std::string> bytes;     // the recovery volumes' bytes
+};
+
+RecoverySet make_set(const TempDir &dir, std::size_t length, std::uint32_t count, std::uint32_t lines = 60) {
+  RecoverySet set;
+  set.settings.lines_per_volume = lines;
+  set.settings.check_interval = 10;
+  set.data = test_support::random_bytes(length, 7);
+  for (const std::string &path : nusk_test::make_volumes(dir.path(), set.name, set.data, set.settings))
+    set.volumes.push_back(test_support::read_file(path));
+  set.recovery = nusk_test::recovery_texts(dir.path(), set.name, set.data, count, set.settings);
+  set.bytes = nusk_test::recovery_bytes(set.data, count, set.settings);
+  return set;
+}
+
+Gathering gather(const std::vector<std::string> &texts) {
+  Gathering g;
+  for (std::size_t i = 0; i < texts.size(); ++i) tolvex::joiner::gather_text(g, "text " + std::to_string(i + 1), texts[i]);
+  return g;
+}
+
+std::vector<const GatheredVolume *> recovery_records(const Gathering &g) {
+  std::vector<const GatheredVolume *> found;
+  for (const GatheredVolume &v : g.volumes)
+    if (v.recovery) found.push_back(&v);
+  return found;
+}
+
+TEST(JoinRecovery, IndexRecordsRecoveryVolumesWithTheirSet) {
+  TempDir dir;
+  const RecoverySet set = make_set(dir, 12000, 2);
+  ASSERT_GE(set.volumes.size(), 3u);
+  ASSERT_EQ(set.recovery.size(), 2u);
+  std::vector<std::string> texts = set.volumes;
+  texts.insert(texts.end(), set.recovery.begin(), set.recovery.end());
+  const Gathering g = gather(texts);
+  const std::vector<const GatheredVolume *> found = recovery_records(g);
+  ASSERT_EQ(found.size(), 2u);
+  for (std::uint32_t k = 1; k <= 2; ++k) {
+    const GatheredVolume &v = *found[k - 1];
+    EXPECT_EQ(v.facts.volume_no, k);
+    EXPECT_EQ(v.facts.volume_count, 2u);
+    EXPECT_EQ(v.facts.file_length, set.data.size());
+    EXPECT_EQ(v.facts.file_crc32, nusk_test::crc32_of(set.data));
+    EXPECT_EQ(v.facts.file_crc16, nusk_test::crc16_of(set.data));
+    EXPECT_EQ(v.facts.volume_length, set.bytes[k - 1].size());
+    EXPECT_EQ(v.facts.name, set.name);
+    EXPECT_TRUE(v.have_header);
+    EXPECT_TRUE(v.have_trailer);
+    EXPECT_FALSE(v.ranges.empty());
+  }
+  // Data volume k and recovery volume k are two records.
+  EXPECT_EQ(g.volumes.size(), set.volumes.size() + 2);
+
+  // They are no volume of the file: the data volumes restore as before,
+  // nothing refused.
+  tolvex::joiner::Restored restored;
+  ASSERT_TRUE(tolvex::joiner::restore_file(g, restored));
+  EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data));
+  EXPECT_TRUE(restored.notes.empty());
+  const std::vector<tolvex::joiner::FoundSet> sets = tolvex::joiner::found_sets(g);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].volumes_found, set.volumes.size());
+}
+
+TEST(JoinRecovery, RecoveryVolumeReadsBackWithItsKey) {
+  TempDir dir;
+  const RecoverySet set = make_set(dir, 12000, 2);
+  ASSERT_EQ(set.recovery.size(), 2u);
+  const Gathering g = gather(set.recovery);
+  const std::vector<const GatheredVolume *> found = recovery_records(g);
+  ASSERT_EQ(found.size(), 2u);
+  tolvex::joiner::Restored out;
+  tolvex::joiner::VolumeRun run(g, out);
+  for (std::uint32_t k = 1; k <= 2; ++k) {
+    nusk::RecoverySetKey key;
+    EXPECT_EQ(tolvex::joiner::read_recovery_volume(run, *found[k - 1], key), VolumeState::complete);
+    EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(run.data), set.bytes[k - 1]));
+    EXPECT_EQ(key.file_length, set.data.size());
+    EXPECT_EQ(key.data_volumes, set.volumes.size());
+    EXPECT_EQ(key.slice_length, nusk_test::data_slices(set.data, set.settings)[0].size());
+  }
+}
+
+TEST(JoinRecovery, DamagedRecoveryLineIsRebuiltInline) {
+  TempDir dir;
+  const RecoverySet set = make_set(dir, 12000, 1);
+  ASSERT_EQ(set.recovery.size(), 1u);
+  std::vector<std::string> lines = nusk_test::split_lines(set.recovery[0]);
+  const std::size_t body = 1 + nusk::name_line_count(set.name.size());
+  ASSERT_GT(lines.size(), body + 4);
+  lines[body + 3][5] = lines[body + 3][5] == 'A' ? 'B' : 'A';
+  const Gathering g = gather({nusk_test::join_lines(lines)});
+  const std::vector<const GatheredVolume *> found = recovery_records(g);
+  ASSERT_EQ(found.size(), 1u);
+  tolvex::joiner::Restored out;
+  tolvex::joiner::VolumeRun run(g, out);
+  nusk::RecoverySetKey key;
+  EXPECT_EQ(tolvex::joiner::read_recovery_volume(run, *found[0], key), VolumeState::rebuilt);
+  EXPECT_EQ(out.rebuilt_lines, 1u);
+  EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(run.data), set.bytes[0]));
+}
+
+// Restores from the volumes (data 1..N, then recovery 1..R) not in `lost`.
+tolvex::joiner::Restored restore_without(const RecoverySet &set, const std::vector<std::size_t> &lost, bool &ok) {
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < set.volumes.size() + set.recovery.size(); ++i)
+    if (std::find(lost.begin(), lost.end(), i) == lost.end())
+      texts.push_back(i < set.volumes.size() ? set.volumes[i] : set.recovery[i - set.volumes.size()]);
+  return nusk_test::restore_texts(texts, &ok);
+}
+
+// Every way of losing up to R of the N + R volumes restores the file
+// exactly, and says which data volumes were rebuilt.
+TEST(JoinRecovery, EveryLossOfUpToRVolumesRestores) {
+  TempDir dir;
+  const RecoverySet set = make_set(dir, 14000, 3);
+  ASSERT_EQ(set.volumes.size(), 5u);
+  ASSERT_EQ(set.recovery.size(), 3u);
+  const std::size_t total = 8;
+  std::size_t patterns = 0;
+  for (unsigned mask = 0; mask < (1u << total); ++mask) {
+    if (std::popcount(mask) > 3) continue;
+    std::vector<std::size_t> lost;
+    std::vector<std::uint32_t> lost_data;
+    for (std::size_t i = 0; i < total; ++i)
+      if ((mask >> i & 1u) != 0) {
+        lost.push_back(i);
+        if (i < 5) lost_data.push_back(static_cast<std::uint32_t>(i + 1));
+      }
+    bool ok = false;
+    const tolvex::joiner::Restored restored = restore_without(set, lost, ok);
+    ASSERT_TRUE(ok) << "mask " << mask << ": " << (restored.problems.empty() ? "" : restored.problems[0]);
+    ASSERT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data)) << "mask " << mask;
+    EXPECT_EQ(restored.rebuilt_volumes, lost_data) << "mask " << mask;
+    EXPECT_EQ(restored.recovery_used, lost_data.size()) << "mask " << mask;
+    ++patterns;
+  }
+  EXPECT_EQ(patterns, 1u + 8 + 28 + 56);
+}
+
+// One data volume more lost than recovery volumes present: a clear
+// refusal that counts them, and nothing restored.
+TEST(JoinRecovery, OneLossMoreThanRecoveryFails) {
+  TempDir dir;
+  const RecoverySet set = make_set(dir, 14000, 3);
+  ASSERT_EQ(set.volumes.size(), 5u);
+  ASSERT_EQ(set.recovery.size(), 3u);
+  bool ok = true;
+  tolvex::joiner::Restored restored = restore_without(set, {1, 3, 4, 6}, ok);  // data 2, 4, 5; recovery 2
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(restored.data.empty());
+  ASSERT_EQ(restored.problems.size(), 1u);
+  EXPECT_EQ(restored.problems[0],
+            "volumes 2, 4 and 5 of 5 are missing or beyond repair; 2 recovery volumes are present, 1 more is needed");
+  restored = restore_without(set, {0, 1, 2, 3}, ok);
+  EXPECT_FALSE(ok);
+  ASSERT_EQ(restored.problems.size(), 1u);
+  EXPECT_EQ(restored.problems[0],
+            "volumes 1, 2, 3 and 4 of 5 are missing or beyond repair; 3 recovery volumes are present, 1 more is "
+            "needed");
+}
+
+// A data volume damaged beyond its repair lines is rebuilt whole.
+TEST(JoinRecovery, RuinedDataVolumeIsRebuilt) {
+  TempDir dir;
+  RecoverySet set = make_set(dir, 14000, 1);
+  ASSERT_EQ(set.volumes.size(), 5u);
+  std::vector<std::string> lines = nusk_test::split_lines(set.volumes[2]);
+  const std::size_t body = 1 + nusk::name_line_count(set.name.size());
+  for (std::size_t i = body; i < body + 6; ++i) lines[i][3] = lines[i][3] == 'A' ? 'B' : 'A';
+  set.volumes[2] = nusk_test::join_lines(lines);
+  bool ok = false;
+  tolvex::joiner::Restored restored = restore_without(set, {}, ok);
+  ASSERT_TRUE(ok) << (restored.problems.empty() ? "" : restored.problems[0]);
+  EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data));
+  EXPECT_EQ(restored.rebuilt_volumes, std::vector<std::uint32_t>{3});
+  // Without the recovery volume it stays beyond repair.
+  restored = restore_without(set, {5}, ok);
+  EXPECT_FALSE(ok);
+}
+
+// Recovery volume k made again with a byte of its slice changed: its
+// lines all pass their checks, its content is wrong.
+std::string forged(const TempDir &dir, const RecoverySet &set, std::uint32_t k) {
+  std::string bytes = set.bytes[k - 1];
+  bytes[nusk::recovery_slice_offset(set.volumes.size()) + 5] ^= 0x5A;
+  return nusk_test::recovery_text(dir.path(), set.name, set.data, k, static_cast<std::uint32_t>(set.recovery.size()),
+                                  bytes, set.settings);
+}
+
+// A forged recovery volume is found by the CRC table and set aside when
+// the others suffice; never a wrong file restored.
+TEST(JoinRecovery, ForgedRecoveryVolumeIsSetAside) {
+  TempDir dir;
+  RecoverySet set = make_set(dir, 14000, 3);
+  ASSERT_EQ(set.recovery.size(), 3u);
+  set.recovery[0] = forged(dir, set, 1);
+  ASSERT_FALSE(set.recovery[0].empty());
+  bool ok = false;
+  tolvex::joiner::Restored restored = restore_without(set, {4}, ok);  // data volume 5
+  ASSERT_TRUE(ok) << (restored.problems.empty() ? "" : restored.problems[0]);
+  EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data));
+  EXPECT_EQ(restored.rebuilt_volumes, std::vector<std::uint32_t>{5});
+  ASSERT_EQ(restored.notes.size(), 1u);
+  EXPECT_EQ(restored.notes[0], "recovery volume 1 of 3 (text 5): the volumes rebuilt with it did not match their "
+                               "CRC-32, and without it they do; set aside");
+
+  // Two lost, the forged one among the two recovery volumes present: no
+  // other choice, so nothing is restored.
+  restored = restore_without(set, {1, 3, 7}, ok);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(restored.data.empty());
+  ASSERT_EQ(restored.problems.size(), 1u);
+  EXPECT_EQ(restored.problems[0], "volumes 2 and 4 of 5 could not be rebuilt: the result does not match the CRC-32 "
+                                  "its recovery volumes give");
+
+  // With three lost and all three needed, the same.
+  restored = restore_without(set, {0, 1, 2}, ok);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(restored.data.empty());
+}
+
+// tolvex-join takes recovery volumes named beside the data volumes, says
+// which volumes it rebuilt, and with too few writes nothing.
+TEST(JoinRecovery, ProgramRebuildsAndSaysSo) {
+  TempDir dir;
+  const RecoverySet set = make_set(dir, 14000, 1);
+  ASSERT_EQ(set.volumes.size(), 5u);
+  ASSERT_EQ(set.recovery.size(), 1u);
+  test_support::write_file(dir.path() + "/r.bin.R01", set.recovery[0]);
+  ASSERT_EQ(std::remove((dir.path() + "/r.bin.I03").c_str()), 0);
+  const std::string join = "cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join");
+  EXPECT_EQ(nusk_test::run(join + " r.bin.I01 r.bin.I02 r.bin.I04 r.bin.I05 r.bin.R01 >out.txt 2>err.txt"), 0);
+  EXPECT_TRUE(nusk_test::same_bytes(test_support::read_file(dir.path() + "/r.bin"), set.data));
+  const std::string out = test_support::read_file(dir.path() + "/out.txt");
+  EXPECT_NE(out.find("verified (volume 3 rebuilt from 1 recovery volume)\n"), std::string::npos) << out;
+  EXPECT_EQ(test_support::read_file(dir.path() + "/err.txt"), "");
+
+  ASSERT_EQ(std::remove((dir.path() + "/r.bin").c_str()), 0);
+  ASSERT_EQ(std::remove((dir.path() + "/r.bin.I02").c_str()), 0);
+  EXPECT_EQ(nusk_test::run(join + " r.bin.I01 r.bin.I04 r.bin.I05 r.bin.R01 >out.txt 2>err.txt"), 1);
+  EXPECT_EQ(test_support::read_file(dir.path() + "/err.txt"),
+            "tolvex-join: volumes 2 and 3 of 5 are missing or beyond repair; 1 recovery volume is present, 1 more "
+            "is needed\ntolvex-join: nothing was written\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/r.bin"));
+}
+
+// --list shows the recovery volumes and what they would rebuild; --check
+// rebuilds and writes nothing.
+TEST(JoinRecovery, ListAndCheckTellTheRecoveryVolumes) {
+  TempDir dir;
+  const RecoverySet set = make_set(dir, 14000, 2);
+  ASSERT_EQ(set.volumes.size(), 5u);
+  ASSERT_EQ(set.recovery.size(), 2u);
+  test_support::write_file(dir.path() + "/r.bin.R01", set.recovery[0]);
+  test_support::write_file(dir.path() + "/r.bin.R02", set.recovery[1]);
+  ASSERT_EQ(std::remove((dir.path() + "/r.bin.I03").c_str()), 0);
+  const std::string join = "cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join");
+  EXPECT_EQ(nusk_test::run(join + " --list r.bin.I01 r.bin.I02 r.bin.I04 r.bin.I05 r.bin.R01 r.bin.R02 >out.txt"), 0);
+  std::string out = test_support::read_file(dir.path() + "/out.txt");
+  EXPECT_NE(out.find("volume 3 of 5: missing\nvolume 4 of 5"), std::string::npos) << out;
+  EXPECT_NE(out.find("recovery volume 1 of 2: r.bin.R01: complete\nrecovery volume 2 of 2: r.bin.R02: complete\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\n4 of 5 volumes present; 3 rebuildable from 1 of 2 recovery volumes\n"), std::string::npos)
+      << out;
+
+  EXPECT_EQ(nusk_test::run(join + " --check r.bin.I01 r.bin.I02 r.bin.I04 r.bin.I05 r.bin.R01 >out.txt"), 0);
+  out = test_support::read_file(dir.path() + "/out.txt");
+  EXPECT_NE(out.find("would be restored: 14000 bytes"), std::string::npos) << out;
+  EXPECT_NE(out.find("verified (volume 3 rebuilt from 1 recovery volume)\n"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/r.bin"));
+
+  ASSERT_EQ(std::remove((dir.path() + "/r.bin.I02").c_str()), 0);
+  EXPECT_EQ(nusk_test::run(join + " --list r.bin.I01 r.bin.I04 r.bin.I05 r.bin.R01 >out.txt"), 0);
+  out = test_support::read_file(dir.path() + "/out.txt");
+  EXPECT_NE(out.find("\n3 of 5 volumes present; volumes 2 and 3 missing; 1 of 2 recovery volumes usable, 1 more "
+                     "needed\n"),
+            std::string::npos)
+      << out;
+}
+
+// Recovery volumes come through mail as data volumes do: an mbox whose
+// messages carry the volumes as base64 attachments, one data volume lost.
+TEST(JoinRecovery, RecoveryVolumesInAMailbox) {
+  TempDir dir;
+  const RecoverySet set = make_set(dir, 14000, 2);
+  ASSERT_EQ(set.volumes.size(), 5u);
+  ASSERT_EQ(set.recovery.size(), 2u);
+  std::vector<std::string> sent = set.volumes;
+  sent.erase(sent.begin() + 1);
+  sent.insert(sent.end(), set.recovery.begin(), set.recovery.end());
+  std::string mbox;
+  for (std::size_t i = 0; i < sent.size(); ++i)
+    mbox += "From sender Mon Jan  1 00:00:00 2024\nSubject: part " + std::to_string(i + 1) +
+            "\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\n"
+            "a volume\n--b\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n" +
+            nusk_test::base64_of(sent[i], 76) + "\n--b--\n\n";
+  bool ok = false;
+  const tolvex::joiner::Restored restored = nusk_test::restore_texts({mbox}, &ok);
+  ASSERT_TRUE(ok) << (restored.problems.empty() ? "" : restored.problems[0]);
+  EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data));
+  EXPECT_EQ(restored.rebuilt_volumes, std::vector<std::uint32_t>{2});
+}
+
+// All volumes in one text, one after another, one data volume left out:
+// the recovery volumes' markers bound the data volumes' lines as theirs do.
+TEST(JoinRecovery, RecoveryVolumesInOneText) {
+  TempDir dir;
+  const RecoverySet set = make_set(dir, 14000, 1);
+  ASSERT_EQ(set.volumes.size(), 5u);
+  const std::string text =
+      set.volumes[0] + set.recovery[0] + set.volumes[1] + set.volumes[3] + set.volumes[4];
+  bool ok = false;
+  const tolvex::joiner::Restored restored = nusk_test::restore_texts({text}, &ok);
+  ASSERT_TRUE(ok) << (restored.problems.empty() ? "" : restored.problems[0]);
+  EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data));
+  EXPECT_EQ(restored.rebuilt_volumes, std::vector<std::uint32_t>{3});
+}
+
+// Random losses of R volumes in large sets: 250 data volumes with 6
+// recovery volumes, 211 with 45.
+TEST(JoinRecovery, RandomLossesInLargeSets) {
+  struct Shape {
+    std::size_t data_volumes;
+    std::uint32_t recovery;
+    int patterns;
+  };
+  for (const Shape shape : {Shape{250, 6, 4}, Shape{211, 45, 2}}) {
+    TempDir dir;
+    const std::size_t capacity = nusk_test::plan_capacity({'n', false, 30, 10});
+    const RecoverySet set = make_set(dir, (shape.data_volumes - 1) * capacity + capacity / 3, shape.recovery, 30);
+    ASSERT_EQ(set.volumes.size(), shape.data_volumes);
+    ASSERT_EQ(set.recovery.size(), shape.recovery);
+    std::mt19937 random(shape.recovery);
+    for (int p = 0; p < shape.patterns; ++p) {
+      std::vector<std::size_t> all(shape.data_volumes + shape.recovery);
+      std::iota(all.begin(), all.end(), std::size_t{0});
+      std::shuffle(all.begin(), all.end(), random);
+      std::vector<std::size_t> lost(all.begin(), all.begin() + shape.recovery);
+      std::vector<std::uint32_t> lost_data;
+      for (std::size_t i : lost)
+        if (i < shape.data_volumes) lost_data.push_back(static_cast<std::uint32_t>(i + 1));
+      std::sort(lost_data.begin(), lost_data.end());
+      bool ok = false;
+      const tolvex::joiner::Restored restored = restore_without(set, lost, ok);
+      ASSERT_TRUE(ok) << (restored.problems.empty() ? "" : restored.problems[0]);
+      EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data));
+      EXPECT_EQ(restored.rebuilt_volumes, lost_data);
+    }
+  }
+}
+
+// When no data volume left has a readable header, the file's name and
+// CRC-16 come from a recovery volume's header.
+TEST(JoinRecovery, NameFromARecoveryHeader) {
+  TempDir dir;
+  RecoverySet set = make_set(dir, 14000, 1);
+  ASSERT_EQ(set.volumes.size(), 5u);
+  const std::size_t header_lines = 1 + nusk::name_line_count(set.name.size());
+  for (std::string &text : set.volumes) {
+    std::vector<std::string> lines = nusk_test::split_lines(text);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(header_lines));
+    text = nusk_test::join_lines(lines);
+  }
+  bool ok = false;
+  tolvex::joiner::Restored restored = restore_without(set, {3}, ok);
+  ASSERT_TRUE(ok) << (restored.problems.empty() ? "" : restored.problems[0]);
+  EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data));
+  EXPECT_EQ(restored.file.name, set.name);
+  EXPECT_EQ(restored.file.file_crc16, nusk_test::crc16_of(set.data));
+  EXPECT_EQ(restored.file.volume_count, 5u);
+  // Without the recovery volume no header is left.
+  restored = restore_without(set, {5}, ok);
+  EXPECT_FALSE(ok);
+}
+
+}  // namespace
