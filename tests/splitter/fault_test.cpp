@@ -106,7 +106,7 @@ tolvex::platform::SystemCalls faulty_calls() {
     const auto found = faults.files.find(file);
     return (found != faults.files.end() && found->second.failed) ? 1 : standard().error(file);
   };
-  calls.seek = [](std::FILE *file, long offset, int origin) {
+  calls.seek = [](std::FILE *file, std::int64_t offset, int origin) {
     Faults::FileState &state = faults.files[file];
     if (offset == 0 && origin == SEEK_SET) {
       ++state.pass;
