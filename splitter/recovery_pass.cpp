@@ -17,11 +17,13 @@ namespace {
 
 // The recovery slices of one stripe are made in memory, all R of them, from
 // the same bytes of every data slice read one slice at a time: memory is
-// R stripes and one, whatever the file's size.  The stripes together stay
-// within this budget (a share of it each, in whole granules), so that a
-// 4 GiB file with 255 recovery volumes needs no more than about 16 MiB of
-// stripes, and a few large reads per slice and stripe keep the reads cheap.
-constexpr std::size_t stripe_outputs_bytes = std::size_t{8} << 20;
+// R stripes and one, whatever the file's size.  The R stripes together take
+// about this budget (a share of it each, in whole granules), small enough
+// to stay in the cache while every data slice's stripe is added into them;
+// the granule keeps each read large.  So 21 recovery volumes take 1.3 MiB
+// of stripes and the most, 254, under 16 MiB.  (A budget of 8 MiB was
+// measured no faster, at more than twice the peak memory.)
+constexpr std::size_t stripe_outputs_bytes = std::size_t{1} << 20;
 constexpr std::size_t stripe_granule = std::size_t{64} << 10;
 
 constexpr const char *no_memory = "no memory for the recovery slices";

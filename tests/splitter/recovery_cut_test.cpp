@@ -121,8 +121,8 @@ TEST(RecoveryStripe, WidthIsAShareOfTheBudgetWithinTheSlice) {
   const struct {
     std::uint32_t slice, recovery;
     std::size_t width;
-  } cases[] = {{1266000, 21, 393216}, {1266000, 1, 1266000}, {20000, 21, 20000},
-               {17000000, 255, 65536}, {17000000, 6, 1376256}, {100, 255, 100}};
+  } cases[] = {{1266000, 21, 65536},   {1266000, 1, 1048576}, {20000, 21, 20000},   {17000000, 254, 65536},
+               {17000000, 6, 131072}, {17000000, 4, 262144}, {100, 254, 100}};
   for (const auto &c : cases)
     EXPECT_EQ(tolvex::splitter::recovery_stripe_width(c.slice, c.recovery), c.width) << c.slice << " " << c.recovery;
 }
