@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -73,10 +72,6 @@ struct VolumeRun {
   std::uint32_t volume_crc32 = 0;    // of data, complemented
   std::vector<Crc32Carry> carries;
 
-  // Data volumes rebuilt from recovery volumes, by number: the walk takes
-  // them instead of reading the volume back.
-  std::map<std::uint32_t, nusk::Bytes> rebuilt;
-
   // The file so far: the volumes verified in order from the first.
   bool in_order = true;
   std::uint64_t length = 0;
@@ -105,7 +100,6 @@ struct WalkedVolume {
   std::uint32_t volume_no = 0;
   VolumeState state = VolumeState::missing;
   std::uint64_t rebuilt_lines = 0;
-  bool from_recovery = false;  // rebuilt from recovery volumes (run.rebuilt)
   // Verified, and so was every volume before it: its bytes (run.data)
   // continue the file.
   bool in_order = false;

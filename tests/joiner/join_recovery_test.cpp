@@ -133,24 +133,30 @@ TEST(JoinRecovery, DamagedRecoveryLineIsRebuiltInline) {
   EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(run.data), set.bytes[0]));
 }
 
-// Restores from the volumes (data 1..N, then recovery 1..R) not in `lost`.
-tolvex::joiner::Restored restore_without(const RecoverySet &set, const std::vector<std::size_t> &lost, bool &ok) {
+// Restores from the volumes (data 1..N, then recovery 1..R) not in `lost`,
+// rebuilding in stripes of `stripe` bytes (0: as wide as the set chooses).
+tolvex::joiner::Restored restore_without(const RecoverySet &set, const std::vector<std::size_t> &lost, bool &ok,
+                                         std::size_t stripe = 0) {
   std::vector<std::string> texts;
   for (std::size_t i = 0; i < set.volumes.size() + set.recovery.size(); ++i)
     if (std::find(lost.begin(), lost.end(), i) == lost.end())
       texts.push_back(i < set.volumes.size() ? set.volumes[i] : set.recovery[i - set.volumes.size()]);
-  return nusk_test::restore_texts(texts, &ok);
+  return nusk_test::restore_texts(texts, &ok, stripe);
 }
 
 // Every way of losing up to R of the N + R volumes restores the file
-// exactly, and says which data volumes were rebuilt.
+// exactly, and says which data volumes were rebuilt: in one stripe, and in
+// stripes narrower than a slice (the last one shorter, the last volume's
+// slice ending inside a stripe).
 TEST(JoinRecovery, EveryLossOfUpToRVolumesRestores) {
   TempDir dir;
   const RecoverySet set = make_set(dir, 14000, 3);
   ASSERT_EQ(set.volumes.size(), 5u);
   ASSERT_EQ(set.recovery.size(), 3u);
+  ASSERT_GT(nusk_test::data_slices(set.data, set.settings)[0].size(), 3 * 1000u);
   const std::size_t total = 8;
   std::size_t patterns = 0;
+  for (const std::size_t stripe : {std::size_t{0}, std::size_t{1000}})
   for (unsigned mask = 0; mask < (1u << total); ++mask) {
     if (std::popcount(mask) > 3) continue;
     std::vector<std::size_t> lost;
@@ -161,14 +167,14 @@ TEST(JoinRecovery, EveryLossOfUpToRVolumesRestores) {
         if (i < 5) lost_data.push_back(static_cast<std::uint32_t>(i + 1));
       }
     bool ok = false;
-    const tolvex::joiner::Restored restored = restore_without(set, lost, ok);
+    const tolvex::joiner::Restored restored = restore_without(set, lost, ok, stripe);
     ASSERT_TRUE(ok) << "mask " << mask << ": " << (restored.problems.empty() ? "" : restored.problems[0]);
     ASSERT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data)) << "mask " << mask;
     EXPECT_EQ(restored.rebuilt_volumes, lost_data) << "mask " << mask;
     EXPECT_EQ(restored.recovery_used, lost_data.size()) << "mask " << mask;
     ++patterns;
   }
-  EXPECT_EQ(patterns, 1u + 8 + 28 + 56);
+  EXPECT_EQ(patterns, 2 * (1u + 8 + 28 + 56));
 }
 
 // One data volume more lost than recovery volumes present: a clear
@@ -268,6 +274,15 @@ TEST(JoinRecovery, ProgramRebuildsAndSaysSo) {
   const std::string out = test_support::read_file(dir.path() + "/out.txt");
   EXPECT_NE(out.find("verified (volume 3 rebuilt from 1 recovery volume)\n"), std::string::npos) << out;
   EXPECT_EQ(test_support::read_file(dir.path() + "/err.txt"), "");
+  // To standard output, through a pipe; the rebuild's spool lies in the
+  // temporary directory and is gone afterwards.
+  const std::string temp = dir.path() + "/temp";
+  std::filesystem::create_directory(temp);
+  EXPECT_EQ(nusk_test::run("cd '" + dir.path() + "' && env -u TEMP -u TMP TMPDIR='" + temp + "' " + nusk_test::bin("tolvex-join") +
+                           " -o - r.bin.I01 r.bin.I02 r.bin.I04 r.bin.I05 r.bin.R01 2>err.txt | cat >piped.bin"),
+            0);
+  EXPECT_TRUE(nusk_test::same_bytes(test_support::read_file(dir.path() + "/piped.bin"), set.data));
+  EXPECT_TRUE(std::filesystem::is_empty(temp));
 
   ASSERT_EQ(std::remove((dir.path() + "/r.bin").c_str()), 0);
   ASSERT_EQ(std::remove((dir.path() + "/r.bin.I02").c_str()), 0);
