@@ -275,6 +275,11 @@ bool rebuild_lost(VolumeRun &run, const ChosenVolumes &chosen, Rebuild &rebuild,
     run.out.problems.push_back(spool_problem + std::strerror(rebuild.spool.error));
     return false;
   }
+  // The last volume read back is not held through the stripes.
+  run.data = nusk::Bytes();
+  run.arena = nusk::Bytes();
+  run.lines = std::vector<FoundLine>();
+  run.have = std::vector<char>();
   std::vector<std::uint64_t> numbers;
   for (std::uint32_t k = 1; k <= count; ++k)
     if (rebuild.volumes[k - 1].lost || !rebuild.volumes[k - 1].bad.empty()) numbers.push_back(k);

@@ -182,7 +182,6 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const P
       }
     }
     out.rebuilt_lines = repaired;
-    run.data = nusk::Bytes();  // the walk's largest volume is not held through the rebuild
     if (!rebuild_lost(run, chosen, rebuild, recovery)) {
       std::vector<std::string> problems = run.lacking.empty() ? std::move(run.faults) : std::move(run.lacking);
       problems.insert(problems.end(), out.problems.begin(), out.problems.end());
@@ -191,7 +190,6 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const P
     }
     run.lacking.clear();
     run.faults.clear();
-    run.data = nusk::Bytes();
     nusk::Bytes stripe(rebuild.spool.stripe);
     for (std::uint32_t k = sent_through + 1; k <= run.count; ++k) {
       const RebuildVolume &v = rebuild.volumes[k - 1];
