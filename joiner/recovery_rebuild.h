@@ -22,12 +22,6 @@
 
 namespace tolvex::joiner {
 
-// Bytes [begin, end) of a data volume.
-struct ByteRange {
-  std::uint32_t begin = 0;
-  std::uint32_t end = 0;
-};
-
 // What the rebuild knows of one data volume of the set.
 struct RebuildVolume {
   bool lost = false;            // missing, or none of its bytes usable: not in the spool

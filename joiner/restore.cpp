@@ -94,16 +94,17 @@ bool start_rebuild(VolumeRun &run, const ChosenVolumes &chosen, const std::vecto
   return true;
 }
 
-// Puts the volume just walked into the spool: verified, or lost.
+// Puts the volume just walked into the spool: verified, damaged with the
+// ranges its lines could not give, or lost.
 bool spool_volume(VolumeRun &run, Rebuild &rebuild, std::uint32_t volume_no, VolumeState state) {
   RebuildVolume &v = rebuild.volumes[volume_no - 1];
-  if (!verified(state)) {
+  if (!verified(state) && !salvage_volume(run, v.bad)) {
     v.lost = true;
     return true;
   }
-  v.verified = true;
+  v.verified = verified(state);
   v.crc32 = run.volume_crc32;
-  v.checked_whole = checked_whole(run);
+  v.checked_whole = v.verified && checked_whole(run);
   v.length = static_cast<std::uint32_t>(run.data.size());
   return put_slot(rebuild.spool, volume_no - 1, run.data.data(), run.data.size());
 }

@@ -218,6 +218,60 @@ TEST(JoinRecovery, RuinedDataVolumeIsRebuilt) {
   EXPECT_FALSE(ok);
 }
 
+// Body lines [first, end) of data volume k (1-based) of the set changed,
+// beyond what its repair lines rebuild.
+void damage_lines(RecoverySet &set, std::size_t k, std::size_t first, std::size_t end) {
+  std::vector<std::string> lines = nusk_test::split_lines(set.volumes[k - 1]);
+  const std::size_t body = 1 + nusk::name_line_count(set.name.size());
+  for (std::size_t i = body + first; i < body + end; ++i) lines[i][3] = lines[i][3] == 'A' ? 'B' : 'A';
+  set.volumes[k - 1] = nusk_test::join_lines(lines);
+}
+
+// Damage by byte range: four of five volumes damaged beyond their repair
+// lines with two recovery volumes, no more than two damaged over any byte
+// (two in the first part of their bytes, two in the last), restores
+// exactly, in one stripe and in stripes that cut the damaged ranges; the
+// same damage over three volumes in one part fails, nothing restored.
+TEST(JoinRecovery, PartlyDamagedVolumesWithinRPerRange) {
+  TempDir dir;
+  const RecoverySet set = make_set(dir, 14000, 2);
+  ASSERT_EQ(set.volumes.size(), 5u);
+  ASSERT_EQ(set.recovery.size(), 2u);
+  RecoverySet damaged = set;
+  damage_lines(damaged, 1, 2, 20);
+  damage_lines(damaged, 2, 4, 18);
+  damage_lines(damaged, 3, 32, 48);
+  damage_lines(damaged, 5, 22, 29);  // the last volume is shorter
+  bool ok = true;
+  tolvex::joiner::Restored restored = restore_without(damaged, {5, 6}, ok);
+  ASSERT_FALSE(ok) << "the damage is beyond the inline repair";
+  for (const std::size_t stripe : {std::size_t{0}, std::size_t{700}}) {
+    restored = restore_without(damaged, {}, ok, stripe);
+    ASSERT_TRUE(ok) << stripe << ": " << (restored.problems.empty() ? "" : restored.problems[0]);
+    EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data));
+    EXPECT_EQ(restored.rebuilt_volumes, (std::vector<std::uint32_t>{1, 2, 3, 5}));
+    EXPECT_EQ(restored.recovery_used, 2u);
+  }
+  // A data volume lost too: the ranges damaged twice now need three.
+  restored = restore_without(damaged, {3}, ok);
+  EXPECT_FALSE(ok);
+  // One damaged volume besides the loss fits again.
+  RecoverySet one = set;
+  damage_lines(one, 2, 4, 18);
+  restored = restore_without(one, {3}, ok, 700);
+  ASSERT_TRUE(ok) << (restored.problems.empty() ? "" : restored.problems[0]);
+  EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data));
+  EXPECT_EQ(restored.rebuilt_volumes, (std::vector<std::uint32_t>{2, 4}));
+
+  damage_lines(damaged, 4, 6, 16);  // three volumes damaged over the same bytes
+  restored = restore_without(damaged, {}, ok);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(restored.data.empty());
+  ASSERT_FALSE(restored.problems.empty());
+  EXPECT_EQ(restored.problems.back(), "volumes 1, 2, 3, 4 and 5 of 5 are missing or beyond repair; 2 recovery volumes "
+                                      "are present, 1 more is needed");
+}
+
 // Recovery volume k made again with a byte of its slice changed: its
 // lines all pass their checks, its content is wrong.
 std::string forged(const TempDir &dir, const RecoverySet &set, std::uint32_t k) {
