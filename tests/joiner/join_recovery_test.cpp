@@ -321,8 +321,22 @@ TEST(JoinRecovery, ProgramRebuildsAndSaysSo) {
   ASSERT_EQ(set.volumes.size(), 5u);
   ASSERT_EQ(set.recovery.size(), 1u);
   test_support::write_file(dir.path() + "/r.bin.R01", set.recovery[0]);
-  ASSERT_EQ(std::remove((dir.path() + "/r.bin.I03").c_str()), 0);
   const std::string join = "cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join");
+  // Named alone, a volume brings the recovery volume beside it: it rebuilds
+  // a volume found ruined, then one missing.
+  std::vector<std::string> lines = nusk_test::split_lines(set.volumes[2]);
+  for (std::size_t i = 3; i < 12; ++i) lines[i][3] = lines[i][3] == 'A' ? 'B' : 'A';
+  test_support::write_file(dir.path() + "/r.bin.I03", nusk_test::join_lines(lines));
+  EXPECT_EQ(nusk_test::run(join + " r.bin.I01 >out.txt 2>err.txt"), 0);
+  EXPECT_TRUE(nusk_test::same_bytes(test_support::read_file(dir.path() + "/r.bin"), set.data));
+  EXPECT_NE(test_support::read_file(dir.path() + "/out.txt").find("(volume 3 rebuilt from 1 recovery volume)\n"),
+            std::string::npos);
+  ASSERT_EQ(std::remove((dir.path() + "/r.bin").c_str()), 0);
+  ASSERT_EQ(std::remove((dir.path() + "/r.bin.I03").c_str()), 0);
+  EXPECT_EQ(nusk_test::run(join + " r.bin.I01 >out.txt 2>err.txt"), 0);
+  EXPECT_TRUE(nusk_test::same_bytes(test_support::read_file(dir.path() + "/r.bin"), set.data));
+  ASSERT_EQ(std::remove((dir.path() + "/r.bin").c_str()), 0);
+
   EXPECT_EQ(nusk_test::run(join + " r.bin.I01 r.bin.I02 r.bin.I04 r.bin.I05 r.bin.R01 >out.txt 2>err.txt"), 0);
   EXPECT_TRUE(nusk_test::same_bytes(test_support::read_file(dir.path() + "/r.bin"), set.data));
   const std::string out = test_support::read_file(dir.path() + "/out.txt");
@@ -373,7 +387,14 @@ TEST(JoinRecovery, ListAndCheckTellTheRecoveryVolumes) {
   EXPECT_NE(out.find("verified (volume 3 rebuilt from 1 recovery volume)\n"), std::string::npos) << out;
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/r.bin"));
 
+  // Recovery volumes beside a named volume are found: R02 among them.
   ASSERT_EQ(std::remove((dir.path() + "/r.bin.I02").c_str()), 0);
+  EXPECT_EQ(nusk_test::run(join + " --list r.bin.I01 >out.txt"), 0);
+  out = test_support::read_file(dir.path() + "/out.txt");
+  EXPECT_NE(out.find("\n3 of 5 volumes present; 2 and 3 rebuildable from 2 of 2 recovery volumes\n"),
+            std::string::npos)
+      << out;
+  ASSERT_EQ(std::remove((dir.path() + "/r.bin.R02").c_str()), 0);
   EXPECT_EQ(nusk_test::run(join + " --list r.bin.I01 r.bin.I04 r.bin.I05 r.bin.R01 >out.txt"), 0);
   out = test_support::read_file(dir.path() + "/out.txt");
   EXPECT_NE(out.find("\n3 of 5 volumes present; volumes 2 and 3 missing; 1 of 2 recovery volumes usable, 1 more "

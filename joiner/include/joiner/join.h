@@ -159,7 +159,9 @@ void gather_text(Gathering &gathering, const std::string &source, std::string_vi
 int gather_file(Gathering &gathering, const std::string &source, const std::string &path);
 
 // Looks for the volumes still missing beside the named volume files, under
-// the splitter's names (sibling_names), and gathers those that are there:
+// the splitter's names (sibling_names), and for the set's recovery volumes
+// not found (.R01 on, which rebuild a volume missing or found ruined only
+// when it is read back), and gathers those that are there:
 // each name once, however many named volumes lead to it, and only regular
 // files (opened without waiting); a FIFO, device or directory at such a
 // name, or a file that cannot be read, is skipped with a note.
