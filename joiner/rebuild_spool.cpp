@@ -13,6 +13,13 @@ bool fail(RebuildSpool &spool) {
   return false;
 }
 
+// Before a call anywhere but at the end, the end is noted to come back to.
+bool leave_end(RebuildSpool &spool) {
+  if (!spool.appending) return true;
+  spool.appending = false;
+  return platform::system_calls().get_position(spool.file, &spool.end) == 0 || fail(spool);
+}
+
 }  // namespace
 
 // A stream between writing and reading must be positioned: every call but
@@ -29,6 +36,7 @@ bool put_stripe(RebuildSpool &spool, std::size_t slot, std::size_t s, const unsi
     return fail(spool);
   }
   if (!append) {
+    if (!leave_end(spool)) return false;
     if (calls.set_position(spool.file, &marks[s]) != 0) return fail(spool);
   } else {
     if (!spool.appending && calls.set_position(spool.file, &spool.end) != 0) return fail(spool);
@@ -37,7 +45,6 @@ bool put_stripe(RebuildSpool &spool, std::size_t slot, std::size_t s, const unsi
   }
   if (calls.write(data, 1, count, spool.file) != count) return fail(spool);
   spool.appending = append;
-  if (append && calls.get_position(spool.file, &spool.end) != 0) return fail(spool);
   return true;
 }
 
@@ -55,7 +62,7 @@ bool get_stripe(RebuildSpool &spool, std::size_t slot, std::size_t s, unsigned c
     errno = EINVAL;
     return fail(spool);
   }
-  spool.appending = false;
+  if (!leave_end(spool)) return false;
   if (calls.set_position(spool.file, &spool.marks[slot][s]) != 0 || calls.read(data, 1, count, spool.file) != count)
     return fail(spool);
   return true;

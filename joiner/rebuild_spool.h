@@ -23,8 +23,10 @@ struct RebuildSpool {
   std::size_t stripe = 0;     // bytes of a stripe
   // marks[slot][s]: where stripe s of the slot was written.
   std::vector<std::vector<std::fpos_t>> marks;
-  bool appending = false;  // the last call wrote at the end
-  std::fpos_t end{};       // where the next appended stripe goes
+  // The stream is at the end (a new spool is empty), where the next
+  // appended stripe goes.
+  bool appending = true;
+  std::fpos_t end{};  // else where the end is
   int error = 0;           // the errno of the first failed call; the spool is then given up
 };
 

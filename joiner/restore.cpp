@@ -113,6 +113,46 @@ std::string spool_problem(const Rebuild &rebuild) {
   return "the rebuild's spool " + rebuild.spool.path + " cannot be used: " + std::strerror(rebuild.spool.error);
 }
 
+// The sink takes the spooled volumes in pieces of about this size.
+constexpr std::size_t spooled_piece = 1u << 20;
+
+// Hands volumes `first`..N from the spool to the sink, in order, joining
+// their checks into the file's.
+bool send_spooled(VolumeRun &run, Rebuild &rebuild, std::uint32_t first, const ByteSink &sink,
+                  const ProgressSink &progress) {
+  const std::size_t stripe = rebuild.spool.stripe;
+  nusk::Bytes piece(std::max(stripe, spooled_piece));
+  std::size_t held = 0;
+  const auto hand_on = [&] {
+    if (held == 0) return true;
+    if (const int error = sink(piece.data(), held); error != 0) {
+      run.out.sink_error = error;
+      return false;
+    }
+    run.crc16 = update_crc16(run.crc16, piece.data(), held);
+    run.out.written += held;
+    held = 0;
+    return true;
+  };
+  for (std::uint32_t k = first; k <= run.count; ++k) {
+    const RebuildVolume &v = rebuild.volumes[k - 1];
+    for (std::size_t s = 0, at = 0; at < v.length; ++s, at += stripe) {
+      const std::size_t count = std::min<std::size_t>(stripe, v.length - at);
+      if (held + count > piece.size() && !hand_on()) return false;
+      if (!get_stripe(rebuild.spool, k - 1, s, piece.data() + held, count)) {
+        run.out.problems.push_back(spool_problem(rebuild));
+        return false;
+      }
+      held += count;
+    }
+    if (!hand_on()) return false;
+    run.crc32 = joined_crc32(run.crc32, v.crc32, carry_for(run, v.length));
+    run.length += v.length;
+    if (progress) progress({k, run.count, run.out.written, run.out.file.file_length});
+  }
+  return true;
+}
+
 }  // namespace
 
 bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const ProgressSink &progress,
@@ -191,27 +231,9 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const P
     }
     run.lacking.clear();
     run.faults.clear();
-    nusk::Bytes stripe(rebuild.spool.stripe);
-    for (std::uint32_t k = sent_through + 1; k <= run.count; ++k) {
-      const RebuildVolume &v = rebuild.volumes[k - 1];
-      if (checked_volumes_only && !v.checked_whole) return unchecked(*chosen[k]);
-      for (std::size_t s = 0, at = 0; at < v.length; ++s, at += stripe.size()) {
-        const std::size_t count = std::min<std::size_t>(stripe.size(), v.length - at);
-        if (!get_stripe(rebuild.spool, k - 1, s, stripe.data(), count)) {
-          out.problems.push_back(spool_problem(rebuild));
-          return false;
-        }
-        if (const int error = sink(stripe.data(), count); error != 0) {
-          out.sink_error = error;
-          return false;
-        }
-        run.crc16 = update_crc16(run.crc16, stripe.data(), count);
-        out.written += count;
-      }
-      run.crc32 = joined_crc32(run.crc32, v.crc32, carry_for(run, v.length));
-      run.length += v.length;
-      if (progress) progress({k, run.count, out.written, out.file.file_length});
-    }
+    for (std::uint32_t k = sent_through + 1; k <= run.count; ++k)
+      if (checked_volumes_only && !rebuild.volumes[k - 1].checked_whole) return unchecked(*chosen[k]);
+    if (!send_spooled(run, rebuild, sent_through + 1, sink, progress)) return false;
     run.in_order = true;
   }
   if (!run.in_order) {
