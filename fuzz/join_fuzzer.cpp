@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,21 @@ namespace {
 // The file the seed volumes were cut from (fuzz/corpus/original.bin).
 std::string original;
 std::uint32_t original_crc32 = 0;
+
+// The rebuild's spool kept in memory, as the texts are: a stream over a
+// buffer made only when a rebuild asks for it; a write past its end fails,
+// and so does that rebuild, cleanly.
+struct MemorySpool {
+  std::unique_ptr<char[]> buffer;
+  std::FILE *file = nullptr;
+  MemorySpool() = default;
+  MemorySpool(const MemorySpool &) = delete;
+  MemorySpool &operator=(const MemorySpool &) = delete;
+  ~MemorySpool() {
+    if (file != nullptr) std::fclose(file);
+  }
+};
+constexpr std::size_t memory_spool_bytes = 64u << 20;
 
 }  // namespace
 
@@ -57,6 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   tolvex::joiner::Gathering gathering;
   tolvex::joiner::gather_text(gathering, "input", text);
+  MemorySpool spool;
+  gathering.make_rebuild_spool = [&spool](std::string &path) -> std::FILE * {
+    if (spool.file != nullptr) return nullptr;
+    spool.buffer.reset(new char[memory_spool_bytes]);
+    spool.file = fmemopen(spool.buffer.get(), memory_spool_bytes, "w+b");
+    path = "memory";
+    return spool.file;
+  };
   tolvex::joiner::Restored restored;
   std::string bytes;
   const bool ok = tolvex::joiner::restore_to(gathering, restored, [&bytes](const unsigned char *piece, std::size_t count) {

@@ -7,6 +7,7 @@
 #include "base/platform.h"
 #include "joiner/join.h"
 #include "mail_reader.h"
+#include "set_choice.h"
 #include "text_feed.h"
 #include "volume_index.h"
 
@@ -185,23 +186,27 @@ int gather_file(Gathering &g, const std::string &source, const std::string &path
 
 void gather_beside(Gathering &g, const std::vector<std::string> &named) {
   const std::vector<std::uint32_t> missing = missing_volumes(g);
-  if (missing.empty()) return;
-  std::set<std::string> tried;
+  // The names are taken before anything found beside is gathered.
+  std::vector<std::pair<std::string, const std::string *>> beside;  // a name, and the volume it is beside
   for (const std::string &given : named) {
-    for (const std::string &sibling : sibling_names(given, missing)) {
-      if (!tried.insert(sibling).second) continue;
-      bool not_regular = false;
-      OwnedFile file = open_text(sibling, true, not_regular);
-      int error = file == nullptr ? (errno != 0 ? errno : EIO) : 0;
-      if (not_regular) {
-        g.notes.push_back(display_name(sibling) + ": skipped: found beside " + display_name(given) +
-                          " but not a regular file (name it to read it)");
-        continue;
-      }
-      if (error == ENOENT) continue;
-      if (error == 0) error = gather_open_file(g, sibling, sibling, std::move(file), true);
-      if (error != 0) g.notes.push_back(display_name(sibling) + ": cannot be read: " + std::strerror(error));
+    for (std::string &sibling : sibling_names(given, missing)) beside.emplace_back(std::move(sibling), &given);
+    // Recovery volumes rebuild what is missing or turns out to be ruined.
+    for (std::string &sibling : recovery_sibling_names(g, given)) beside.emplace_back(std::move(sibling), &given);
+  }
+  std::set<std::string> tried;
+  for (const auto &[sibling, given] : beside) {
+    if (!tried.insert(sibling).second) continue;
+    bool not_regular = false;
+    OwnedFile file = open_text(sibling, true, not_regular);
+    int error = file == nullptr ? (errno != 0 ? errno : EIO) : 0;
+    if (not_regular) {
+      g.notes.push_back(display_name(sibling) + ": skipped: found beside " + display_name(*given) +
+                        " but not a regular file (name it to read it)");
+      continue;
     }
+    if (error == ENOENT) continue;
+    if (error == 0) error = gather_open_file(g, sibling, sibling, std::move(file), true);
+    if (error != 0) g.notes.push_back(display_name(sibling) + ": cannot be read: " + std::strerror(error));
   }
 }
 

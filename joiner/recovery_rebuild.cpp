@@ -1,6 +1,8 @@
 #include "recovery_rebuild.h"
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 
 #include "base/checksum.h"
 #include "nusk/recovery.h"
@@ -13,6 +15,7 @@ namespace {
 struct UsableRecovery {
   const GatheredVolume *volume = nullptr;
   std::size_t index = 0;  // its recovery slice, 0-based
+  std::size_t slot = 0;   // where its slice lies in the spool
 };
 
 // What the rebuild works from: the set's key and CRC table, and the
@@ -32,23 +35,25 @@ void set_aside(VolumeRun &run, const GatheredVolume &v, const std::string &why) 
   run.out.notes.push_back(volume_title(run.g, v, 0) + ": " + why + "; set aside");
 }
 
-// A recovery volume read back, with its key and CRC table.
+// A recovery volume read back, with its key, CRC table and spooled slice.
 struct ReadRecovery {
   const GatheredVolume *volume = nullptr;
   nusk::RecoverySetKey key;
   std::vector<std::uint32_t> crcs;
+  std::size_t slot = 0;
 };
 
-// Reads back every recovery volume once and keeps those that can be used:
-// their bytes verify, their key holds the set's count, and their key and
-// CRC table are those most of them give (a forged volume may carry its
-// own; the first found wins a tie).  One per index.
-void find_usable(VolumeRun &run, std::uint32_t count, const std::vector<const GatheredVolume *> &recovery,
-                 RebuildSource &source) {
+// Reads back every recovery volume once, spools the slices of those that
+// can be used and keeps them: their bytes verify, their key holds the set's
+// count, and their key and CRC table are those most of them give (a forged
+// volume may carry its own; the first found wins a tie).  One per index.
+// False when the spool cannot be written.
+bool find_usable(VolumeRun &run, Rebuild &rebuild, std::uint32_t count,
+                 const std::vector<const GatheredVolume *> &recovery, RebuildSource &source) {
   std::vector<ReadRecovery> read;
   std::vector<bool> have(nusk::max_recovery_set_slices, false);
   for (const GatheredVolume *v : recovery) {
-    ReadRecovery r{v, {}, {}};
+    ReadRecovery r{v, {}, {}, count + read.size()};
     const VolumeState state = read_recovery_volume(run, *v, r.key);
     if (state != VolumeState::complete && state != VolumeState::rebuilt) {
       set_aside(run, *v, run.details.empty() ? std::string("it cannot be read back") : run.details.front());
@@ -59,6 +64,8 @@ void find_usable(VolumeRun &run, std::uint32_t count, const std::vector<const Ga
       set_aside(run, *v, "it belongs to a set of " + std::to_string(r.key.data_volumes) + " data volumes");
       continue;
     }
+    const std::size_t skip = nusk::recovery_slice_offset(count);
+    if (!put_slot(rebuild.spool, r.slot, run.data.data() + skip, run.data.size() - skip)) return false;
     have[v->facts.volume_no - 1] = true;
     read.push_back(std::move(r));
   }
@@ -76,57 +83,167 @@ void find_usable(VolumeRun &run, std::uint32_t count, const std::vector<const Ga
     }
     source.key = r.key;
     source.crcs = r.crcs;
-    source.usable.push_back({r.volume, r.volume->facts.volume_no - 1u});
+    source.usable.push_back({r.volume, r.volume->facts.volume_no - 1u, r.slot});
   }
+  return true;
 }
 
-// Reads back data volume d + 1 or the plan's recovery volume and adds it
-// into the outputs; false when it no longer verifies.
-bool add_one(VolumeRun &run, const ChosenVolumes &chosen, const RebuildSource &source,
-             const std::vector<UsableRecovery> &subset, const nusk::SlicePlan &plan, std::size_t input,
-             std::span<unsigned char *const> outputs) {
-  const nusk::SliceRef ref = plan.inputs[input];
-  std::size_t skip = 0;
-  VolumeState state = VolumeState::missing;
-  if (ref.kind == nusk::SliceKind::data) {
-    run.volume = chosen[ref.index + 1];
-    state = verify_volume(run, true);
-  } else {
-    const auto used = std::find_if(subset.begin(), subset.end(), [&](const UsableRecovery &r) { return r.index == ref.index; });
-    nusk::RecoverySetKey key;
-    state = read_recovery_volume(run, *used->volume, key);
-    skip = nusk::recovery_slice_offset(source.key.data_volumes);
-    if (!(key == source.key)) return false;
+// The most erasures any byte has: every lost volume, and the damaged
+// ranges that overlap there.
+std::size_t erasures_needed(const Rebuild &rebuild) {
+  std::size_t lost = 0;
+  std::vector<std::pair<std::uint32_t, int>> edges;  // a range's begin counts up, its end down
+  for (const RebuildVolume &v : rebuild.volumes) {
+    if (v.lost) ++lost;
+    for (const ByteRange &r : v.bad) {
+      edges.emplace_back(r.begin, 1);
+      edges.emplace_back(r.end, -1);
+    }
   }
-  if (state != VolumeState::complete && state != VolumeState::rebuilt) return false;
-  return nusk::add_input(plan, input, run.data.data() + skip, run.data.size() - skip, outputs);
+  std::sort(edges.begin(), edges.end());  // an end before a begin at the same byte
+  std::size_t most = 0, now = 0;
+  for (const auto &edge : edges) {
+    now += edge.second;
+    most = std::max(most, now);
+  }
+  return lost + most;
 }
 
-// Rebuilds the lost slices from the recovery volumes of `subset`; true when
-// every one matched its CRC-32.
-bool rebuild_from(VolumeRun &run, const ChosenVolumes &chosen, const std::vector<std::uint32_t> &lost,
-                  const RebuildSource &source, const std::vector<UsableRecovery> &subset, bool &unreadable) {
-  std::vector<std::size_t> lost_slices, recovery_slices;
-  for (std::uint32_t k : lost) lost_slices.push_back(k - 1);
-  for (const UsableRecovery &r : subset) recovery_slices.push_back(r.index);
+// One pass over the stripes with the recovery volumes in `order` (the
+// first ones are used): fills the spool and the CRC-32 of every lost or
+// damaged volume.
+struct StripePass {
+  Rebuild &rebuild;
+  const RebuildSource &source;
+  const std::vector<UsableRecovery> &order;
+  std::size_t data = 0;    // N
+  std::size_t width = 0;   // bytes of a stripe
+  nusk::Bytes buffers;     // a stripe of each data slice, then of each recovery slice used
+  std::vector<std::size_t> filled;  // the volumes (0-based) the pass fills
+  std::vector<std::uint32_t> crcs;  // their CRC-32 so far, by volume
+  std::map<std::vector<std::size_t>, nusk::SlicePlan> plans;  // by erasure pattern
+  bool spool_failed = false;
+};
+
+unsigned char *stripe_of(StripePass &pass, std::size_t buffer) { return pass.buffers.data() + buffer * pass.width; }
+
+// Bytes of data slice d in the stripe from `at`, up to `count`.
+std::size_t bytes_from(const StripePass &pass, std::size_t d, std::uint64_t at, std::size_t count) {
+  const std::uint32_t length = slice_length_of(pass.source.key, d);
+  return at >= length ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(count, length - at));
+}
+
+bool damaged_over(const RebuildVolume &v, std::uint64_t begin, std::uint64_t end) {
+  const auto after = std::upper_bound(v.bad.begin(), v.bad.end(), begin,
+                                      [](std::uint64_t at, const ByteRange &r) { return at < r.end; });
+  return after != v.bad.end() && after->begin < end;
+}
+
+const nusk::SlicePlan *plan_for(StripePass &pass, const std::vector<std::size_t> &erased) {
+  if (const auto kept = pass.plans.find(erased); kept != pass.plans.end()) return &kept->second;
+  std::vector<std::size_t> recovery;
+  for (const UsableRecovery &r : pass.order) recovery.push_back(r.index);
   nusk::SlicePlan plan;
-  if (nusk::make_rebuild_plan(source.key.data_volumes, lost_slices, recovery_slices, plan) !=
-      nusk::RebuildStatus::ready)
-    return false;
-  std::vector<nusk::Bytes> slices(lost.size(), nusk::Bytes(source.key.slice_length, 0));
+  if (nusk::make_rebuild_plan(pass.data, erased, recovery, plan) != nusk::RebuildStatus::ready) return nullptr;
+  if (pass.plans.size() >= 16) pass.plans.clear();  // damage of many patterns: plans are made again
+  return &pass.plans.emplace(erased, std::move(plan)).first->second;
+}
+
+// Fills the erased bytes of stripe s.
+bool fill_stripe(StripePass &pass, std::size_t s) {
+  const std::uint64_t base = static_cast<std::uint64_t>(s) * pass.width;
+  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(pass.width, pass.source.key.slice_length - base));
+  // Cut the stripe where a damaged range begins or ends.
+  std::vector<std::size_t> cuts{0, length};
+  std::vector<char> touched(pass.data, 0);
+  for (std::size_t d : pass.filled)
+    for (const ByteRange &r : pass.rebuild.volumes[d].bad)
+      if (r.begin < base + length && r.end > base) {
+        touched[d] = 1;
+        cuts.push_back(r.begin > base ? r.begin - base : 0);
+        cuts.push_back(std::min<std::uint64_t>(r.end - base, length));
+      }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  std::vector<std::vector<std::size_t>> patterns;
+  std::size_t most = 0;
+  for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+    std::vector<std::size_t> erased;
+    for (std::size_t d : pass.filled) {
+      const RebuildVolume &v = pass.rebuild.volumes[d];
+      if (v.lost || (touched[d] && damaged_over(v, base + cuts[c], base + cuts[c + 1]))) erased.push_back(d);
+    }
+    most = std::max(most, erased.size());
+    patterns.push_back(std::move(erased));
+  }
+  for (std::size_t d = 0; d < pass.data; ++d) {
+    if (pass.rebuild.volumes[d].lost) continue;
+    const std::size_t count = bytes_from(pass, d, base, length);
+    if (count > 0 && !get_stripe(pass.rebuild.spool, d, s, stripe_of(pass, d), count)) return pass.spool_failed = true, false;
+  }
+  for (std::size_t j = 0; j < most; ++j)
+    if (!get_stripe(pass.rebuild.spool, pass.order[j].slot, s, stripe_of(pass, pass.data + j), length))
+      return pass.spool_failed = true, false;
+  std::vector<const unsigned char *> inputs;
+  std::vector<std::size_t> lengths;
   std::vector<unsigned char *> outputs;
-  for (nusk::Bytes &slice : slices) outputs.push_back(slice.data());
-  for (std::size_t i = 0; i < plan.inputs.size(); ++i)
-    if (!add_one(run, chosen, source, subset, plan, i, outputs)) {
-      unreadable = true;
+  for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+    const std::vector<std::size_t> &erased = patterns[c];
+    if (erased.empty()) continue;
+    const nusk::SlicePlan *plan = plan_for(pass, erased);
+    if (plan == nullptr) return false;
+    const std::size_t at = cuts[c], count = cuts[c + 1] - at;
+    inputs.clear();
+    lengths.clear();
+    outputs.clear();
+    for (std::size_t d = 0, e = 0; d < pass.data; ++d) {
+      if (e < erased.size() && erased[e] == d) {
+        outputs.push_back(stripe_of(pass, d) + at);
+        ++e;
+        continue;
+      }
+      inputs.push_back(stripe_of(pass, d) + at);
+      lengths.push_back(bytes_from(pass, d, base + at, count));
+    }
+    for (std::size_t j = 0; j < erased.size(); ++j) {
+      inputs.push_back(stripe_of(pass, pass.data + j) + at);
+      lengths.push_back(count);
+    }
+    if (!nusk::combine_stripe(*plan, inputs, lengths, outputs, count)) return false;
+  }
+  for (std::size_t d : pass.filled) {
+    const std::size_t count = bytes_from(pass, d, base, length);
+    if (count == 0) continue;
+    pass.crcs[d] = update_crc32(pass.crcs[d], stripe_of(pass, d), count);
+    if ((pass.rebuild.volumes[d].lost || touched[d]) && !put_stripe(pass.rebuild.spool, d, s, stripe_of(pass, d), count))
+      return pass.spool_failed = true, false;
+  }
+  return true;
+}
+
+// Fills the lost and damaged volumes from the recovery volumes in `order`;
+// true when every one matched its CRC-32.
+bool rebuild_from(Rebuild &rebuild, const RebuildSource &source,
+                  const std::vector<UsableRecovery> &order, std::size_t need, bool &spool_failed) {
+  StripePass pass{rebuild, source, order, source.key.data_volumes, rebuild.spool.stripe, {}, {}, {}, {}, false};
+  for (std::size_t d = 0; d < pass.data; ++d)
+    if (rebuild.volumes[d].lost || !rebuild.volumes[d].bad.empty()) pass.filled.push_back(d);
+  pass.buffers.assign((pass.data + need) * pass.width, 0);
+  pass.crcs.assign(pass.data, crc32_start);
+  const std::size_t stripes = (source.key.slice_length + pass.width - 1) / pass.width;
+  for (std::size_t s = 0; s < stripes; ++s)
+    if (!fill_stripe(pass, s)) {
+      spool_failed = pass.spool_failed;
       return false;
     }
-  for (std::size_t o = 0; o < lost.size(); ++o) {
-    nusk::Bytes &slice = slices[o];
-    slice.resize(slice_length_of(source.key, lost_slices[o]));
-    if (~update_crc32(crc32_start, slice.data(), slice.size()) != source.crcs[lost_slices[o]]) return false;
+  for (std::size_t d : pass.filled)
+    if (~pass.crcs[d] != source.crcs[d]) return false;
+  for (std::size_t d : pass.filled) {
+    RebuildVolume &v = rebuild.volumes[d];
+    v.crc32 = source.crcs[d];
+    v.length = slice_length_of(source.key, d);
+    v.checked_whole = v.rebuilt = true;
   }
-  for (std::size_t o = 0; o < lost.size(); ++o) run.rebuilt[lost[o]] = std::move(slices[o]);
   return true;
 }
 
@@ -141,16 +258,36 @@ bool sizes_fit(const ChosenVolumes &chosen, const nusk::RecoverySetKey &key) {
 
 }  // namespace
 
-bool rebuild_lost(VolumeRun &run, const ChosenVolumes &chosen, const std::vector<std::uint32_t> &lost,
+std::size_t rebuild_stripe_width(std::size_t data_volumes, std::size_t slice, std::size_t setting) {
+  // A pass holds a stripe of every data slice and of as many recovery
+  // slices as are lost: at most 2 N, and N + R <= 256.
+  const std::size_t width = setting != 0 ? setting
+                                         : rebuild_stripe_budget / std::min<std::size_t>(2 * data_volumes, 256);
+  return std::max<std::size_t>(1, std::min(width, slice));
+}
+
+bool rebuild_lost(VolumeRun &run, const ChosenVolumes &chosen, Rebuild &rebuild,
                   const std::vector<const GatheredVolume *> &recovery) {
   const auto count = static_cast<std::uint32_t>(chosen.size() - 1);
+  const std::string spool_problem = "the rebuild's spool " + rebuild.spool.path + " cannot be used: ";
   RebuildSource source;
-  find_usable(run, count, recovery, source);
-  std::vector<std::uint64_t> numbers(lost.begin(), lost.end());
-  const std::string which = volumes_word(lost.size()) + " " + number_list(numbers) + " of " + std::to_string(count);
-  if (source.usable.size() < lost.size()) {
-    const std::size_t present = source.usable.size(), more = lost.size() - present;
-    run.out.problems.push_back(which + (lost.size() == 1 ? " is" : " are") + " missing or beyond repair; " +
+  if (!find_usable(run, rebuild, count, recovery, source)) {
+    run.out.problems.push_back(spool_problem + std::strerror(rebuild.spool.error));
+    return false;
+  }
+  // The last volume read back is not held through the stripes.
+  run.data = nusk::Bytes();
+  run.arena = nusk::Bytes();
+  run.lines = std::vector<FoundLine>();
+  run.have = std::vector<char>();
+  std::vector<std::uint64_t> numbers;
+  for (std::uint32_t k = 1; k <= count; ++k)
+    if (rebuild.volumes[k - 1].lost || !rebuild.volumes[k - 1].bad.empty()) numbers.push_back(k);
+  const std::string which = volumes_word(numbers.size()) + " " + number_list(numbers) + " of " + std::to_string(count);
+  const std::size_t need = erasures_needed(rebuild);
+  if (source.usable.size() < need) {
+    const std::size_t present = source.usable.size(), more = need - present;
+    run.out.problems.push_back(which + (numbers.size() == 1 ? " is" : " are") + " missing or beyond repair; " +
                                std::to_string(present) + " recovery " + volumes_word(present) + " " +
                                (present == 1 ? "is" : "are") + " present, " + std::to_string(more) + " more " +
                                (more == 1 ? "is" : "are") + " needed");
@@ -163,22 +300,23 @@ bool rebuild_lost(VolumeRun &run, const ChosenVolumes &chosen, const std::vector
   // The first recovery volumes first; when the rebuilt volumes do not
   // match their CRCs, one of those used is wrong: each is left out in turn
   // while others remain.  A volume whose leaving out helped is set aside.
-  const std::size_t need = lost.size();
-  bool unreadable = false;
-  for (std::size_t left_out = 0; left_out <= need && !unreadable; ++left_out) {
+  bool spool_failed = false;
+  for (std::size_t left_out = 0; left_out <= need && !spool_failed; ++left_out) {
     if (left_out > 0 && source.usable.size() == need) break;
-    std::vector<UsableRecovery> subset;
-    for (std::size_t i = 0; i < source.usable.size() && subset.size() < need; ++i)
-      if (i + 1 != left_out) subset.push_back(source.usable[i]);
-    if (!rebuild_from(run, chosen, lost, source, subset, unreadable)) continue;
+    std::vector<UsableRecovery> order;
+    for (std::size_t i = 0; i < source.usable.size(); ++i)
+      if (i + 1 != left_out) order.push_back(source.usable[i]);
+    if (!rebuild_from(rebuild, source, order, need, spool_failed)) continue;
     if (left_out > 0)
       set_aside(run, *source.usable[left_out - 1].volume,
                 "the volumes rebuilt with it did not match their CRC-32, and without it they do");
+    for (std::uint64_t k : numbers) run.out.rebuilt_volumes.push_back(static_cast<std::uint32_t>(k));
+    run.out.recovery_used = static_cast<std::uint32_t>(need);
     return true;
   }
-  run.out.problems.push_back(unreadable ? which + " could not be rebuilt: a volume no longer reads back as before"
-                                        : which + " could not be rebuilt: the result does not match the CRC-32 "
-                                                  "its recovery volumes give");
+  run.out.problems.push_back(spool_failed ? spool_problem + std::strerror(rebuild.spool.error)
+                                          : which + " could not be rebuilt: the result does not match the CRC-32 "
+                                                    "its recovery volumes give");
   return false;
 }
 

@@ -1,27 +1,61 @@
 // Rebuilding the data volumes of the chosen set that are missing or beyond
-// their inline repair from its recovery volumes (nusk/recovery.h): the
-// recovery volumes are read back and their keys checked, a subset as large
-// as the loss is chosen, and every present data volume and chosen recovery
-// volume is read back once, one at a time, and added into the lost slices;
-// each rebuilt slice is checked against the CRC-32 table before it is used.
+// their inline repair from its recovery volumes (nusk/recovery.h).  The
+// walk leaves every present data volume in the rebuild spool
+// (rebuild_spool.h), a damaged one with the byte ranges its repair lines
+// could not give; the recovery volumes are read back once, their keys
+// checked and their slices spooled; then one pass over the stripes of the
+// slices fills every lost stripe and every damaged range.  Within a
+// stripe, each run of bytes whose erasures (the lost volumes and the
+// damaged ranges over it) are the same is one pattern, with a rebuild plan
+// of its own: any number of volumes may be damaged as long as no byte has
+// more erasures than there are recovery volumes.  Each filled volume is
+// checked against the CRC-32 table before it is used.
 #ifndef TOLVEX_JOINER_RECOVERY_REBUILD_H
 #define TOLVEX_JOINER_RECOVERY_REBUILD_H
 
 #include <cstdint>
 #include <vector>
 
+#include "rebuild_spool.h"
 #include "set_choice.h"
 #include "volume_walk.h"
 
 namespace tolvex::joiner {
 
-// Rebuilds data volumes `lost` (1-based, increasing) of `chosen` into
-// run.rebuilt; `recovery` are the set's recovery volumes.  False, with
-// run.out.problems saying why (which volumes are lost, how many recovery
-// volumes are present and how many more are needed), when they cannot be
-// rebuilt and verified.  Recovery volumes that cannot be used are noted in
-// run.out.notes.
-bool rebuild_lost(VolumeRun &run, const ChosenVolumes &chosen, const std::vector<std::uint32_t> &lost,
+// What the rebuild knows of one data volume of the set.
+struct RebuildVolume {
+  bool lost = false;            // missing, or none of its bytes usable: not in the spool
+  std::vector<ByteRange> bad;   // spooled with these ranges unknown, in order, apart
+  bool verified = false;        // spooled, verified by its own checks
+  std::uint32_t length = 0;     // its bytes, once spooled or rebuilt
+  std::uint32_t crc32 = 0;      // complemented CRC-32 of its bytes, once verified or rebuilt
+  bool checked_whole = false;   // its own checks (or the CRC table) cover every byte
+  bool rebuilt = false;         // filled from the recovery volumes
+};
+
+// Data volume k is slot k - 1 of the spool; the recovery volumes' slices
+// follow.
+struct Rebuild {
+  RebuildSpool spool;
+  std::vector<RebuildVolume> volumes;  // [k - 1] for data volume k
+};
+
+// Stripes are this wide unless the gathering sets a width: the stripes of
+// every slice one pass holds (data volumes, chosen recovery volumes) take
+// at most this many bytes together.
+inline constexpr std::size_t rebuild_stripe_budget = 8u << 20;
+// The stripe width for a set of `data_volumes` whose slices are `slice` bytes.
+std::size_t rebuild_stripe_width(std::size_t data_volumes, std::size_t slice, std::size_t setting);
+
+// Fills the lost and damaged volumes of `rebuild` (chosen.size() - 1 data
+// volumes) in the spool; `recovery` are the set's recovery volumes.  False,
+// with run.out.problems saying why (which volumes are lost, how many
+// recovery volumes are present and how many more are needed), when they
+// cannot be rebuilt and verified.  Recovery volumes that cannot be used are
+// noted in run.out.notes.  On success every data volume is in the spool,
+// with its CRC-32, and run.out tells which were rebuilt and from how many
+// recovery volumes.
+bool rebuild_lost(VolumeRun &run, const ChosenVolumes &chosen, Rebuild &rebuild,
                   const std::vector<const GatheredVolume *> &recovery);
 
 }  // namespace tolvex::joiner

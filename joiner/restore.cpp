@@ -2,6 +2,8 @@
 // (restoring, and --check with a sink that keeps nothing), restore_file and
 // survey_volumes (--list).
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "base/checksum.h"
 #include "nusk/format.h"
@@ -43,13 +45,7 @@ bool walk_volumes(VolumeRun &run, const ChosenVolumes &chosen, const std::string
     WalkedVolume walked;
     walked.volume_no = k;
     run.volume = chosen[k];
-    if (const auto kept = run.rebuilt.find(k); kept != run.rebuilt.end()) {
-      // Checked against the recovery volumes' CRC table when it was rebuilt.
-      run.data = kept->second;
-      run.volume_crc32 = ~update_crc32(crc32_start, run.data.data(), run.data.size());
-      walked.state = VolumeState::rebuilt;
-      walked.from_recovery = true;
-    } else if (chosen[k] != nullptr) {
+    if (chosen[k] != nullptr) {
       const std::uint64_t rebuilt = run.out.rebuilt_lines;
       walked.state = verify_volume(run, repair_after_lack || run.lacking.empty());
       walked.rebuilt_lines = run.out.rebuilt_lines - rebuilt;
@@ -66,6 +62,99 @@ bool walk_volumes(VolumeRun &run, const ChosenVolumes &chosen, const std::string
   return true;
 }
 
+namespace {
+
+// Makes the rebuild's spool and notes the volumes not found; false, with
+// the reason in problems, when it cannot be made.
+bool start_rebuild(VolumeRun &run, const ChosenVolumes &chosen, const std::vector<const GatheredVolume *> &recovery,
+                   Rebuild &rebuild) {
+  const auto count = chosen.size() - 1;
+  if (!run.g.make_rebuild_spool) {
+    run.out.problems.push_back("volumes are missing or beyond repair, and this restore has no spool file to rebuild "
+                               "them in");
+    return false;
+  }
+  errno = 0;
+  rebuild.spool.file = run.g.make_rebuild_spool(rebuild.spool.path);
+  if (rebuild.spool.file == nullptr) {
+    run.out.problems.push_back(std::string("volumes are missing or beyond repair, and no spool file to rebuild them "
+                                           "in can be made: ") +
+                               std::strerror(errno != 0 ? errno : EIO));
+    return false;
+  }
+  // The widest slice any volume claims bounds the stripe; a wider setting
+  // is no use.
+  std::size_t slice = 1;
+  for (std::size_t k = 1; k <= count; ++k)
+    if (chosen[k] != nullptr) slice = std::max<std::size_t>(slice, chosen[k]->facts.volume_length);
+  for (const GatheredVolume *v : recovery) slice = std::max<std::size_t>(slice, v->facts.volume_length);
+  rebuild.spool.stripe = rebuild_stripe_width(count, slice, run.g.rebuild_stripe);
+  rebuild.volumes.assign(count, {});
+  for (std::size_t k = 1; k <= count; ++k) rebuild.volumes[k - 1].lost = chosen[k] == nullptr;
+  return true;
+}
+
+// Puts the volume just walked into the spool: verified, damaged with the
+// ranges its lines could not give, or lost.
+bool spool_volume(VolumeRun &run, Rebuild &rebuild, std::uint32_t volume_no, VolumeState state) {
+  RebuildVolume &v = rebuild.volumes[volume_no - 1];
+  if (!verified(state) && !salvage_volume(run, v.bad)) {
+    v.lost = true;
+    return true;
+  }
+  v.verified = verified(state);
+  v.crc32 = run.volume_crc32;
+  v.checked_whole = v.verified && checked_whole(run);
+  v.length = static_cast<std::uint32_t>(run.data.size());
+  return put_slot(rebuild.spool, volume_no - 1, run.data.data(), run.data.size());
+}
+
+std::string spool_problem(const Rebuild &rebuild) {
+  return "the rebuild's spool " + rebuild.spool.path + " cannot be used: " + std::strerror(rebuild.spool.error);
+}
+
+// The sink takes the spooled volumes in pieces of about this size.
+constexpr std::size_t spooled_piece = 1u << 20;
+
+// Hands volumes `first`..N from the spool to the sink, in order, joining
+// their checks into the file's.
+bool send_spooled(VolumeRun &run, Rebuild &rebuild, std::uint32_t first, const ByteSink &sink,
+                  const ProgressSink &progress) {
+  const std::size_t stripe = rebuild.spool.stripe;
+  nusk::Bytes piece(std::max(stripe, spooled_piece));
+  std::size_t held = 0;
+  const auto hand_on = [&] {
+    if (held == 0) return true;
+    if (const int error = sink(piece.data(), held); error != 0) {
+      run.out.sink_error = error;
+      return false;
+    }
+    run.crc16 = update_crc16(run.crc16, piece.data(), held);
+    run.out.written += held;
+    held = 0;
+    return true;
+  };
+  for (std::uint32_t k = first; k <= run.count; ++k) {
+    const RebuildVolume &v = rebuild.volumes[k - 1];
+    for (std::size_t s = 0, at = 0; at < v.length; ++s, at += stripe) {
+      const std::size_t count = std::min<std::size_t>(stripe, v.length - at);
+      if (held + count > piece.size() && !hand_on()) return false;
+      if (!get_stripe(rebuild.spool, k - 1, s, piece.data() + held, count)) {
+        run.out.problems.push_back(spool_problem(rebuild));
+        return false;
+      }
+      held += count;
+    }
+    if (!hand_on()) return false;
+    run.crc32 = joined_crc32(run.crc32, v.crc32, carry_for(run, v.length));
+    run.length += v.length;
+    if (progress) progress({k, run.count, run.out.written, run.out.file.file_length});
+  }
+  return true;
+}
+
+}  // namespace
+
 bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const ProgressSink &progress,
                 bool checked_volumes_only) {
   ChosenVolumes chosen;
@@ -73,23 +162,38 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const P
   if (!choose_for_restore(g, out, chosen, recovery)) return false;
   VolumeRun run(g, out);
   std::uint32_t sent_through = 0;  // volumes 1..sent_through went to the sink
-  std::vector<std::uint32_t> lost;
+  // With recovery volumes, once a volume is lost every volume is spooled
+  // as it is walked, the ones sent before that after the walk.
+  Rebuild rebuild;
+  bool rebuilding = false;
+  std::uint32_t spooled_from = 1;
+  if (!recovery.empty() && std::find(chosen.begin() + 1, chosen.end(), nullptr) != chosen.end()) {
+    if (!start_rebuild(run, chosen, recovery, rebuild)) return false;
+    rebuilding = true;
+  }
+  const auto unchecked = [&](const GatheredVolume &volume) {
+    out.problems.push_back(volume_title(run.g, volume, run.count) +
+                           ": neither its trailer's CRC-32 nor its check lines cover all of its bytes, so it was "
+                           "not sent; without -o - the whole file's CRCs would verify them");
+    return false;
+  };
   const auto send = [&](const WalkedVolume &volume) {
     if (volume.state == VolumeState::unreadable) {
       out.problems = std::move(run.details);
       return false;
     }
-    if (!volume.in_order) {  // the others are still checked, to tell what fails
-      if (volume.state != VolumeState::complete && volume.state != VolumeState::rebuilt) lost.push_back(volume.volume_no);
-      return true;
+    if (!recovery.empty() && !rebuilding && !verified(volume.state)) {
+      if (!start_rebuild(run, chosen, recovery, rebuild)) return false;
+      rebuilding = true;
+      spooled_from = volume.volume_no;
     }
-    if (volume.volume_no <= sent_through) return true;
-    if (checked_volumes_only && !volume.from_recovery && !checked_whole(run)) {
-      out.problems.push_back(volume_title(run.g, *run.volume, run.count) +
-                             ": neither its trailer's CRC-32 nor its check lines cover all of its bytes, so it was "
-                             "not sent; without -o - the whole file's CRCs would verify them");
+    if (rebuilding && volume.state != VolumeState::missing &&
+        !spool_volume(run, rebuild, volume.volume_no, volume.state)) {
+      out.problems.push_back(spool_problem(rebuild));
       return false;
     }
+    if (!volume.in_order) return true;  // the others are still checked, to tell what fails
+    if (checked_volumes_only && !checked_whole(run)) return unchecked(*run.volume);
     if (const int error = sink(run.data.data(), run.data.size()); error != 0) {
       out.sink_error = error;
       return false;
@@ -100,27 +204,37 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const P
     return true;
   };
   if (!walk_volumes(run, chosen, out.file.name, !recovery.empty(), send)) return false;
-  if (!run.in_order && !recovery.empty()) {
-    // Lost and ruined data volumes are rebuilt, then the walk goes on from
-    // the first one not sent; its lines were counted by the first walk.
+  if (!run.in_order && rebuilding) {
+    // The volumes sent before the spool was made are read back once more
+    // (their inline repairs were counted the first time); then the lost
+    // and damaged ones are rebuilt and the rest goes to the sink from the
+    // spool.
     const std::uint64_t repaired = out.rebuilt_lines;
-    if (!rebuild_lost(run, chosen, lost, recovery)) {
+    for (std::uint32_t k = 1; k < spooled_from; ++k) {
+      run.volume = chosen[k];
+      const VolumeState state = verify_volume(run, true);
+      if (!verified(state)) {
+        out.problems.push_back(volume_title(g, *chosen[k], run.count) + ": no longer reads back as before");
+        return false;
+      }
+      if (!spool_volume(run, rebuild, k, state)) {
+        out.problems.push_back(spool_problem(rebuild));
+        return false;
+      }
+    }
+    out.rebuilt_lines = repaired;
+    if (!rebuild_lost(run, chosen, rebuild, recovery)) {
       std::vector<std::string> problems = run.lacking.empty() ? std::move(run.faults) : std::move(run.lacking);
       problems.insert(problems.end(), out.problems.begin(), out.problems.end());
       out.problems = std::move(problems);
       return false;
     }
-    for (const auto &rebuilt : run.rebuilt) out.rebuilt_volumes.push_back(rebuilt.first);
-    out.recovery_used = static_cast<std::uint32_t>(lost.size());
-    run.in_order = true;
-    run.length = 0;
-    run.crc16 = crc16_start;
-    run.crc32 = 0;
     run.lacking.clear();
     run.faults.clear();
-    lost.clear();
-    if (!walk_volumes(run, chosen, out.file.name, true, send)) return false;
-    out.rebuilt_lines = repaired;
+    for (std::uint32_t k = sent_through + 1; k <= run.count; ++k)
+      if (checked_volumes_only && !rebuild.volumes[k - 1].checked_whole) return unchecked(*chosen[k]);
+    if (!send_spooled(run, rebuild, sent_through + 1, sink, progress)) return false;
+    run.in_order = true;
   }
   if (!run.in_order) {
     out.problems = run.lacking.empty() ? std::move(run.faults) : std::move(run.lacking);

@@ -6,11 +6,13 @@
 #include "base/replacement.h"  // is_partial_name
 #include "base/volume_rules.h"
 #include "nusk/format.h"
+#include "nusk/recovery.h"
 
 namespace tolvex::joiner {
 namespace {
 
 using nusk::VolumeFacts;
+using tolvex::VolumeExtension;
 
 bool same_set(const VolumeFacts &a, const VolumeFacts &b) {
   return a.file_length == b.file_length && a.file_crc32 == b.file_crc32 && a.volume_count == b.volume_count &&
@@ -209,20 +211,43 @@ std::vector<std::uint32_t> missing_volumes(const Gathering &g) {
   return missing;
 }
 
-std::vector<std::string> sibling_names(const std::string &given, const std::vector<std::uint32_t> &missing) {
+namespace {
+
+// `given` with its volume extension replaced by each of `extensions` (in
+// the case given has), less names of partial files.
+std::vector<std::string> names_beside(const std::string &given, const std::vector<VolumeExtension> &extensions) {
   std::vector<std::string> names;
   bool upper = true;
   if (!tolvex::ends_with_volume_extension(given, upper)) return names;
   const std::string stem = given.substr(0, given.size() - tolvex::extension_length);
-  for (std::uint32_t k : missing) {
-    if (k > max_volumes) continue;  // no extension names it
-    std::string ext = tolvex::volume_extension(k).data();
+  for (const VolumeExtension &extension : extensions) {
+    std::string ext = extension.data();
     if (!upper) ext[1] = static_cast<char>(ext[1] - 'A' + 'a');
     if (!tolvex::is_partial_name(stem + ext)) names.push_back(stem + ext);
   }
   return names;
 }
 
+}  // namespace
+
+std::vector<std::string> sibling_names(const std::string &given, const std::vector<std::uint32_t> &missing) {
+  std::vector<VolumeExtension> extensions;
+  for (std::uint32_t k : missing)
+    if (k <= max_volumes) extensions.push_back(tolvex::volume_extension(k));  // no extension names a larger one
+  return names_beside(given, extensions);
+}
+
+std::vector<std::string> recovery_sibling_names(const Gathering &g, const std::string &given) {
+  const GatheredVolume *first = first_possible(g);
+  if (first == nullptr || first->facts.volume_count >= nusk::max_recovery_set_slices) return {};
+  std::vector<bool> found(nusk::max_recovery_set_slices, false);
+  for (const GatheredVolume *v : recovery_volumes_of(g, first->facts))
+    if (v->facts.volume_no < found.size()) found[v->facts.volume_no] = true;
+  std::vector<VolumeExtension> extensions;
+  for (std::uint32_t k = 1; k + first->facts.volume_count <= nusk::max_recovery_set_slices; ++k)
+    if (!found[k]) extensions.push_back(tolvex::recovery_extension(k));
+  return names_beside(given, extensions);
+}
 
 std::string number_list(const std::vector<std::uint64_t> &numbers) {
   return listed_numbers_text(numbers, numbers.size());

@@ -34,6 +34,12 @@ bool choose_volumes_with_gaps(const Gathering &g, Restored &out, ChosenVolumes &
 // CRC-32), in the order first found.
 std::vector<const GatheredVolume *> recovery_volumes_of(const Gathering &g, const nusk::VolumeFacts &file);
 
+// Where the chosen set's recovery volumes not found would be, were they
+// beside `given` under the splitter's names (.R01, ... .S00, ...); empty
+// when given does not end with a volume extension or no volume can be part
+// of a file.
+std::vector<std::string> recovery_sibling_names(const Gathering &g, const std::string &given);
+
 // What a restore starts from: choose_volumes, or, when the set has
 // recovery volumes (listed in `recovery`), choose_volumes_with_gaps.
 bool choose_for_restore(const Gathering &g, Restored &out, ChosenVolumes &chosen,

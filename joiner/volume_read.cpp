@@ -115,6 +115,9 @@ bool collect_lines(VolumeRun &run) {
   run.data.clear();
   run.have.clear();
   if (run.direct) {
+    // A larger volume than the last one held: its buffer is let go first,
+    // so that the two are never held at once.
+    if (l.length > run.data.capacity()) run.data = nusk::Bytes();
     run.data.assign(l.length, 0);
     run.have.assign(static_cast<std::size_t>(l.data_lines), 0);
   }

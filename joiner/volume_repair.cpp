@@ -106,21 +106,12 @@ bool repair_block(VolumeRun &run, std::size_t block) {
   return true;
 }
 
-// Places the volume's data lines, repairs them and checks them against the
-// check lines and the trailer's CRC-32; run.data then holds the volume.
-bool decode_volume(VolumeRun &run) {
-  const GatheredVolume &v = *run.volume;
-  const Layout &l = v.layout;
-  // The lines suffice, so the sizes are no more than the lines present
-  // can hold.
-  const auto data_lines = static_cast<std::size_t>(l.data_lines);
-  const auto blocks = static_cast<std::size_t>(l.blocks);
-  if (!run.direct) {
-    run.data.assign(l.length, 0);
-    run.have.assign(data_lines, 0);
-  }
-  run.repair_p.assign(blocks, nullptr);
-  run.repair_q.assign(blocks, nullptr);
+// Places the lines kept apart: data lines at their bytes, check and repair
+// lines by their group and block.
+void place_lines(VolumeRun &run) {
+  const Layout &l = run.volume->layout;
+  run.repair_p.assign(static_cast<std::size_t>(l.blocks), nullptr);
+  run.repair_q.assign(static_cast<std::size_t>(l.blocks), nullptr);
   run.checks.assign(static_cast<std::size_t>(l.check_lines), nullptr);
   for (const FoundLine &found : run.lines) {
     const LinePlace place = place_of(l, found.body_line);
@@ -134,6 +125,27 @@ bool decode_volume(VolumeRun &run) {
       (place.kind == LineKind::repair_p ? run.repair_p : run.repair_q)[j] = &found;
     }
   }
+}
+
+std::uint32_t stored_crc(const unsigned char *check) {
+  return static_cast<std::uint32_t>(check[0]) | check[1] << 8 | check[2] << 16 |
+         static_cast<std::uint32_t>(check[3]) << 24;
+}
+
+// Places the volume's data lines, repairs them and checks them against the
+// check lines and the trailer's CRC-32; run.data then holds the volume.
+bool decode_volume(VolumeRun &run) {
+  const GatheredVolume &v = *run.volume;
+  const Layout &l = v.layout;
+  // The lines suffice, so the sizes are no more than the lines present
+  // can hold.
+  const auto data_lines = static_cast<std::size_t>(l.data_lines);
+  const auto blocks = static_cast<std::size_t>(l.blocks);
+  if (!run.direct) {
+    run.data.assign(l.length, 0);
+    run.have.assign(data_lines, 0);
+  }
+  place_lines(run);
   const std::size_t before = run.faults.size();
   for (std::size_t b = 0; b < blocks; ++b) repair_block(run, b);
   if (run.faults.size() != before) return false;
@@ -149,9 +161,7 @@ bool decode_volume(VolumeRun &run) {
     run.volume_crc32 = tolvex::joined_crc32(run.volume_crc32, crc, carry_for(run, length));
     const unsigned char *check = group < run.checks.size() ? payload_of(run, run.checks[group]) : nullptr;
     if (check == nullptr) continue;  // a lost check line only loses a second opinion
-    const std::uint32_t stored = static_cast<std::uint32_t>(check[0]) | check[1] << 8 | check[2] << 16 |
-                                 static_cast<std::uint32_t>(check[3]) << 24;
-    if (crc != stored)
+    if (crc != stored_crc(check))
       tell_fault(run, run.faults, ": ",
                  "lines " + std::to_string(text_line_number(run, body_line_of_data(l, group * l.check_interval))) +
                      " to " + std::to_string(text_line_number(run, body_line_of_check(l, group) - 1)) +
@@ -207,7 +217,59 @@ bool decode_any_copy(VolumeRun &run) {
 }
 
 
+// Joins the nearest ranges until at most max_damaged_ranges are left: a
+// range whose gap to the next is below `gap` takes it in, the gap doubling.
+void join_nearby(std::vector<ByteRange> &bad) {
+  for (std::uint32_t gap = 64; bad.size() > max_damaged_ranges; gap *= 2) {
+    std::size_t kept = 0;
+    for (std::size_t i = 1; i < bad.size(); ++i) {
+      if (bad[i].begin - bad[kept].end < gap) bad[kept].end = bad[i].end;
+      else bad[++kept] = bad[i];
+    }
+    bad.resize(kept + 1);
+  }
+}
+
 }  // namespace
+
+bool salvage_volume(VolumeRun &run, std::vector<ByteRange> &bad) {
+  bad.clear();
+  const std::size_t faults = run.faults.size(), details = run.details.size();
+  const std::uint64_t rebuilt = run.out.rebuilt_lines;
+  // Each copy may have been tried alone: all of them are read again.
+  if (run.volume->ranges.size() > 1 && !collect_lines(run)) return false;
+  const Layout &l = run.volume->layout;
+  if (!run.direct) return false;
+  place_lines(run);
+  for (std::size_t b = 0; b < l.blocks; ++b) repair_block(run, b);
+  run.faults.resize(faults);
+  run.details.resize(details);
+  run.out.rebuilt_lines = rebuilt;
+  // A check group whose lines all came is checked now; one with lines
+  // missing is checked by the set's CRC table once filled.
+  const auto data_lines = static_cast<std::size_t>(l.data_lines);
+  const auto interval = static_cast<std::size_t>(l.check_interval);
+  for (std::size_t group = 0; group < run.checks.size(); ++group) {
+    const std::size_t first = group * interval, end = std::min(data_lines, first + interval);
+    const unsigned char *check = payload_of(run, run.checks[group]);
+    if (check == nullptr || first >= end ||
+        std::any_of(run.have.begin() + first, run.have.begin() + end, [](char have) { return have == 0; }))
+      continue;
+    const std::size_t begin = first * l.width;
+    const std::size_t length = std::min<std::size_t>(end * l.width, run.data.size()) - begin;
+    if (~update_crc32(crc32_start, run.data.data() + begin, length) != stored_crc(check))
+      std::fill(run.have.begin() + first, run.have.begin() + end, 0);
+  }
+  for (std::size_t j = 0; j < data_lines; ++j) {
+    if (run.have[j] != 0) continue;
+    const auto begin = static_cast<std::uint32_t>(j * l.width);
+    const auto end = static_cast<std::uint32_t>(begin + data_length(run, j));
+    if (!bad.empty() && bad.back().end == begin) bad.back().end = end;
+    else bad.push_back({begin, end});
+  }
+  join_nearby(bad);
+  return !bad.empty();
+}
 
 bool checked_whole(const VolumeRun &run) {
   if (run.volume->have_trailer) return true;

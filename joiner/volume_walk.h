@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -73,10 +72,6 @@ struct VolumeRun {
   std::uint32_t volume_crc32 = 0;    // of data, complemented
   std::vector<Crc32Carry> carries;
 
-  // Data volumes rebuilt from recovery volumes, by number: the walk takes
-  // them instead of reading the volume back.
-  std::map<std::uint32_t, nusk::Bytes> rebuilt;
-
   // The file so far: the volumes verified in order from the first.
   bool in_order = true;
   std::uint64_t length = 0;
@@ -95,6 +90,25 @@ bool collect_lines(VolumeRun &run);
 // checked for lines enough (and is then beyond_repair, whatever it holds).
 VolumeState verify_volume(VolumeRun &run, bool repair);
 
+// Bytes [begin, end) of a volume.
+struct ByteRange {
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+};
+
+// A damaged volume keeps at most this many unknown ranges; nearby ones are
+// joined beyond that.
+inline constexpr std::size_t max_damaged_ranges = 256;
+
+// For a volume verify_volume found beyond repair: keeps what its lines
+// give.  Places its lines, rebuilds the repair blocks that can be rebuilt
+// and sets aside the check groups whose lines all came but do not match;
+// `bad` gets the byte ranges still unknown, in order and apart, and
+// run.data every other byte.  False when none of it can be used: its text
+// cannot hold its bytes, or every byte came and it still fails its CRC-32.
+// Nothing is added to the faults already told.
+bool salvage_volume(VolumeRun &run, std::vector<ByteRange> &bad);
+
 // True when the volume's own checks vouch for every byte of it: its
 // trailer's CRC-32, or a check line (besides each line's own check) over
 // every data line.
@@ -105,7 +119,6 @@ struct WalkedVolume {
   std::uint32_t volume_no = 0;
   VolumeState state = VolumeState::missing;
   std::uint64_t rebuilt_lines = 0;
-  bool from_recovery = false;  // rebuilt from recovery volumes (run.rebuilt)
   // Verified, and so was every volume before it: its bytes (run.data)
   // continue the file.
   bool in_order = false;

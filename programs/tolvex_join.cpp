@@ -122,7 +122,7 @@ int join(int argc, char **argv) {
   }
 
   tolvex::programs::clean_up_on_interruption();
-  Spool spool, parts_spool;
+  Spool spool, parts_spool, rebuild_spool;
   tolvex::joiner::Gathering gathering;
   gathering.set_chosen = options.set_chosen;
   gathering.set_length = options.set_length;
@@ -134,6 +134,13 @@ int join(int argc, char **argv) {
     if (error != 0) return nullptr;
     path = parts_spool.path;
     return parts_spool.held.file;
+  };
+  gathering.make_rebuild_spool = [&rebuild_spool](std::string &path) -> std::FILE * {
+    const int error = rebuild_spool.path.empty() ? make_spool(rebuild_spool) : EEXIST;
+    errno = error;
+    if (error != 0) return nullptr;
+    path = rebuild_spool.path;
+    return rebuild_spool.held.file;
   };
   // Without -f an existing target is refused before the volumes are read:
   // at once for -o, else once the first text read tells the file's name.

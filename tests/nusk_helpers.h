@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -138,10 +139,36 @@ inline std::string join_lines(const std::vector<std::string> &lines, const char 
   return text;
 }
 
-// Restores from texts named "text 1", "text 2", ...
-inline tolvex::joiner::Restored restore_texts(const std::vector<std::string> &texts, bool *ok = nullptr) {
+// The rebuild spool of a test's restore: an unnamed temporary file, gone
+// once closed with its holder.
+struct TestSpool {
+  std::FILE *file = nullptr;
+  TestSpool() = default;
+  TestSpool(const TestSpool &) = delete;
+  TestSpool &operator=(const TestSpool &) = delete;
+  ~TestSpool() {
+    if (file != nullptr) std::fclose(file);
+  }
+};
+
+inline void give_rebuild_spool(tolvex::joiner::Gathering &gathering, TestSpool &spool) {
+  gathering.make_rebuild_spool = [&spool](std::string &path) -> std::FILE * {
+    if (spool.file != nullptr) std::fclose(spool.file);
+    spool.file = std::tmpfile();
+    path = "a temporary file";
+    return spool.file;
+  };
+}
+
+// Restores from texts named "text 1", "text 2", ...; a rebuild's stripes
+// are `stripe` bytes wide, or as wide as the set chooses for 0.
+inline tolvex::joiner::Restored restore_texts(const std::vector<std::string> &texts, bool *ok = nullptr,
+                                              std::size_t stripe = 0) {
   tolvex::joiner::Gathering gathering;
   for (std::size_t i = 0; i < texts.size(); ++i) tolvex::joiner::gather_text(gathering, "text " + std::to_string(i + 1), texts[i]);
+  TestSpool spool;
+  give_rebuild_spool(gathering, spool);
+  gathering.rebuild_stripe = stripe;
   tolvex::joiner::Restored restored;
   const bool done = tolvex::joiner::restore_file(gathering, restored);
   if (ok != nullptr) *ok = done;

@@ -133,24 +133,30 @@ TEST(JoinRecovery, DamagedRecoveryLineIsRebuiltInline) {
   EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(run.data), set.bytes[0]));
 }
 
-// Restores from the volumes (data 1..N, then recovery 1..R) not in `lost`.
-tolvex::joiner::Restored restore_without(const RecoverySet &set, const std::vector<std::size_t> &lost, bool &ok) {
+// Restores from the volumes (data 1..N, then recovery 1..R) not in `lost`,
+// rebuilding in stripes of `stripe` bytes (0: as wide as the set chooses).
+tolvex::joiner::Restored restore_without(const RecoverySet &set, const std::vector<std::size_t> &lost, bool &ok,
+                                         std::size_t stripe = 0) {
   std::vector<std::string> texts;
   for (std::size_t i = 0; i < set.volumes.size() + set.recovery.size(); ++i)
     if (std::find(lost.begin(), lost.end(), i) == lost.end())
       texts.push_back(i < set.volumes.size() ? set.volumes[i] : set.recovery[i - set.volumes.size()]);
-  return nusk_test::restore_texts(texts, &ok);
+  return nusk_test::restore_texts(texts, &ok, stripe);
 }
 
 // Every way of losing up to R of the N + R volumes restores the file
-// exactly, and says which data volumes were rebuilt.
+// exactly, and says which data volumes were rebuilt: in one stripe, and in
+// stripes narrower than a slice (the last one shorter, the last volume's
+// slice ending inside a stripe).
 TEST(JoinRecovery, EveryLossOfUpToRVolumesRestores) {
   TempDir dir;
   const RecoverySet set = make_set(dir, 14000, 3);
   ASSERT_EQ(set.volumes.size(), 5u);
   ASSERT_EQ(set.recovery.size(), 3u);
+  ASSERT_GT(nusk_test::data_slices(set.data, set.settings)[0].size(), 3 * 1000u);
   const std::size_t total = 8;
   std::size_t patterns = 0;
+  for (const std::size_t stripe : {std::size_t{0}, std::size_t{1000}})
   for (unsigned mask = 0; mask < (1u << total); ++mask) {
     if (std::popcount(mask) > 3) continue;
     std::vector<std::size_t> lost;
@@ -161,14 +167,14 @@ TEST(JoinRecovery, EveryLossOfUpToRVolumesRestores) {
         if (i < 5) lost_data.push_back(static_cast<std::uint32_t>(i + 1));
       }
     bool ok = false;
-    const tolvex::joiner::Restored restored = restore_without(set, lost, ok);
+    const tolvex::joiner::Restored restored = restore_without(set, lost, ok, stripe);
     ASSERT_TRUE(ok) << "mask " << mask << ": " << (restored.problems.empty() ? "" : restored.problems[0]);
     ASSERT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data)) << "mask " << mask;
     EXPECT_EQ(restored.rebuilt_volumes, lost_data) << "mask " << mask;
     EXPECT_EQ(restored.recovery_used, lost_data.size()) << "mask " << mask;
     ++patterns;
   }
-  EXPECT_EQ(patterns, 1u + 8 + 28 + 56);
+  EXPECT_EQ(patterns, 2 * (1u + 8 + 28 + 56));
 }
 
 // One data volume more lost than recovery volumes present: a clear
@@ -210,6 +216,60 @@ TEST(JoinRecovery, RuinedDataVolumeIsRebuilt) {
   // Without the recovery volume it stays beyond repair.
   restored = restore_without(set, {5}, ok);
   EXPECT_FALSE(ok);
+}
+
+// Body lines [first, end) of data volume k (1-based) of the set changed,
+// beyond what its repair lines rebuild.
+void damage_lines(RecoverySet &set, std::size_t k, std::size_t first, std::size_t end) {
+  std::vector<std::string> lines = nusk_test::split_lines(set.volumes[k - 1]);
+  const std::size_t body = 1 + nusk::name_line_count(set.name.size());
+  for (std::size_t i = body + first; i < body + end; ++i) lines[i][3] = lines[i][3] == 'A' ? 'B' : 'A';
+  set.volumes[k - 1] = nusk_test::join_lines(lines);
+}
+
+// Damage by byte range: four of five volumes damaged beyond their repair
+// lines with two recovery volumes, no more than two damaged over any byte
+// (two in the first part of their bytes, two in the last), restores
+// exactly, in one stripe and in stripes that cut the damaged ranges; the
+// same damage over three volumes in one part fails, nothing restored.
+TEST(JoinRecovery, PartlyDamagedVolumesWithinRPerRange) {
+  TempDir dir;
+  const RecoverySet set = make_set(dir, 14000, 2);
+  ASSERT_EQ(set.volumes.size(), 5u);
+  ASSERT_EQ(set.recovery.size(), 2u);
+  RecoverySet damaged = set;
+  damage_lines(damaged, 1, 2, 20);
+  damage_lines(damaged, 2, 4, 18);
+  damage_lines(damaged, 3, 32, 48);
+  damage_lines(damaged, 5, 22, 29);  // the last volume is shorter
+  bool ok = true;
+  tolvex::joiner::Restored restored = restore_without(damaged, {5, 6}, ok);
+  ASSERT_FALSE(ok) << "the damage is beyond the inline repair";
+  for (const std::size_t stripe : {std::size_t{0}, std::size_t{700}}) {
+    restored = restore_without(damaged, {}, ok, stripe);
+    ASSERT_TRUE(ok) << stripe << ": " << (restored.problems.empty() ? "" : restored.problems[0]);
+    EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data));
+    EXPECT_EQ(restored.rebuilt_volumes, (std::vector<std::uint32_t>{1, 2, 3, 5}));
+    EXPECT_EQ(restored.recovery_used, 2u);
+  }
+  // A data volume lost too: the ranges damaged twice now need three.
+  restored = restore_without(damaged, {3}, ok);
+  EXPECT_FALSE(ok);
+  // One damaged volume besides the loss fits again.
+  RecoverySet one = set;
+  damage_lines(one, 2, 4, 18);
+  restored = restore_without(one, {3}, ok, 700);
+  ASSERT_TRUE(ok) << (restored.problems.empty() ? "" : restored.problems[0]);
+  EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data));
+  EXPECT_EQ(restored.rebuilt_volumes, (std::vector<std::uint32_t>{2, 4}));
+
+  damage_lines(damaged, 4, 6, 16);  // three volumes damaged over the same bytes
+  restored = restore_without(damaged, {}, ok);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(restored.data.empty());
+  ASSERT_FALSE(restored.problems.empty());
+  EXPECT_EQ(restored.problems.back(), "volumes 1, 2, 3, 4 and 5 of 5 are missing or beyond repair; 2 recovery volumes "
+                                      "are present, 1 more is needed");
 }
 
 // Recovery volume k made again with a byte of its slice changed: its
@@ -261,13 +321,36 @@ TEST(JoinRecovery, ProgramRebuildsAndSaysSo) {
   ASSERT_EQ(set.volumes.size(), 5u);
   ASSERT_EQ(set.recovery.size(), 1u);
   test_support::write_file(dir.path() + "/r.bin.R01", set.recovery[0]);
-  ASSERT_EQ(std::remove((dir.path() + "/r.bin.I03").c_str()), 0);
   const std::string join = "cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join");
+  // Named alone, a volume brings the recovery volume beside it: it rebuilds
+  // a volume found ruined, then one missing.
+  std::vector<std::string> lines = nusk_test::split_lines(set.volumes[2]);
+  for (std::size_t i = 3; i < 12; ++i) lines[i][3] = lines[i][3] == 'A' ? 'B' : 'A';
+  test_support::write_file(dir.path() + "/r.bin.I03", nusk_test::join_lines(lines));
+  EXPECT_EQ(nusk_test::run(join + " r.bin.I01 >out.txt 2>err.txt"), 0);
+  EXPECT_TRUE(nusk_test::same_bytes(test_support::read_file(dir.path() + "/r.bin"), set.data));
+  EXPECT_NE(test_support::read_file(dir.path() + "/out.txt").find("(volume 3 rebuilt from 1 recovery volume)\n"),
+            std::string::npos);
+  ASSERT_EQ(std::remove((dir.path() + "/r.bin").c_str()), 0);
+  ASSERT_EQ(std::remove((dir.path() + "/r.bin.I03").c_str()), 0);
+  EXPECT_EQ(nusk_test::run(join + " r.bin.I01 >out.txt 2>err.txt"), 0);
+  EXPECT_TRUE(nusk_test::same_bytes(test_support::read_file(dir.path() + "/r.bin"), set.data));
+  ASSERT_EQ(std::remove((dir.path() + "/r.bin").c_str()), 0);
+
   EXPECT_EQ(nusk_test::run(join + " r.bin.I01 r.bin.I02 r.bin.I04 r.bin.I05 r.bin.R01 >out.txt 2>err.txt"), 0);
   EXPECT_TRUE(nusk_test::same_bytes(test_support::read_file(dir.path() + "/r.bin"), set.data));
   const std::string out = test_support::read_file(dir.path() + "/out.txt");
   EXPECT_NE(out.find("verified (volume 3 rebuilt from 1 recovery volume)\n"), std::string::npos) << out;
   EXPECT_EQ(test_support::read_file(dir.path() + "/err.txt"), "");
+  // To standard output, through a pipe; the rebuild's spool lies in the
+  // temporary directory and is gone afterwards.
+  const std::string temp = dir.path() + "/temp";
+  std::filesystem::create_directory(temp);
+  EXPECT_EQ(nusk_test::run("cd '" + dir.path() + "' && env -u TEMP -u TMP TMPDIR='" + temp + "' " + nusk_test::bin("tolvex-join") +
+                           " -o - r.bin.I01 r.bin.I02 r.bin.I04 r.bin.I05 r.bin.R01 2>err.txt | cat >piped.bin"),
+            0);
+  EXPECT_TRUE(nusk_test::same_bytes(test_support::read_file(dir.path() + "/piped.bin"), set.data));
+  EXPECT_TRUE(std::filesystem::is_empty(temp));
 
   ASSERT_EQ(std::remove((dir.path() + "/r.bin").c_str()), 0);
   ASSERT_EQ(std::remove((dir.path() + "/r.bin.I02").c_str()), 0);
@@ -304,7 +387,14 @@ TEST(JoinRecovery, ListAndCheckTellTheRecoveryVolumes) {
   EXPECT_NE(out.find("verified (volume 3 rebuilt from 1 recovery volume)\n"), std::string::npos) << out;
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/r.bin"));
 
+  // Recovery volumes beside a named volume are found: R02 among them.
   ASSERT_EQ(std::remove((dir.path() + "/r.bin.I02").c_str()), 0);
+  EXPECT_EQ(nusk_test::run(join + " --list r.bin.I01 >out.txt"), 0);
+  out = test_support::read_file(dir.path() + "/out.txt");
+  EXPECT_NE(out.find("\n3 of 5 volumes present; 2 and 3 rebuildable from 2 of 2 recovery volumes\n"),
+            std::string::npos)
+      << out;
+  ASSERT_EQ(std::remove((dir.path() + "/r.bin.R02").c_str()), 0);
   EXPECT_EQ(nusk_test::run(join + " --list r.bin.I01 r.bin.I04 r.bin.I05 r.bin.R01 >out.txt"), 0);
   out = test_support::read_file(dir.path() + "/out.txt");
   EXPECT_NE(out.find("\n3 of 5 volumes present; volumes 2 and 3 missing; 1 of 2 recovery volumes usable, 1 more "

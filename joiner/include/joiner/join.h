@@ -122,6 +122,18 @@ struct Gathering {
   std::FILE *spool = nullptr;
   std::string spool_path;
   std::fpos_t spool_end{};  // where the next part is written
+
+  // Where a restore that rebuilds lost volumes from recovery volumes keeps
+  // the set's volumes meanwhile, so that it holds a stripe of each, not the
+  // volumes: make_rebuild_spool is asked once per restore that needs it and
+  // makes an empty file for it alone (owner-only, open for writing and
+  // reading), giving its path, or null with errno set.  The caller closes
+  // and removes it once the restore is over.  It grows to about the file's
+  // length and one slice for each recovery volume read.  Without it such a
+  // restore fails, saying so.
+  std::function<std::FILE *(std::string &path)> make_rebuild_spool;
+  // The width of the rebuild's stripes; 0 chooses it from the set.
+  std::size_t rebuild_stripe = 0;
 };
 
 // Indexes every volume in a text: line ends may be LF or CRLF; blanks at
@@ -147,7 +159,9 @@ void gather_text(Gathering &gathering, const std::string &source, std::string_vi
 int gather_file(Gathering &gathering, const std::string &source, const std::string &path);
 
 // Looks for the volumes still missing beside the named volume files, under
-// the splitter's names (sibling_names), and gathers those that are there:
+// the splitter's names (sibling_names), and for the set's recovery volumes
+// not found (.R01 on, which rebuild a volume missing or found ruined only
+// when it is read back), and gathers those that are there:
 // each name once, however many named volumes lead to it, and only regular
 // files (opened without waiting); a FIFO, device or directory at such a
 // name, or a file that cannot be read, is skipped with a note.

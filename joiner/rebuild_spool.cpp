@@ -1,0 +1,75 @@
+#include "rebuild_spool.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/platform.h"
+
+namespace tolvex::joiner {
+namespace {
+
+bool fail(RebuildSpool &spool) {
+  if (spool.error == 0) spool.error = errno != 0 ? errno : EIO;
+  return false;
+}
+
+// Before a call anywhere but at the end, the end is noted to come back to.
+bool leave_end(RebuildSpool &spool) {
+  if (!spool.appending) return true;
+  spool.appending = false;
+  return platform::system_calls().get_position(spool.file, &spool.end) == 0 || fail(spool);
+}
+
+}  // namespace
+
+// A stream between writing and reading must be positioned: every call but
+// an append right after an append sets the position first.
+bool put_stripe(RebuildSpool &spool, std::size_t slot, std::size_t s, const unsigned char *data, std::size_t count) {
+  if (spool.error != 0) return false;
+  const platform::SystemCalls &calls = platform::system_calls();
+  errno = 0;
+  if (spool.marks.size() <= slot) spool.marks.resize(slot + 1);
+  std::vector<std::fpos_t> &marks = spool.marks[slot];
+  const bool append = s >= marks.size();
+  if (append && s != marks.size()) {
+    errno = EINVAL;
+    return fail(spool);
+  }
+  if (!append) {
+    if (!leave_end(spool)) return false;
+    if (calls.set_position(spool.file, &marks[s]) != 0) return fail(spool);
+  } else {
+    if (!spool.appending && calls.set_position(spool.file, &spool.end) != 0) return fail(spool);
+    marks.emplace_back();
+    if (calls.get_position(spool.file, &marks.back()) != 0) return fail(spool);
+  }
+  if (calls.write(data, 1, count, spool.file) != count) return fail(spool);
+  spool.appending = append;
+  return true;
+}
+
+bool put_slot(RebuildSpool &spool, std::size_t slot, const unsigned char *data, std::size_t count) {
+  for (std::size_t s = 0, at = 0; at < count; ++s, at += spool.stripe)
+    if (!put_stripe(spool, slot, s, data + at, std::min(spool.stripe, count - at))) return false;
+  return true;
+}
+
+bool get_stripe(RebuildSpool &spool, std::size_t slot, std::size_t s, unsigned char *data, std::size_t count) {
+  if (spool.error != 0) return false;
+  const platform::SystemCalls &calls = platform::system_calls();
+  errno = 0;
+  if (slot >= spool.marks.size() || s >= spool.marks[slot].size()) {
+    errno = EINVAL;
+    return fail(spool);
+  }
+  if (!leave_end(spool)) return false;
+  if (calls.set_position(spool.file, &spool.marks[slot][s]) != 0 || calls.read(data, 1, count, spool.file) != count)
+    return fail(spool);
+  return true;
+}
+
+bool slot_spooled(const RebuildSpool &spool, std::size_t slot) {
+  return slot < spool.marks.size() && !spool.marks[slot].empty();
+}
+
+}  // namespace tolvex::joiner
