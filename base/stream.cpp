@@ -53,7 +53,7 @@ bool write_all(Stream &stream, const void *buffer, std::size_t count) {
   return calls().write(buffer, 1, count, stream.file) >= count;
 }
 
-int seek_stream(Stream &stream, std::int32_t offset, SeekOrigin origin) {
+int seek_stream(Stream &stream, std::int64_t offset, SeekOrigin origin) {
   const int whence = origin == SeekOrigin::start ? SEEK_SET : origin == SeekOrigin::current ? SEEK_CUR : SEEK_END;
   return calls().seek(stream.file, offset, whence);
 }

@@ -45,8 +45,8 @@ constexpr const char *help_text =
     "  -O N     a tag byte passed to the encoder (0 to 255)\n"
     "  -r N     N recovery volumes after the data volumes (FILE.R01, ...), 0 to\n"
     "           254; -r P%: P% of the data volumes, rounded down, at least one;\n"
-    "           a set has at most 256 volumes in all (not made by this version\n"
-    "           yet: a file cut with -r is refused before its first volume)\n"
+    "           a set has at most 256 volumes in all; tolvex-join uses them to\n"
+    "           rebuild up to that many lost or ruined volumes\n"
     "Options of this program (up to a \"--\"; after it every word is a file):\n"
     "  -q, --quiet    no progress line and no notes (crc check.., the volume\n"
     "                 lines); failures still go to standard error\n"
@@ -192,7 +192,10 @@ void show_progress(void *context, const tolvex::splitter::Progress &progress) {
   const std::uint64_t done = cutting ? progress.cut : progress.scanned;
   const double mib = static_cast<double>(done) / (1 << 20);
   char facts[160];
-  if (cutting)
+  if (progress.recovery_no != 0)
+    std::snprintf(facts, sizeof facts, "%.1f MiB  recovery volume %u of %u", mib, progress.recovery_no,
+                  progress.recovery_count);
+  else if (cutting)
     std::snprintf(facts, sizeof facts, "%3.0f%%  %.1f MiB  volume %u of %u  %.1f MiB/s",
                   progress.length != 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(progress.length) : 100.0,
                   mib, progress.volume_no, progress.volume_count, tolvex::programs::progress_rate(line, done));

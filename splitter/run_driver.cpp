@@ -9,6 +9,7 @@
 #include "nusk/format.h"
 #include "nusk/recovery.h"
 #include "command_line.h"
+#include "recovery_pass.h"
 #include "source_scan.h"
 #include "volume_builder.h"
 #include "volume_plan.h"
@@ -180,9 +181,15 @@ VolumeCheck check_planned_volumes(const RunState &run) {
     }
     if (source.naming.numbered && !may_replace(run, check)) return check;
   }
-  for (std::uint32_t k = 1; k <= source.plan.recovery_count && source.naming.numbered; ++k) {
+  for (std::uint32_t k = 1; k <= source.plan.recovery_count; ++k) {
     recovery_volume_name(source.naming, k, volume);
-    if (!may_replace(run, check)) return check;
+    EncoderCommand command{};
+    if (!build_encoder_command(command, run.settings, source, k, volume.data(), run.settings.temp_name.data(),
+                               VolumeKind::recovery)) {
+      check.refusal = VolumeRefusal::ambiguous_command;
+      return check;
+    }
+    if (source.naming.numbered && !may_replace(run, check)) return check;
   }
   return check;
 }
@@ -306,12 +313,6 @@ int plan_source(RunState &run) {
     report_volume_refusal(run, check);
     return run_source_refused;
   }
-  // Planned and checked; the recovery volumes themselves are not made by
-  // this version, and a cut without them would not be what was asked.
-  if (source.plan.recovery_count != 0) {
-    report(run.output, input, ":recovery volumes (-r) are not made by this version yet; refused");
-    return run_source_refused;
-  }
   return run_ok;
 }
 
@@ -327,6 +328,7 @@ int cut_volumes(RunState &run) {
   run.progress.volume_count = std::max<std::uint32_t>(run.source.plan.volume_count, 1);
   VolumeStep step = VolumeStep::more;
   while (step == VolumeStep::more) step = make_volume(run);
+  if (step == VolumeStep::last && run.source.plan.recovery_count != 0) step = make_recovery_volumes(run);
   return run_code_of(step);
 }
 

@@ -91,6 +91,10 @@ struct SourceCut {
   std::uint32_t volume_no = 1;    // the volume being made
   std::uint32_t bytes_taken = 0;  // source bytes copied into its volumes so far
   std::uint32_t cut_crc32 = 0;    // CRC-32 register over those bytes, to compare with the scan's
+  // With -r: the CRC-32 of each data volume made, its trailer's VCRC, for
+  // the recovery volumes' table and to check the source against in the
+  // recovery pass.
+  std::vector<std::uint32_t> volume_crc32s;
 };
 
 // A source that the call names, wherever it stands among the words.
@@ -116,6 +120,9 @@ struct RunState {
   // empty when the call uses none of its own.
   NameText own_temp_directory{};
   Progress progress;  // of the source being cut, for a host that shows it
+  // Bytes of each slice that one stripe of the recovery pass takes; 0: as
+  // recovery_stripe_width chooses (tests make it small).
+  std::size_t recovery_stripe = 0;
   // A command line's files named like options, as the walks take them
   // (./-x); the call's words point into these.
   std::vector<std::string> option_like_files;

@@ -17,27 +17,24 @@ namespace {
 // Why a volume was not made.
 constexpr const char *encoder_failed = "the encoder failed";
 constexpr const char *command_ambiguous = "its encoder command would read as other names";
-constexpr const char *slice_not_written = "the temporary file could not be written";
-constexpr const char *source_not_read = "the source could not be read";
-constexpr const char *source_changed = "the source changed while it was cut";
 
-// Why a volume was not made, and the system's error number behind it.
-struct Failure {
-  const char *cause = nullptr;  // null: nothing failed
-  int error = 0;
-  bool told = false;  // the host has been told already, in its own words
-};
+using Failure = VolumeFailure;
 
 // Copies the source's next `count` bytes into `slice`, feeding them to the
-// CRC-32 of the cut.
-Failure copy_slice(RunState &run, Stream &slice, const char *slice_name, std::uint32_t count) {
+// CRC-32 of the cut, and with recovery volumes planned to the CRC-32 of
+// the volume (its `volume_crc` register), which every recovery volume
+// carries.
+Failure copy_slice(RunState &run, Stream &slice, const char *slice_name, std::uint32_t count,
+                   std::uint32_t &volume_crc) {
   SourceCut &source = run.source;
+  const bool recovery_planned = source.plan.recovery_count != 0;
   std::uint32_t remaining = count;
   while (remaining != 0) {
     const std::uint32_t chunk = std::min<std::uint32_t>(remaining, transfer_size);
     const std::size_t got = read_stream(source.stream, run.transfer_buffer.data(), chunk);
     const int read_error = errno;
     source.cut_crc32 = update_crc32(source.cut_crc32, run.transfer_buffer.data(), got);
+    if (recovery_planned) volume_crc = update_crc32(volume_crc, run.transfer_buffer.data(), got);
     source.bytes_taken += static_cast<std::uint32_t>(got);
     if (!write_all(slice, run.transfer_buffer.data(), got)) {
       const int error = errno;
@@ -61,21 +58,21 @@ Failure check_source_end(RunState &run) {
   return ~source.cut_crc32 == source.facts.crc32 ? Failure{} : Failure{source_changed, 0};
 }
 
-// "SOURCE:volume K of N not made (CAUSE)".
-void report_not_made(RunState &run, const Failure &failure) {
+}  // namespace
+
+void report_not_made(RunState &run, VolumeKind kind, std::uint32_t number, const VolumeFailure &failure) {
   const SourceCut &source = run.source;
+  const bool recovery = kind == VolumeKind::recovery;
   std::array<char, 128> message{};
-  char *p = copy_end(message.data(), ":volume ");
-  p += format_number(p, source.volume_no);
+  char *p = copy_end(message.data(), recovery ? ":recovery volume " : ":volume ");
+  p += format_number(p, number);
   p = copy_end(p, " of ");
-  p += format_number(p, std::max<std::uint32_t>(source.plan.volume_count, 1));
+  p += format_number(p, recovery ? source.plan.recovery_count : std::max<std::uint32_t>(source.plan.volume_count, 1));
   p = copy_end(p, " not made (");
   p = copy_end(p, failure.cause);
   copy_end(p, ")");
   report(run.output, source.input_name.data(), message.data(), failure.error);
 }
-
-}  // namespace
 
 namespace {
 
@@ -196,9 +193,14 @@ void recovery_volume_name(const VolumeNaming &naming, std::uint32_t recovery_no,
 }
 
 bool build_encoder_command(EncoderCommand &command, const RunSettings &settings, const SourceCut &source,
-                           std::uint32_t volume_no, const char *volume, const char *slice_name) {
+                           std::uint32_t number, const char *volume, const char *slice_name, VolumeKind kind) {
   EncoderFields fields;
-  fields.packed = pack_volume_numbers(volume_no, source.plan.volume_count, settings.tag_byte);
+  // A recovery volume's packed numbers are its index and the recovery
+  // volumes made; the field in front names the data volumes of its set.
+  const bool recovery = kind == VolumeKind::recovery;
+  if (recovery) fields.recovery_data_volumes = source.plan.volume_count;
+  fields.packed = pack_volume_numbers(
+      number, recovery ? source.plan.recovery_count : source.plan.volume_count, settings.tag_byte);
   fields.length = source.facts.length;
   fields.crc16 = source.facts.crc16;
   fields.crc32 = source.facts.crc32;
@@ -213,60 +215,49 @@ bool build_encoder_command(EncoderCommand &command, const RunSettings &settings,
   return write_unambiguous(fields, arguments, static_cast<std::size_t>(command.data() + command.size() - arguments));
 }
 
-namespace {
-
-// Tells the host, when it asks, that a volume file is being written, and
-// that it is done with when this goes out of scope.
-struct VolumeWriting {
-  const CallSink *sink = nullptr;
-  void begin(const CallSink *host) {
-    if (host == nullptr || host->volume_writing == nullptr) return;
-    sink = host;
-    sink->volume_writing(sink->context, true);
+VolumeFailure encode_volume(RunState &run, VolumeWriting &writing, VolumeKind kind, std::uint32_t number,
+                            const NameText &volume, const TempFile &slice) {
+  SourceCut &source = run.source;
+  set_file_times(slice.name.data(), source.facts.mtime);
+  EncoderCommand command{};
+  if (!build_encoder_command(command, run.settings, source, number, volume.data(), slice.name.data(), kind))
+    return {command_ambiguous, 0};
+  if (source.naming.numbered) writing.begin(run.output.sink);  // standard output is never held
+  const std::int32_t result = qexec(run.output, run.owner, command.data(), run.program.program_directory);
+  if (result < 0) {
+    Failure failure{encoder_failed, result == -1 ? errno : 0};
+    const CallSink *sink = run.output.sink;
+    if (result == -1 && sink != nullptr && sink->volume_not_written != nullptr) {
+      sink->volume_not_written(sink->context, volume.data(), failure.error);
+      failure.told = true;
+    }
+    return failure;
   }
-  ~VolumeWriting() {
-    if (sink != nullptr) sink->volume_writing(sink->context, false);
-  }
-};
-
-}  // namespace
+  if (source.naming.numbered) run.volumes_written.push_back(platform::name_identity(volume.data()));
+  source.volume_made = volume;
+  return {};
+}
 
 VolumeStep make_volume(RunState &run) {
-  const RunSettings &s = run.settings;
   SourceCut &source = run.source;
   VolumeWriting writing;  // ends after the volume's progress is told
   TempFile slice;
   if (!open_temp_file(run, "", slice)) return VolumeStep::create_error;
   const std::uint32_t count = std::min(source.plan.capacity, source.facts.length - source.bytes_taken);
-  Failure failure = copy_slice(run, slice.stream, slice.name.data(), count);
+  std::uint32_t volume_crc = crc32_start;
+  Failure failure = copy_slice(run, slice.stream, slice.name.data(), count, volume_crc);
   if (close_stream(slice.stream) != 0 && failure.cause == nullptr) failure = {slice_not_written, errno};
   const bool last = source.bytes_taken >= source.facts.length;
   if (failure.cause == nullptr && last) failure = check_source_end(run);
   if (failure.cause == nullptr) {
-    set_file_times(slice.name.data(), source.facts.mtime);
+    if (source.plan.recovery_count != 0) source.volume_crc32s.push_back(~volume_crc);
     NameText volume{};
     volume_name(source.naming, source.volume_no, volume);
-    EncoderCommand command{};
-    const bool built = build_encoder_command(command, s, source, source.volume_no, volume.data(), slice.name.data());
-    if (built && source.naming.numbered) writing.begin(run.output.sink);  // standard output is never held
-    if (!built) {
-      failure = {command_ambiguous, 0};
-    } else if (const std::int32_t result = qexec(run.output, run.owner, command.data(), run.program.program_directory);
-               result < 0) {
-      failure = {encoder_failed, result == -1 ? errno : 0};
-      const CallSink *sink = run.output.sink;
-      if (result == -1 && sink != nullptr && sink->volume_not_written != nullptr) {
-        sink->volume_not_written(sink->context, volume.data(), failure.error);
-        failure.told = true;
-      }
-    } else {
-      if (source.naming.numbered) run.volumes_written.push_back(platform::name_identity(volume.data()));
-      source.volume_made = volume;
-    }
+    failure = encode_volume(run, writing, VolumeKind::data, source.volume_no, volume, slice);
   }
   close_temp_file(slice);
   if (failure.cause != nullptr) {
-    if (!failure.told) report_not_made(run, failure);
+    if (!failure.told) report_not_made(run, VolumeKind::data, source.volume_no, failure);
     return VolumeStep::not_made;
   }
   run.progress.volume = source.volume_made.data();

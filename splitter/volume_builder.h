@@ -74,12 +74,55 @@ void recovery_volume_name(const VolumeNaming &naming, std::uint32_t recovery_no,
 // The program word of every encoder command; the bridge takes it off.
 inline constexpr const char *encoder_program_word = "nusk";
 
-// Writes the encoder command for volume `volume_no` of the planned `source`,
-// named `volume`, its slice in `slice_name`.  False when the text would not
-// read back as exactly these fields (a name holds what reads as the next
-// field), and must then not reach the encoder.
+// A source's volumes: its data volumes 1..N, then with -r its recovery
+// volumes 1..R.
+enum class VolumeKind { data, recovery };
+
+// Writes the encoder command for volume `number` of its kind of the planned
+// `source`, named `volume`, its bytes in `slice_name`.  False when the text
+// would not read back as exactly these fields (a name holds what reads as
+// the next field), and must then not reach the encoder.
 bool build_encoder_command(EncoderCommand &command, const RunSettings &settings, const SourceCut &source,
-                           std::uint32_t volume_no, const char *volume, const char *slice_name);
+                           std::uint32_t number, const char *volume, const char *slice_name,
+                           VolumeKind kind = VolumeKind::data);
+
+// Why a volume was not made, and the system's error number behind it.
+struct VolumeFailure {
+  const char *cause = nullptr;  // null: nothing failed
+  int error = 0;
+  bool told = false;  // the host has been told already, in its own words
+};
+inline constexpr const char *slice_not_written = "the temporary file could not be written";
+inline constexpr const char *source_not_read = "the source could not be read";
+inline constexpr const char *source_changed = "the source changed while it was cut";
+
+// "SOURCE:volume K of N not made (CAUSE)", or "recovery volume K of R".
+void report_not_made(RunState &run, VolumeKind kind, std::uint32_t number, const VolumeFailure &failure);
+
+// Tells the host, when it asks, that a volume file is being written (it
+// holds interruptions meanwhile), and that it is done with when this goes
+// out of scope.
+struct VolumeWriting {
+  const CallSink *sink = nullptr;
+  VolumeWriting() = default;
+  VolumeWriting(const VolumeWriting &) = delete;
+  VolumeWriting &operator=(const VolumeWriting &) = delete;
+  void begin(const CallSink *host) {
+    if (host == nullptr || host->volume_writing == nullptr) return;
+    sink = host;
+    sink->volume_writing(sink->context, true);
+  }
+  ~VolumeWriting() {
+    if (sink != nullptr) sink->volume_writing(sink->context, false);
+  }
+};
+
+// Hands volume `number` of its kind, named `volume`, whose bytes are the
+// closed temporary file `slice`, to the encoder, with `writing` begun for a
+// volume file (standard output is never held).  On success the volume is
+// noted as made (SourceCut::volume_made, RunState::volumes_written).
+VolumeFailure encode_volume(RunState &run, VolumeWriting &writing, VolumeKind kind, std::uint32_t number,
+                            const NameText &volume, const TempFile &slice);
 
 // Makes the next volume of the planned source in `run` and hands it to the
 // encoder; the step the cut has reached (see VolumeStep).

@@ -20,6 +20,7 @@ int make_file_shareable(std::FILE *file);
 int replace_file(const char *from, const char *to);
 int rename_to_new_name(const char *from, const char *to);
 int remove_directory(const char *name);
+int seek_file(std::FILE *file, std::int64_t offset, int origin);
 
 // The fallback of temp_directory, when the environment names no directory.
 bool fallback_temp_directory(char *dest, std::size_t size, bool &made_for_call);

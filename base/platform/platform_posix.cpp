@@ -256,6 +256,17 @@ bool native::fallback_temp_directory(char *dest, std::size_t size, bool &made_fo
 
 int native::remove_directory(const char *name) { return rmdir(name) == 0 ? 0 : -1; }
 
+// fseeko takes an off_t, 64 bits wherever files of 4 GiB are possible; an
+// offset it cannot hold is refused rather than cut short.
+int native::seek_file(std::FILE *file, std::int64_t offset, int origin) {
+  const off_t position = static_cast<off_t>(offset);
+  if (static_cast<std::int64_t>(position) != offset) {
+    errno = EOVERFLOW;
+    return -1;
+  }
+  return fseeko(file, position, origin) == 0 ? 0 : -1;
+}
+
 int make_private_directory(const char *name) { return mkdir(name, 0700) == 0 ? 0 : -1; }
 
 std::int64_t environment_value(const char *name, char *dest, std::size_t size) {

@@ -359,6 +359,11 @@ bool native::fallback_temp_directory(char *dest, std::size_t size, bool &made_fo
 
 int native::remove_directory(const char *name) { return RemoveDirectoryA(name) != 0 ? 0 : -1; }
 
+// fseek takes a 32-bit long here; _fseeki64 reaches the whole file.
+int native::seek_file(std::FILE *file, std::int64_t offset, int origin) {
+  return _fseeki64(file, offset, origin) == 0 ? 0 : -1;
+}
+
 int make_private_directory(const char *name) {
   OwnerOnly owner_only;
   if (!make_owner_only(owner_only)) {

@@ -22,7 +22,7 @@ constexpr SystemCalls standard_calls{
     [](std::FILE *file) { return std::fflush(file); },
     [](std::FILE *file) { return std::fclose(file); },
     [](std::FILE *file) { return std::ferror(file); },
-    [](std::FILE *file, long offset, int origin) { return std::fseek(file, offset, origin); },
+    native::seek_file,
     native::create_private_file,
     native::set_file_times,
     native::remove_file,

@@ -1,8 +1,8 @@
 // The real programs when the system fails them: a disk that fills up (a
 // file-size limit, whose signal the programs must not die of) for the slice,
 // a volume, the joiner's output and its spool, a reader that closes the
-// pipe early, a source that changes while it is cut, and a joiner killed
-// while it writes.  No run reports success, nothing partial ever carries a
+// pipe early, a source that changes while it is cut, a joiner killed
+// while it writes, and volumes lost from a set with recovery volumes.  No run reports success, nothing partial ever carries a
 // name the user asked for, and no temporary file stays.
 #include <fcntl.h>
 #include <signal.h>
@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -352,6 +353,54 @@ TEST(ProgramFaults, TheJoinedFileIsOnDiskBeforeItTakesItsName) {
 
 // Standard input that does not fit in the spool is told as what it is: a
 // write that failed, with the system's reason, not an unreadable input.
+// `tolvex -r` from a disk file and from a pipe (cut from its spool, and the
+// spool read again for the recovery volumes): with three volumes of the
+// set deleted, data and recovery, `tolvex-join` gives the file back from
+// the rest, and the cut left nothing but its volumes.
+TEST(ProgramFaults, VolumesLostFromASetWithRecoveryVolumesComeBack) {
+  for (const bool piped : {false, true}) {
+    SCOPED_TRACE(piped ? "pipe" : "file");
+    TempDir dir;
+    const std::string data = test_support::random_bytes(300000, 31);
+    test_support::write_file(dir / "src.bin", data);
+    int status = -1;
+    if (piped) {
+      int ends[2];
+      ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+      const pid_t cut = start(dir, "tolvex", {"-n", "-r", "3", "-o", "src.bin", "-"}, RLIM_INFINITY, ends[0]);
+      close(ends[0]);
+      for (std::size_t at = 0; at < data.size();) {
+        const ssize_t put = write(ends[1], data.data() + at, data.size() - at);
+        if (put <= 0) break;
+        at += static_cast<std::size_t>(put);
+      }
+      close(ends[1]);
+      status = finish(cut);
+    } else {
+      status = finish(start(dir, "tolvex", {"-n", "-r", "3", "src.bin"}));
+    }
+    ASSERT_EQ(status, 0) << read_file(dir / "out.txt");
+    std::vector<std::string> expected{"out.txt", "src.bin"};
+    for (std::uint32_t k = 1; k <= 10; ++k) expected.push_back("src.bin" + std::string(tolvex::volume_extension(k).data()));
+    for (std::uint32_t k = 1; k <= 3; ++k) expected.push_back("src.bin" + std::string(tolvex::recovery_extension(k).data()));
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(test_support::directory_names(dir.path()), expected);
+    std::vector<std::string> kept;
+    for (const std::string &name : expected) {
+      if (name == "src.bin.I01" || name == "src.bin.I10" || name == "src.bin.R02") {
+        std::filesystem::remove(dir / name);
+      } else if (name != "out.txt" && name != "src.bin") {
+        kept.push_back(name);
+      }
+    }
+    kept.insert(kept.begin(), {"-o", "back.bin"});
+    ASSERT_EQ(finish(start(dir, "tolvex-join", kept)), 0) << read_file(dir / "out.txt");
+    EXPECT_NE(read_file(dir / "out.txt").find("(volumes 1 and 10 rebuilt from 2 recovery volumes)"), std::string::npos)
+        << read_file(dir / "out.txt");
+    EXPECT_TRUE(read_file(dir / "back.bin") == data);
+  }
+}
+
 TEST(ProgramFaults, AFullSpoolIsToldAsSuch) {
   TempDir dir;
   test_support::write_file(dir / "src.bin", test_support::random_bytes(100000, 28));

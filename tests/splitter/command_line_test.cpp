@@ -151,13 +151,13 @@ TEST_F(CommandLine, AFileAtARecoveryVolumesNameRefusesTheSource) {
   EXPECT_EQ(test_support::read_file("source.bin.R01"), "notes");
 }
 
-// Until recovery volumes are made, a cut that asks for them is refused
-// before its first volume rather than cut without them.
-TEST_F(CommandLine, ACutWithRecoveryVolumesIsNotMadeWithoutThem) {
-  EXPECT_EQ(run({"-n", "-r", "10%", source_}), TOLVEX_RUN_SOURCE_REFUSED);
-  EXPECT_NE(program_.text.find("recovery volumes (-r) are not made by this version yet"), std::string::npos)
-      << program_.text;
-  EXPECT_TRUE(slices.empty());
+// A cut with -r makes its recovery volumes after the data volumes (10% of
+// 3 is at least one), their temporary files in the run's directory beside
+// the slice's.
+TEST_F(CommandLine, ACutWithRecoveryVolumesMakesThemAfterTheDataVolumes) {
+  EXPECT_EQ(run({"-n", "-r", "10%", source_}), TOLVEX_RUN_OK) << program_.text;
+  const std::string slice = dir_ / "toLvxTmp.tmp";
+  EXPECT_EQ(slices, (std::vector<std::string>{slice, slice, slice, slice + ".R01"}));
 }
 
 TEST_F(CommandLine, HelpEndsTheCallBeforeAnythingIsMade) {

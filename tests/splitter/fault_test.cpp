@@ -39,6 +39,7 @@ struct Faults {
   std::uint64_t write_room = never;     // bytes all writes take before they come out short
   bool close_fails = false;             // closing a file that was written fails
   std::uint64_t volume_room = never;    // bytes the encoder's volume files take before their writes come out short
+  int change_pass = 0;                  // the pass whose first byte read comes out changed
 
   struct FileState {
     bool is_source = false;
@@ -47,6 +48,7 @@ struct Faults {
     bool failed = false;
     bool written = false;
     bool is_volume = false;  // made beside a volume by the encoder, to take that volume's name
+    bool changed = false;    // a byte of it came out changed
   };
   std::map<std::FILE *, FileState> files;
   std::uint64_t written = 0;
@@ -71,6 +73,10 @@ tolvex::platform::SystemCalls faulty_calls() {
         state.is_source && state.pass == faults.read_error_pass && state.position + want > faults.read_error_at;
     if (failing) want = static_cast<std::size_t>(faults.read_error_at - state.position);
     const std::size_t got = standard().read(buffer, 1, want, file);
+    if (state.is_source && state.pass == faults.change_pass && got != 0 && !state.changed) {
+      static_cast<unsigned char *>(buffer)[0] ^= 0x01;
+      state.changed = true;
+    }
     state.position += got;
     if (failing) state.failed = true;
     return got / size;
@@ -106,7 +112,7 @@ tolvex::platform::SystemCalls faulty_calls() {
     const auto found = faults.files.find(file);
     return (found != faults.files.end() && found->second.failed) ? 1 : standard().error(file);
   };
-  calls.seek = [](std::FILE *file, long offset, int origin) {
+  calls.seek = [](std::FILE *file, std::int64_t offset, int origin) {
     Faults::FileState &state = faults.files[file];
     if (offset == 0 && origin == SEEK_SET) {
       ++state.pass;
@@ -123,13 +129,15 @@ const tolvex::platform::SystemCalls faulty = faulty_calls();
 struct EncoderCall {
   std::uint32_t volume_no;
   std::string slice;
+  bool recovery;  // a recovery volume's command
 };
 std::vector<EncoderCall> encoded;
 
 int32_t TOLVEX_CALL recording_nusk(uint32_t, const char *arguments, char *, int32_t) {
-  const std::string text = arguments;
-  const std::uint32_t packed = static_cast<std::uint32_t>(std::stoul(text.substr(2)));
-  encoded.push_back({tolvex::packed_volume_no(packed), test_support::read_file(text.substr(text.rfind(' ') + 1))});
+  tolvex::EncoderFields fields;
+  if (!tolvex::read_encoder_fields(arguments, fields)) return -3;
+  encoded.push_back({tolvex::packed_volume_no(fields.packed), test_support::read_file(std::string(fields.temp)),
+                     fields.recovery_data_volumes != 0});
   return 0;
 }
 
@@ -155,21 +163,23 @@ class FaultTest : public ::testing::Test {
     tolvex::splitter::set_encoder_loader(nullptr);
   }
 
-  // Cuts the 200000-byte source in mode n: 31416 bytes in each of 7 volumes.
-  std::string cut(int32_t expected_result) {
+  // Cuts the 200000-byte source in mode n: 31416 bytes in each of 7 volumes
+  // (31372 with -r 2).  No temporary file stays.
+  std::string cut(int32_t expected_result, const std::string &options = "-n ") {
     std::vector<char> buffer(1 << 16);
-    const int32_t result = Tolvex(0, ("-n " + source_).c_str(), buffer.data(), static_cast<int32_t>(buffer.size()));
+    const int32_t result = Tolvex(0, (options + source_).c_str(), buffer.data(), static_cast<int32_t>(buffer.size()));
     EXPECT_EQ(result, expected_result);
-    EXPECT_FALSE(test_support::exists(dir_ / "toLvxTmp.tmp"));
+    EXPECT_EQ(test_support::directory_names(dir_.path()), std::vector<std::string>{"source.bin"});
     return buffer.data();
   }
 
-  // The encoder saw volumes 1 to `count`, each with its true slice.
-  void expect_volumes(std::uint32_t count) {
+  // The encoder saw data volumes 1 to `count`, each with its true slice.
+  void expect_volumes(std::uint32_t count, std::size_t slice = 31416) {
     ASSERT_EQ(encoded.size(), count);
     for (std::uint32_t k = 1; k <= count; ++k) {
       EXPECT_EQ(encoded[k - 1].volume_no, k);
-      EXPECT_TRUE(encoded[k - 1].slice == data_.substr((k - 1) * 31416, 31416)) << "volume " << k;
+      EXPECT_FALSE(encoded[k - 1].recovery);
+      EXPECT_TRUE(encoded[k - 1].slice == data_.substr((k - 1) * slice, slice)) << "volume " << k;
     }
   }
 
@@ -219,6 +229,39 @@ TEST_F(FaultTest, AFailedCloseOfTheSliceStopsTheSource) {
   EXPECT_EQ(cut(32934),
             "crc check..\n" + source_ + ":volume 1 of 7 not made (the temporary file could not be written)\n");
   expect_volumes(0);
+}
+
+// With -r the source is read a third time for the recovery volumes, after
+// the last data volume: a byte that reads otherwise than in the cut, or a
+// read that fails, ends the source before any recovery volume goes to the
+// encoder, and none of their temporary files stays.
+TEST_F(FaultTest, ASourceThatChangesBeforeTheRecoveryPassGetsNoRecoveryVolume) {
+  const struct {
+    bool changed;
+    const char *cause;
+  } cases[] = {{true, "the source changed while it was cut"}, {false, "the source could not be read"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.cause);
+    faults = Faults{};
+    faults.source = source_;
+    encoded.clear();
+    if (c.changed) {
+      faults.change_pass = 3;
+    } else {
+      faults.read_error_pass = 3;
+      faults.read_error_at = 40000;
+    }
+    EXPECT_EQ(cut(32934, "-n -r 2 "),
+              "crc check..\n" + source_ + ":recovery volume 1 of 2 not made (" + c.cause + ")\n");
+    expect_volumes(7, 31372);
+  }
+  // Unchanged, the same cut gives both recovery volumes.
+  faults = Faults{};
+  faults.source = source_;
+  encoded.clear();
+  EXPECT_EQ(cut(0, "-n -r 2 "), "crc check..\n");
+  ASSERT_EQ(encoded.size(), 9u);
+  EXPECT_TRUE(encoded[7].recovery && encoded[8].recovery);
 }
 
 // The encoder's write of volume 1 fails (ENOSPC, which the library's

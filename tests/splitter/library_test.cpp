@@ -20,6 +20,7 @@
 
 #include "base/platform.h"
 #include "base/checksum.h"
+#include "base/volume_rules.h"
 #include "test_support.h"
 
 namespace {
@@ -487,17 +488,35 @@ TEST_F(LibraryTest, RecoveryVolumesBeyond256AreRefusedWithTheNumbers) {
                            ":200 data volumes and 60 recovery volumes are more than the 256 volumes a set may "
                            "have; at -m 100 -r allows at most 56, and -m 102 allows this -r; refused\n");
   EXPECT_TRUE(records().empty());
-  // 10% of 200 is 20: within the set's 256.
-  EXPECT_EQ(run("-7 -m 100 -r 10% " + name).result, 32933);
   EXPECT_EQ(run("-7 -m 101 -r 60 " + name).result, 32931);
-  for (const std::string &fits : {"-7 -m 100 -r 56 ", "-7 -m 102 -r 60 "}) {
-    SCOPED_TRACE(fits);
-    call = run(fits + name);
-    EXPECT_EQ(call.result, 32933);
-    EXPECT_EQ(call.text, "crc check..\n" + name + ":recovery volumes (-r) are not made by this version yet; refused\n");
-  }
   EXPECT_TRUE(records().empty());
+  // Within the 256 the set is made: its data volumes, then its recovery
+  // volumes, each a command with the data volumes in front and its index
+  // and count packed, its temporary file the head, the CRC table and a
+  // slice as long as a data volume's.  10% of 200 is 20.
+  const struct {
+    const char *options;
+    std::uint32_t data, recovery;
+  } fitting[] = {{"-7 -m 100 -r 10% ", 200, 20}, {"-7 -m 100 -r 56 ", 200, 56}, {"-7 -m 102 -r 60 ", 194, 60}};
+  for (const auto &fits : fitting) {
+    SCOPED_TRACE(fits.options);
+    std::remove(log_path().c_str());
+    call = run(fits.options + name);
+    EXPECT_EQ(call.result, 0);
+    EXPECT_EQ(call.text, "crc check..\n");
+    const std::vector<Record> seen = records();
+    ASSERT_EQ(seen.size(), fits.data + fits.recovery);
+    const long slice = seen[0].size;
+    for (std::uint32_t k = 1; k <= fits.recovery; ++k) {
+      const Record &r = seen[fits.data + k - 1];
+      const std::string start = "-r" + std::to_string(fits.data) + " -O" + std::to_string(k * 65536 + fits.recovery * 256) + " ";
+      EXPECT_EQ(r.arguments.substr(0, start.size()), start) << k;
+      EXPECT_NE(r.arguments.find(std::string("r200") + tolvex::recovery_extension(k).data() + " "), std::string::npos) << k;
+      EXPECT_EQ(r.size, static_cast<long>(16 + 4 * fits.data) + slice) << k;
+    }
+  }
   // Without -r the same source is the plain cut, 170 volumes.
+  std::remove(log_path().c_str());
   EXPECT_EQ(run("-7 -m 100 " + name).result, 0);
   EXPECT_EQ(records().size(), 170u);
 }

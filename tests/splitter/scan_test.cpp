@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -493,6 +494,42 @@ TEST(StreamTest, SeeksFromStartCurrentAndEnd) {
   EXPECT_EQ(buffer[0], '8');
 
   EXPECT_NE(seek_stream(stream, -1, SeekOrigin::start), 0);
+  EXPECT_EQ(close_stream(stream), 0);
+}
+
+// A sparse file of 4 GiB + 2 bytes: an offset past 2 GiB and one past
+// 4 GiB reach their bytes, from the start and back from the end.
+TEST(StreamTest, SeeksPastTwoAndFourGiB) {
+  TempDir dir;
+  const std::string name = dir / "sparse";
+  constexpr std::int64_t far = std::int64_t{1} << 32;
+  {
+    std::FILE *file = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+  }
+  ASSERT_EQ(truncate(name.c_str(), far), 0);
+  {
+    std::FILE *file = std::fopen(name.c_str(), "ab");
+    ASSERT_NE(file, nullptr);
+    std::fputs("yz", file);
+    std::fclose(file);
+  }
+  ASSERT_EQ(truncate(name.c_str(), far + 2), 0);
+  Stream stream;
+  ASSERT_TRUE(open_read(stream, name.c_str()));
+  char buffer[2] = {};
+  for (const std::int64_t at : {far, far + 1}) {
+    ASSERT_EQ(seek_stream(stream, at, SeekOrigin::start), 0);
+    ASSERT_EQ(read_stream(stream, buffer, 1), 1u);
+    EXPECT_EQ(buffer[0], at == far ? 'y' : 'z');
+  }
+  ASSERT_EQ(seek_stream(stream, -far - 2 + (std::int64_t{3} << 30), SeekOrigin::end), 0);
+  ASSERT_EQ(read_stream(stream, buffer, 1), 1u);
+  EXPECT_EQ(buffer[0], '\0');
+  ASSERT_EQ(seek_stream(stream, far - (std::int64_t{3} << 30) - 1, SeekOrigin::current), 0);
+  ASSERT_EQ(read_stream(stream, buffer, 2), 2u);
+  EXPECT_EQ(std::string(buffer, 2), "yz");
   EXPECT_EQ(close_stream(stream), 0);
 }
 

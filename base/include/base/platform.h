@@ -98,7 +98,10 @@ struct SystemCalls {
   int (*flush)(std::FILE *file);
   int (*close)(std::FILE *file);
   int (*error)(std::FILE *file);  // non-zero after a read or write error
-  int (*seek)(std::FILE *file, long offset, int origin);
+  // Positions the stream `offset` bytes from `origin` (SEEK_SET, SEEK_CUR,
+  // SEEK_END) in 64 bits on every platform, so that a file past 2 GiB is
+  // reached: 0 or -1.
+  int (*seek)(std::FILE *file, std::int64_t offset, int origin);
   bool (*create_private)(const char *name, bool take_leftover, PrivateFile &out);  // create_private_file
   int (*set_times)(const char *name, std::int64_t time);                           // set_file_times
   int (*remove)(const char *name);                                                  // remove_file

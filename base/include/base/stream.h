@@ -45,7 +45,8 @@ bool stream_failed(Stream &stream);
 int flush_stream(Stream &stream);
 // True when all `count` bytes were written (so true for 0).
 bool write_all(Stream &stream, const void *buffer, std::size_t count);
-int seek_stream(Stream &stream, std::int32_t offset, SeekOrigin origin);
+// Positions the stream `offset` bytes from `origin`, in 64 bits: 0 or -1.
+int seek_stream(Stream &stream, std::int64_t offset, SeekOrigin origin);
 
 using platform::descriptor_mtime;
 using platform::remove_file;

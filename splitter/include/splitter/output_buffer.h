@@ -16,6 +16,10 @@ struct Progress {
   std::uint32_t volume_no = 0;     // the volume just made; 0 while scanning
   std::uint32_t volume_count = 0;  // of how many
   const char *volume = "";         // the name of the volume just made ("-": standard output)
+  // With -r, once every data volume is made: the recovery volume just made
+  // (1-based; 0 before the first) and of how many.
+  std::uint32_t recovery_no = 0;
+  std::uint32_t recovery_count = 0;
 };
 
 // Why a source was refused by its plan, with the figures that let a person
