@@ -57,6 +57,23 @@ TEST(KnownAnswer, SplitterWritesTheStoredVolumes) {
             (std::vector<std::string>{"hello.txt", "hello.txt.I01", "hello.txt.I02", "hello.txt.I03", "out.txt"}));
 }
 
+// tolvex -7 -m 20 -t 4 -r 1 hello.txt writes the stored set with its
+// recovery volume byte for byte and nothing else.
+TEST(KnownAnswer, SplitterWritesTheStoredRecoverySet) {
+  TempDir dir;
+  copy_fixture(dir, {"hello.txt"});
+  const std::string in_dir = "cd '" + dir.path() + "' && TEMP='" + dir.path() + "' ";
+  ASSERT_EQ(run(in_dir + nusk_test::bin("tolvex") + " -7 -m 20 -t 4 -r 1 hello.txt >out.txt 2>&1"), 0)
+      << read_file(dir / "out.txt");
+  for (const std::string &name : recovery_set_names) {
+    ASSERT_TRUE(test_support::exists(dir / name)) << name << " was not written";
+    EXPECT_TRUE(same_bytes(read_file(dir / name), fixture_file("recovery/" + name))) << name;
+  }
+  EXPECT_EQ(test_support::directory_names(dir.path()),
+            (std::vector<std::string>{"hello.txt", "hello.txt.I01", "hello.txt.I02", "hello.txt.I03", "hello.txt.R01",
+                                      "out.txt"}));
+}
+
 // Cut from a file whose name is more than ASCII, the volumes keep the name
 // as UTF-8 with the mark (the lines docs/FORMAT.md shows for volume 1) and
 // are otherwise the stored volumes line for line; tolvex-join gives the file
