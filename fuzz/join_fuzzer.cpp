@@ -3,7 +3,10 @@
 // mail reader), wrapped, damaged and duplicated lines.  The oracles: a
 // restore that reports success for the file the seeds were cut from must
 // give exactly that file's bytes, and the mail reader hands on the same
-// parts whatever the blocks it is fed.
+// parts whatever the blocks it is fed.  Among the seeds are sets with
+// recovery volumes (volumes lost, one recovery volume forged): a volume
+// rebuilt from them goes to the sink only once it matches the CRC-32 their
+// table gives, so the oracles are the same for it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

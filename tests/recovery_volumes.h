@@ -25,11 +25,10 @@ inline std::vector<std::string> data_slices(const std::string &data, const Split
   return slices;
 }
 
-// The bytes of recovery volumes 1..count of those slices (head, CRC table
-// and slice); empty when the shape does not fit.
-inline std::vector<std::string> recovery_bytes(const std::string &data, std::uint32_t count,
-                                               const SplitSettings &s = {}) {
-  const std::vector<std::string> slices = data_slices(data, s);
+// The bytes of recovery volumes 1..count of the data slices of `data`
+// (head, CRC table and slice); empty when the shape does not fit.
+inline std::vector<std::string> recovery_bytes_of(const std::string &data, const std::vector<std::string> &slices,
+                                                  std::uint32_t count) {
   nusk::RecoverySetKey key;
   key.file_length = static_cast<std::uint32_t>(data.size());
   key.file_crc32 = crc32_of(data);
@@ -57,6 +56,12 @@ inline std::vector<std::string> recovery_bytes(const std::string &data, std::uin
     volumes.push_back(as_string(bytes));
   }
   return volumes;
+}
+
+// The same for `data` cut as make_volumes cuts it with s.
+inline std::vector<std::string> recovery_bytes(const std::string &data, std::uint32_t count,
+                                               const SplitSettings &s = {}) {
+  return recovery_bytes_of(data, data_slices(data, s), count);
 }
 
 // The text of recovery volume k of count holding `bytes`, for the file

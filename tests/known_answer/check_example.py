@@ -4,13 +4,19 @@
 Usage: check_example.py FIXTURE_DIR FORMAT_MD
 
 FIXTURE_DIR holds hello.txt and the volumes hello.txt.I01 to .I03 that
-`tolvex -7 -m 20 -t 4 hello.txt` made of it; FORMAT_MD is docs/FORMAT.md.
+`tolvex -7 -m 20 -t 4 hello.txt` made of it, and in recovery/ the volumes
+hello.txt.I01 to .I03 and the recovery volume hello.txt.R01 that
+`tolvex -7 -m 20 -t 4 -r 1 hello.txt` made; FORMAT_MD is docs/FORMAT.md.
 Everything is recomputed here from the document's definitions with the
 Python standard library only, none of tolvex's code, so a change made to
 both the writer and the reader of the format still shows up here.  The
 document's worked example must print the source text and every volume
 verbatim, so the document and the fixture cannot drift apart, and the first
-lines of volume 1 cut from the same file under a name marked as UTF-8.
+lines of volume 1 cut from the same file under a name marked as UTF-8.  The
+recovery volume is read as the document describes it (header, trailer, its
+own line binding, its bytes), its CRC table is checked against the data
+volumes, and each data volume is rebuilt from it and the two others; the
+document must print it verbatim too.
 
 Exits 0 when everything agrees, 1 with a message per mismatch otherwise.
 """
@@ -27,6 +33,11 @@ MODE = "7"
 WIDTH = 60  # source bytes per data line in mode 7
 T = 4  # a check line after every 4 data lines
 SLICE = 420  # bytes per volume with -m 20 -t 4 in mode 7
+RECOVERY_DIR = "recovery"  # the set cut with -r 1
+RECOVERY_HEAD = 16  # LEN, C32, N, SLICE, K before the CRC table
+# With -r the data volumes leave room for the recovery volume's head and
+# CRC table within the same lines.
+RECOVERY_SLICE = SLICE - RECOVERY_HEAD - 4 * VOLUMES
 ALPHABET = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#$%()*+,-./:;?@[]^_{|}"
 DIGIT = {c: i for i, c in enumerate(ALPHABET)}
 LINE_NUMBER_FACTOR = 0x9E3779B1
@@ -100,9 +111,36 @@ def le32(value):
     return (value & 0xFFFFFFFF).to_bytes(4, "little")
 
 
-def check_body(where, lines, data, k, n, vlen, volume):
-    """Body lines: each one's payload and line number from its check, the
-    data against the volume's bytes, check lines, P and Q of every block."""
+def gf_inverse(a):
+    return next(x for x in range(1, 256) if gf_mul(a, x) == 1)
+
+
+def recovery_factor(r, d):
+    """c(r, d) = (x_0 + y_d) / (x_r + y_d), x_r = 255 - r, y_d = d; + is XOR."""
+    return gf_mul(255 ^ d, gf_inverse((255 - r) ^ d))
+
+
+def data_prefix(data, k, n, vlen):
+    """What a data volume's line checks start with: 31 bytes."""
+    prefix = (b"nusk1" + le32(len(data)) + le32(crc32(data)) + le32(k) + le32(n) + le32(T) + le32(vlen)
+              + MODE.encode() + b"-")
+    assert len(prefix) == 31
+    return prefix
+
+
+def recovery_prefix(data, k, r, vlen):
+    """What a recovery volume's line checks start with: 32 bytes."""
+    prefix = (b"nusk1r" + le32(len(data)) + le32(crc32(data)) + le32(k) + le32(r) + le32(T) + le32(vlen)
+              + MODE.encode() + b"-")
+    assert len(prefix) == 32
+    return prefix
+
+
+def check_body(where, lines, vlen, prefix, volume=None):
+    """Body lines: each one's payload and line number from its check (bound
+    by prefix), check lines, P and Q of every block; the data lines against
+    volume when given.  Returns the volume's bytes as its data lines hold
+    them, or None when the lines cannot be read."""
     d = -(-vlen // WIDTH)
     blocks = -(-d // WIDTH)
     checks = d // T
@@ -110,17 +148,14 @@ def check_body(where, lines, data, k, n, vlen, volume):
     if len(lines) != count:
         fail("%s: %d body lines, expected %d (%d data, %d check, %d repair)"
              % (where, len(lines), count, d, checks, 2 * blocks))
-        return
-    prefix = (b"nusk1" + le32(len(data)) + le32(crc32(data)) + le32(k) + le32(n) + le32(T) + le32(vlen)
-              + MODE.encode() + b"-")
-    assert len(prefix) == 31
+        return None
     payloads = []
     for number, line in enumerate(lines):
         try:
             raw = base85_decode(line)
         except ValueError as e:
             fail("%s: body line %d: %s" % (where, number, e))
-            return
+            return None
         payload, check = raw[:-4], int.from_bytes(raw[-4:], "little")
         expected = crc32(prefix + payload) ^ (number * LINE_NUMBER_FACTOR & 0xFFFFFFFF)
         if check != expected:
@@ -128,17 +163,22 @@ def check_body(where, lines, data, k, n, vlen, volume):
         payloads.append(payload)
 
     data_lines = [payloads[j + j // T] for j in range(d)]
-    for j, payload in enumerate(data_lines):
-        if payload != volume[j * WIDTH:(j + 1) * WIDTH]:
-            fail("%s: data line %d (body line %d) does not hold bytes %d to %d of the volume"
-                 % (where, j, j + j // T, j * WIDTH, min(vlen, (j + 1) * WIDTH) - 1))
+    held = b"".join(data_lines)
+    if len(held) != vlen:
+        fail("%s: the data lines hold %d bytes, the header says %d" % (where, len(held), vlen))
+        return None
+    if volume is not None:
+        for j, payload in enumerate(data_lines):
+            if payload != volume[j * WIDTH:(j + 1) * WIDTH]:
+                fail("%s: data line %d (body line %d) does not hold bytes %d to %d of the volume"
+                     % (where, j, j + j // T, j * WIDTH, min(vlen, (j + 1) * WIDTH) - 1))
     for c in range(checks):
         payload = payloads[(c + 1) * (T + 1) - 1]
-        expected = le32(crc32(volume[c * T * WIDTH:(c + 1) * T * WIDTH]))
+        expected = le32(crc32(held[c * T * WIDTH:(c + 1) * T * WIDTH]))
         if payload != expected:
             fail("%s: check line %d holds %s, expected %s" % (where, c, payload.hex(), expected.hex()))
     for b in range(blocks):
-        members = [volume[j * WIDTH:(j + 1) * WIDTH] for j in range(d) if j % blocks == b]
+        members = [held[j * WIDTH:(j + 1) * WIDTH] for j in range(d) if j % blocks == b]
         size = len(members[0])
         p = bytearray(size)
         q = bytearray(size)
@@ -152,6 +192,7 @@ def check_body(where, lines, data, k, n, vlen, volume):
             fail("%s: repair line P%d (body line %d) is not the XOR of its block" % (where, b, at))
         if payloads[at + 1] != bytes(q):
             fail("%s: repair line Q%d (body line %d) is not the Q parity of its block" % (where, b, at + 1))
+    return held
 
 
 def check_fields(where, what, fields, labels, expected):
@@ -208,25 +249,27 @@ def check_marked_example(section, texts):
         fail("docs/FORMAT.md: the marked header %r does not end with the CRC-32 of its plain header and name" % header)
 
 
-def check_volume(k, data, text):
-    where = "%s.I%02d" % (NAME, k)
+def read_volume(where, text, marker, k, count, data, vlen, prefix, volume=None):
+    """Checks a volume's header, name lines, trailer and body, marker being
+    "nusk1" (a data volume, K/N) or "nusk1r" (a recovery volume, K/R).
+    volume, when given, is what its bytes must be.  Returns its bytes as
+    its lines hold them (None when they cannot be read) and the VCRC of its
+    trailer."""
     if not text.endswith("\n") or "\r" in text:
         fail("%s: lines must end with a single LF" % where)
     lines = text.split("\n")[:-1]
     if len(lines) < 3:
         fail("%s: only %d lines" % (where, len(lines)))
-        return
-    volume = data[(k - 1) * SLICE:k * SLICE]
-    vlen = len(volume)
+        return None, None
 
-    # Header: nusk1 K/N M T LEN C16 C32 VLEN NL CHK
+    # Header: MARKER K/N M T LEN C16 C32 VLEN NL CHK
     header = lines[0]
     fields = header.split(" ")
-    expected = ["nusk1", "%d/%d" % (k, VOLUMES), MODE, str(T), str(len(data)), "%04X" % crc16_genibus(data),
+    expected = [marker, "%d/%d" % (k, count), MODE, str(T), str(len(data)), "%04X" % crc16_genibus(data),
                 "%08X" % crc32(data), str(vlen), str(len(NAME))]
     labels = ["tag", "K/N", "M", "T", "LEN", "C16", "C32", "VLEN", "NL"]
     if not check_fields(where, "header", fields, labels, expected):
-        return
+        return None, None
     chk = header_check(fields, NAME.encode())
     if fields[9] != "%08X" % chk:
         fail("%s: header CHK is %s, expected %08X" % (where, fields[9], chk))
@@ -247,22 +290,93 @@ def check_volume(k, data, text):
     if len(name_text) != need or name != NAME.encode():
         fail("%s: name lines %r decode to %r, expected %r" % (where, name_text, name, NAME.encode()))
 
-    # Trailer: /nusk1 K/N M T LEN C32 VLEN VCRC CHK
-    trailer = lines[-1]
-    fields = trailer.split(" ")
-    expected = ["/nusk1", "%d/%d" % (k, VOLUMES), MODE, str(T), str(len(data)), "%08X" % crc32(data), str(vlen),
-                "%08X" % crc32(volume)]
-    labels = ["tag", "K/N", "M", "T", "LEN", "C32", "VLEN", "VCRC"]
-    if not check_fields(where, "trailer", fields, labels, expected):
-        return
-    chk = crc32(trailer[:trailer.rindex(" ")].encode())
-    if fields[8] != "%08X" % chk:
-        fail("%s: trailer CHK is %s, expected %08X" % (where, fields[8], chk))
-
     for number, line in enumerate(lines):
         if len(line) > (79 if number in (0, len(lines) - 1) else 80) or not all(" " <= c <= "~" for c in line):
             fail("%s: line %d is too long or not printable ASCII" % (where, number + 1))
-    check_body(where, lines[at:-1], data, k, VOLUMES, vlen, volume)
+    held = check_body(where, lines[at:-1], vlen, prefix, volume)
+
+    # Trailer: /MARKER K/N M T LEN C32 VLEN VCRC CHK
+    trailer = lines[-1]
+    fields = trailer.split(" ")
+    expected = ["/" + marker, "%d/%d" % (k, count), MODE, str(T), str(len(data)), "%08X" % crc32(data), str(vlen),
+                "%08X" % crc32(held if held is not None else b"")]
+    labels = ["tag", "K/N", "M", "T", "LEN", "C32", "VLEN", "VCRC"]
+    if not check_fields(where, "trailer", fields, labels, expected):
+        return held, None
+    chk = crc32(trailer[:trailer.rindex(" ")].encode())
+    if fields[8] != "%08X" % chk:
+        fail("%s: trailer CHK is %s, expected %08X" % (where, fields[8], chk))
+    return held, int(fields[7], 16)
+
+
+def check_volume(k, data, text, slice_len=SLICE, place=""):
+    """Data volume k of VOLUMES of data cut into volumes of slice_len bytes;
+    returns its VCRC."""
+    volume = data[(k - 1) * slice_len:k * slice_len]
+    where = place + "%s.I%02d" % (NAME, k)
+    return read_volume(where, text, "nusk1", k, VOLUMES, data, len(volume), data_prefix(data, k, VOLUMES, len(volume)),
+                       volume)[1]
+
+
+def check_recovery(data, text, vcrcs):
+    """The recovery volume hello.txt.R01 of the set in RECOVERY_DIR, whose
+    data volumes' trailers gave vcrcs: read as the document describes it,
+    its head and CRC table checked against the data volumes, its slice
+    against theirs, and each data volume rebuilt from it and the others."""
+    where = "%s/%s.R01" % (RECOVERY_DIR, NAME)
+    k, r, n = 1, 1, VOLUMES
+    vlen = RECOVERY_HEAD + 4 * n + RECOVERY_SLICE
+    held, _ = read_volume(where, text, "nusk1r", k, r, data, vlen, recovery_prefix(data, k, r, vlen))
+    if held is None:
+        return
+    # The bytes: LEN, C32, N, SLICE, K, the CRC table, the recovery slice.
+    length, c32 = int.from_bytes(held[0:4], "little"), int.from_bytes(held[4:8], "little")
+    count, slice_len = int.from_bytes(held[8:10], "little"), int.from_bytes(held[10:14], "little")
+    index = int.from_bytes(held[14:16], "little")
+    if (length, c32, count, slice_len, index) != (len(data), crc32(data), n, RECOVERY_SLICE, k):
+        fail("%s: its head gives LEN %d, C32 %08X, N %d, SLICE %d, K %d; expected %d, %08X, %d, %d, %d"
+             % (where, length, c32, count, slice_len, index, len(data), crc32(data), n, RECOVERY_SLICE, k))
+        return
+    if not (1 <= count <= 250 and count + r <= 256 and slice_len <= length
+            and (count - 1) * slice_len < length <= count * slice_len and vlen == 16 + 4 * count + slice_len):
+        fail("%s: its head breaks the bounds a reader checks" % where)
+        return
+    slices = [data[d * slice_len:(d + 1) * slice_len] for d in range(count)]
+    table = [int.from_bytes(held[16 + 4 * d:20 + 4 * d], "little") for d in range(count)]
+    for d in range(count):
+        if table[d] != crc32(slices[d]) or table[d] != vcrcs.get(d + 1):
+            fail("%s: CRC table entry %d is %08X; volume %d's bytes have %08X, its trailer says %s"
+                 % (where, d, table[d], d + 1, crc32(slices[d]),
+                    "%08X" % vcrcs[d + 1] if vcrcs.get(d + 1) is not None else "nothing"))
+    recovery = held[16 + 4 * count:]
+
+    def padded(b):
+        return b + bytes(slice_len - len(b))
+
+    # Recovery slice r = XOR over d of c(r, d) * data slice d; c(0, d) = 1.
+    expected = bytearray(slice_len)
+    for d, s in enumerate(slices):
+        factor = recovery_factor(k - 1, d)
+        if factor != 1:
+            fail("c(0, %d) is %02X, not 1" % (d, factor))
+        for x, byte in enumerate(padded(s)):
+            expected[x] ^= gf_mul(factor, byte)
+    if recovery != bytes(expected):
+        fail("%s: its slice is not the XOR of the data volumes' slices, zero-padded" % where)
+    # Each data volume lost in turn: its slice is the recovery slice with the
+    # others taken out, cut to its length and checked against the table.
+    for lost in range(count):
+        rebuilt = bytearray(recovery)
+        for d, s in enumerate(slices):
+            if d != lost:
+                for x, byte in enumerate(padded(s)):
+                    rebuilt[x] ^= gf_mul(recovery_factor(k - 1, d), byte)
+        inverse = gf_inverse(recovery_factor(k - 1, lost))
+        rebuilt = bytes(gf_mul(inverse, byte) for byte in rebuilt)
+        rebuilt = rebuilt[:length - (count - 1) * slice_len] if lost == count - 1 else rebuilt
+        if crc32(rebuilt) != table[lost] or rebuilt != slices[lost]:
+            fail("%s: volume %d rebuilt from it and the other data volumes is not volume %d" % (where, lost + 1,
+                                                                                                 lost + 1))
 
 
 def worked_example(doc):
@@ -321,6 +435,30 @@ def main(argv):
     if extra:
         fail("the fixture has volumes beyond %d: %s" % (VOLUMES, ", ".join(extra)))
 
+    # The set cut with -r 1: three data volumes of RECOVERY_SLICE bytes, then
+    # hello.txt.R01.
+    if -(-len(data) // RECOVERY_SLICE) != VOLUMES:
+        fail("%s: %d bytes make %d volumes of %d bytes with -r 1, not %d"
+             % (NAME, len(data), -(-len(data) // RECOVERY_SLICE), RECOVERY_SLICE, VOLUMES))
+    recovery_names = ["%s.I%02d" % (NAME, k) for k in range(1, VOLUMES + 1)] + ["%s.R01" % NAME]
+    present = sorted(os.listdir(os.path.join(fixture, RECOVERY_DIR)))
+    if present != sorted(recovery_names):
+        fail("%s/ holds %s, expected %s" % (RECOVERY_DIR, ", ".join(present), ", ".join(recovery_names)))
+    vcrcs = {}
+    for k in range(1, VOLUMES + 1):
+        try:
+            text = read(os.path.join(RECOVERY_DIR, "%s.I%02d" % (NAME, k))).decode("ascii")
+        except (OSError, UnicodeDecodeError) as e:
+            fail("%s/%s.I%02d: %s" % (RECOVERY_DIR, NAME, k, e))
+            continue
+        vcrcs[k] = check_volume(k, data, text, RECOVERY_SLICE, RECOVERY_DIR + "/")
+    recovery_text = None
+    try:
+        recovery_text = read(os.path.join(RECOVERY_DIR, NAME + ".R01")).decode("ascii")
+        check_recovery(data, recovery_text, vcrcs)
+    except (OSError, UnicodeDecodeError) as e:
+        fail("%s/%s.R01: %s" % (RECOVERY_DIR, NAME, e))
+
     with open(format_md, "rb") as f:
         section = worked_example(f.read().decode("utf-8"))
     if section:
@@ -331,14 +469,16 @@ def main(argv):
         for k, text in texts.items():
             check_printed(section, "%s.I%02d" % (NAME, k), text)
         check_marked_example(section, texts)
+        if recovery_text is not None:
+            check_printed(section, "%s.R01" % NAME, recovery_text)
 
     if errors:
         for message in errors:
             print("check_example: " + message, file=sys.stderr)
         print("check_example: %d mismatch(es)" % len(errors), file=sys.stderr)
         return 1
-    print("check_example: %s (%d bytes, CRC-16 %04X, CRC-32 %08X) and its %d volumes agree with %s"
-          % (NAME, len(data), crc16_genibus(data), crc32(data), VOLUMES, format_md))
+    print("check_example: %s (%d bytes, CRC-16 %04X, CRC-32 %08X), its %d volumes and its set with a recovery"
+          " volume agree with %s" % (NAME, len(data), crc16_genibus(data), crc32(data), VOLUMES, format_md))
     return 0
 
 
