@@ -220,6 +220,8 @@ TEST(KnownAnswer, JoinerRebuildsEachStoredDataVolumeFromTheRecoveryVolume) {
     for (const std::string &name : recovery_set_names)
       if (name != volume_names[lost - 1])
         tolvex::joiner::gather_text(gathering, name, fixture_file("recovery/" + name));
+    nusk_test::TestSpool spool;
+    nusk_test::give_rebuild_spool(gathering, spool);
     tolvex::joiner::Restored restored;
     ASSERT_TRUE(tolvex::joiner::restore_file(gathering, restored))
         << "volume " << lost << " lost: "

@@ -15,6 +15,7 @@
 
 #include "in_process_encoder.h"
 #include "joiner/join.h"
+#include "nusk_helpers.h"
 #include "nusk32.h"
 #include "splitter/recovery_pass.h"
 #include "splitter/run_driver.h"
@@ -107,6 +108,8 @@ TEST_F(RecoveryCut, AnyRLostVolumesComeBackFromTheRecoveryVolumes) {
       if (name == "src.bin") continue;
       ASSERT_EQ(tolvex::joiner::gather_file(gathering, name, dir_ / name), 0) << name;
     }
+    nusk_test::TestSpool spool;
+    nusk_test::give_rebuild_spool(gathering, spool);
     tolvex::joiner::Restored restored;
     ASSERT_TRUE(tolvex::joiner::restore_file(gathering, restored))
         << (restored.problems.empty() ? "" : restored.problems[0]);
