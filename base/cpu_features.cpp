@@ -28,12 +28,13 @@ CpuFeatures detect_features() {
   if ((state & ymm_state) != ymm_state) return f;
   if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return f;
   constexpr unsigned avx2 = 1u << 5, avx512f = 1u << 16, avx512bw = 1u << 30;  // ebx
-  constexpr unsigned vbmi = 1u << 1, vpclmulqdq = 1u << 10;                    // ecx
+  constexpr unsigned vbmi = 1u << 1, gfni = 1u << 8, vpclmulqdq = 1u << 10;   // ecx
   f.avx2 = (b & avx2) != 0;
   if ((state & zmm_state) != zmm_state) return f;
   const bool avx512 = f.avx2 && (b & avx512f) != 0 && (b & avx512bw) != 0;
   f.clmul512 = f.clmul && avx512 && (c & vpclmulqdq) != 0;
   f.vbmi512 = avx512 && (c & vbmi) != 0;
+  f.gfni512 = avx512 && (c & gfni) != 0;
   return f;
 }
 
@@ -50,7 +51,8 @@ unsigned find_features() {
 #if defined(TOLVEX_X86)
   const CpuFeatures f = detect_features();
   const unsigned found =
-      1u | (f.clmul ? 2u : 0u) | (f.avx2 ? 4u : 0u) | (f.clmul512 ? 8u : 0u) | (f.vbmi512 ? 16u : 0u);
+      1u | (f.clmul ? 2u : 0u) | (f.avx2 ? 4u : 0u) | (f.clmul512 ? 8u : 0u) | (f.vbmi512 ? 16u : 0u) |
+      (f.gfni512 ? 32u : 0u);
 #else
   const unsigned found = 1u;
 #endif

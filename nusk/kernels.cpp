@@ -9,18 +9,21 @@ namespace {
 namespace k = kernel_detail;
 
 constexpr FormatKernels portable_kernels{FormatPath::portable, k::portable_base85_groups, 1, k::portable_gf_add_row,
-                                         k::portable_add_to_repair};
+                                         k::portable_add_to_repair, k::portable_combine_tile};
 // Indexed by FormatPath.
 #if defined(TOLVEX_X86)
 constexpr FormatKernels avx2_kernels{FormatPath::avx2, k::portable_base85_groups, 1, k::avx2_gf_add_row,
-                                     k::avx2_add_to_repair};
+                                     k::avx2_add_to_repair, k::avx2_combine_tile};
 constexpr FormatKernels vbmi512_kernels{FormatPath::vbmi512, k::vbmi512_base85_groups, 16, k::avx2_gf_add_row,
-                                        k::avx2_add_to_repair};
-constexpr std::array<const FormatKernels *, 3> kernels_by_path{&portable_kernels, &avx2_kernels, &vbmi512_kernels};
+                                        k::avx2_add_to_repair, k::avx2_combine_tile};
+constexpr FormatKernels gfni512_kernels{FormatPath::gfni512, k::vbmi512_base85_groups, 16, k::gfni512_gf_add_row,
+                                        k::gfni512_add_to_repair, k::gfni512_combine_tile};
+constexpr std::array<const FormatKernels *, 4> kernels_by_path{&portable_kernels, &avx2_kernels, &vbmi512_kernels,
+                                                               &gfni512_kernels};
 #else
 // A build without the vector paths has the portable loops alone.
-constexpr std::array<const FormatKernels *, 3> kernels_by_path{&portable_kernels, &portable_kernels,
-                                                               &portable_kernels};
+constexpr std::array<const FormatKernels *, 4> kernels_by_path{&portable_kernels, &portable_kernels,
+                                                               &portable_kernels, &portable_kernels};
 #endif
 
 // The kernels chosen, null until the first use.  Threads that choose at
@@ -40,6 +43,8 @@ bool format_path_available(FormatPath path) {
       // The VBMI way takes the AVX2 loops for GF(2^8); a processor with
       // AVX-512 has them (cpu_features asks for both).
       return features.vbmi512 && features.avx2;
+    case FormatPath::gfni512:
+      return features.vbmi512 && features.gfni512;
   }
   return false;
 }
@@ -51,9 +56,10 @@ const FormatKernels &format_kernels_for(FormatPath path) {
 const FormatKernels &format_kernels() {
   const FormatKernels *chosen = chosen_kernels.load(std::memory_order_acquire);
   if (chosen == nullptr) {
-    chosen = &format_kernels_for(format_path_available(FormatPath::vbmi512) ? FormatPath::vbmi512
-                                 : format_path_available(FormatPath::avx2)  ? FormatPath::avx2
-                                                                            : FormatPath::portable);
+    chosen = &format_kernels_for(format_path_available(FormatPath::gfni512)   ? FormatPath::gfni512
+                                 : format_path_available(FormatPath::vbmi512) ? FormatPath::vbmi512
+                                 : format_path_available(FormatPath::avx2)    ? FormatPath::avx2
+                                                                              : FormatPath::portable);
     chosen_kernels.store(chosen, std::memory_order_release);
   }
   return *chosen;

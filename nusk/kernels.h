@@ -7,6 +7,7 @@
 #define NUSK_KERNELS_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "base/cpu_features.h"
 #include "nusk/parity.h"
@@ -20,10 +21,10 @@ inline constexpr char base85_alphabet[] =
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#$%()*+,-./:;?@[]^_{|}";
 static_assert(sizeof(base85_alphabet) == 86);
 
-// The ways: portable (any CPU), AVX2 for the GF(2^8) loops, and AVX-512
-// VBMI for base-85 with AVX2 for GF(2^8).  A way the CPU or the build
-// lacks is not available.
-enum class FormatPath { portable, avx2, vbmi512 };
+// The ways: portable (any CPU), AVX2 for the GF(2^8) loops, AVX-512 VBMI
+// for base-85 with AVX2 for GF(2^8), and AVX-512 VBMI for base-85 with
+// GFNI for GF(2^8).  A way the CPU or the build lacks is not available.
+enum class FormatPath { portable, avx2, vbmi512, gfni512 };
 bool format_path_available(FormatPath path);
 
 // Whole base-85 groups: `groups` times 4 bytes to 5 characters each, for a
@@ -32,12 +33,28 @@ using Base85Kernel = char *(*)(char *out, const unsigned char *data, std::size_t
 using GfRowKernel = void (*)(unsigned char *acc, const unsigned char *data, std::size_t count, const GfRow &row);
 using RepairKernel = void (*)(unsigned char *p, unsigned char *q, const unsigned char *data, std::size_t count,
                               const GfRow &row);
+// One tile of a combination of slices (nusk/recovery.h): for every output
+// o, outputs[o][at, at + count) ^= the sum over the inputs i of
+// factor(i, o) * inputs[i][at, at + count); a null input is left out.
+struct CombineTile {
+  const unsigned char *const *inputs;
+  std::size_t input_count;
+  unsigned char *const *outputs;
+  std::size_t output_count;
+  const std::uint8_t *factors;    // factor(i, o) at [i * output_count + o]
+  const std::uint64_t *matrices;  // the same factors as bit matrices
+  const GfRow *rows;              // the products by every factor
+  std::size_t at;
+  std::size_t count;
+};
+using CombineKernel = void (*)(const CombineTile &tile);
 struct FormatKernels {
   FormatPath path;
   Base85Kernel base85_groups;
   std::size_t base85_step;  // groups it takes at a time; the rest go the portable way
   GfRowKernel gf_add_row;
   RepairKernel add_to_repair;
+  CombineKernel combine_tile;
 };
 // The fastest way this CPU has, resolved once on first use.
 const FormatKernels &format_kernels();
@@ -50,6 +67,24 @@ char *portable_base85_groups(char *out, const unsigned char *data, std::size_t g
 void portable_gf_add_row(unsigned char *acc, const unsigned char *data, std::size_t count, const GfRow &row);
 void portable_add_to_repair(unsigned char *p, unsigned char *q, const unsigned char *data, std::size_t count,
                             const GfRow &row);
+void portable_combine_tile(const CombineTile &tile);
+// A combination by one multiply-add per input and output, with `add_row`;
+// factors 0 and 1 need no products.
+template <GfRowKernel add_row>
+void combine_by_rows(const CombineTile &tile) {
+  for (std::size_t i = 0; i < tile.input_count; ++i) {
+    if (tile.inputs[i] == nullptr) continue;
+    const std::uint8_t *factors = tile.factors + i * tile.output_count;
+    const unsigned char *input = tile.inputs[i] + tile.at;
+    for (std::size_t o = 0; o < tile.output_count; ++o) {
+      if (factors[o] == 0) continue;
+      if (factors[o] == 1)
+        xor_bytes(tile.outputs[o] + tile.at, input, tile.count);
+      else
+        add_row(tile.outputs[o] + tile.at, input, tile.count, tile.rows[factors[o]]);
+    }
+  }
+}
 #if defined(TOLVEX_X86)
 // 16 groups (64 bytes) at a time, with AVX-512 VBMI.
 char *vbmi512_base85_groups(char *out, const unsigned char *data, std::size_t groups);
@@ -57,6 +92,15 @@ char *vbmi512_base85_groups(char *out, const unsigned char *data, std::size_t gr
 void avx2_gf_add_row(unsigned char *acc, const unsigned char *data, std::size_t count, const GfRow &row);
 void avx2_add_to_repair(unsigned char *p, unsigned char *q, const unsigned char *data, std::size_t count,
                         const GfRow &row);
+// Each input added to each output by the AVX2 products.
+void avx2_combine_tile(const CombineTile &tile);
+// 64 bytes at a time with GFNI and AVX-512, the rest under a byte mask;
+// the combination keeps a column of up to eight outputs in registers while
+// every input's column is added into them.
+void gfni512_gf_add_row(unsigned char *acc, const unsigned char *data, std::size_t count, const GfRow &row);
+void gfni512_add_to_repair(unsigned char *p, unsigned char *q, const unsigned char *data, std::size_t count,
+                           const GfRow &row);
+void gfni512_combine_tile(const CombineTile &tile);
 #endif
 }  // namespace kernel_detail
 

@@ -63,6 +63,12 @@ void gf_make_row(std::uint8_t factor, GfRow &row) {
     row.low[x] = row.product[x];
     row.high[x] = row.product[x << 4];
   }
+  row.matrix = 0;
+  for (unsigned i = 0; i < 8; ++i) {
+    std::uint64_t bits = 0;
+    for (unsigned j = 0; j < 8; ++j) bits |= std::uint64_t{(row.product[1u << j] >> i) & 1u} << j;
+    row.matrix |= bits << (8 * (7 - i));
+  }
 }
 
 void gf_add_row(unsigned char *acc, const unsigned char *data, std::size_t count, const GfRow &row) {
@@ -91,6 +97,8 @@ void kernel_detail::portable_add_to_repair(unsigned char *p, unsigned char *q, c
   xor_bytes(p, data, count);
   portable_gf_add_row(q, data, count, row);
 }
+
+void kernel_detail::portable_combine_tile(const CombineTile &tile) { combine_by_rows<portable_gf_add_row>(tile); }
 
 void gf_add_multiple(unsigned char *acc, const unsigned char *data, std::size_t count, std::uint8_t factor) {
   if (factor == 0) return;

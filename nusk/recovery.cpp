@@ -4,17 +4,22 @@
 #include "nusk/recovery.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
+
+#include "kernels.h"
 
 namespace nusk {
 namespace {
 
-// Each input is added to a tile of every output before the next input is
-// read, so that the outputs' tiles stay in the cache while the inputs stream
-// through, whatever stripe the caller chose: about this many bytes of output
-// tiles together, but no tile under the floor, where the calls would cost
-// more than the cache saves.
+// A stripe is combined tile by tile, so that the outputs' tiles and the
+// inputs' stay in the cache while every input is added to every output,
+// whatever stripe the caller chose: about this many bytes of output tiles
+// together and of input tiles together, in whole 64-byte columns, but no
+// tile under the floor, where the calls would cost more than the cache
+// saves.
 constexpr std::size_t output_tiles_bytes = 512 * 1024;
+constexpr std::size_t input_tiles_bytes = 1024 * 1024;
 constexpr std::size_t smallest_tile_bytes = 4096;
 
 // a * b, by the repair lines' multiply-add on a single byte.
@@ -41,6 +46,12 @@ void add_product(unsigned char *acc, const unsigned char *data, std::size_t coun
     return;
   }
   gf_add_row(acc, data, count, rows[factor]);
+}
+
+// The plan's factors as bit matrices, once its factors and rows are set.
+void set_matrices(SlicePlan &plan) {
+  plan.matrices.resize(plan.factors.size());
+  for (std::size_t i = 0; i < plan.factors.size(); ++i) plan.matrices[i] = plan.rows[plan.factors[i]].matrix;
 }
 
 // Marks every index of `list` in `seen`; false when one is out of range or
@@ -77,6 +88,7 @@ bool make_recovery_plan(std::size_t data_slices, std::size_t recovery_slices, Sl
     for (std::size_t r = 0; r < recovery_slices; ++r)
       plan.factors[d * recovery_slices + r] = recovery_coefficient(r, d);
   plan.rows = all_rows();
+  set_matrices(plan);
   return true;
 }
 
@@ -117,6 +129,7 @@ RebuildStatus make_rebuild_plan(std::size_t data_slices, std::span<const std::si
   for (std::size_t j = 0; j < k; ++j)
     for (std::size_t m = 0; m < k; ++m) plan.factors[(present + j) * k + m] = inverse[m * k + j];
   plan.rows = std::move(rows);
+  set_matrices(plan);
   return RebuildStatus::ready;
 }
 
@@ -124,23 +137,35 @@ bool combine_stripe(const SlicePlan &plan, std::span<const unsigned char *const>
                     std::span<const std::size_t> input_lengths, std::span<unsigned char *const> outputs,
                     std::size_t stripe_length) {
   const std::size_t input_count = plan.inputs.size(), output_count = plan.outputs.size();
-  if (inputs.size() != input_count || input_lengths.size() != input_count || outputs.size() != output_count)
+  if (inputs.size() != input_count || input_lengths.size() != input_count || outputs.size() != output_count ||
+      input_count > max_recovery_set_slices || plan.matrices.size() != plan.factors.size())
     return false;
   if (std::any_of(input_lengths.begin(), input_lengths.end(),
                   [&](std::size_t length) { return length > stripe_length; }))
     return false;
   for (unsigned char *output : outputs) std::fill_n(output, stripe_length, 0);
   const std::size_t tile_bytes =
-      std::max(smallest_tile_bytes, output_tiles_bytes / std::max<std::size_t>(output_count, 1));
-  // Bytes past an input's length are zeros and add nothing.
+      std::max(smallest_tile_bytes, std::min(output_tiles_bytes / std::max<std::size_t>(output_count, 1),
+                                             input_tiles_bytes / std::max<std::size_t>(input_count, 1)) /
+                                        64 * 64);
+  // The inputs that cover a tile whole go to the kernel together; one that
+  // ends inside it is added alone, its bytes past the end being zeros that
+  // add nothing.
+  std::array<const unsigned char *, max_recovery_set_slices> whole{};
+  CombineTile tile{whole.data(), input_count, outputs.data(), output_count, plan.factors.data(),
+                   plan.matrices.data(), plan.rows.data(), 0, 0};
+  const CombineKernel combine = format_kernels().combine_tile;
   for (std::size_t start = 0; start < stripe_length; start += tile_bytes) {
-    const std::size_t tile = std::min(tile_bytes, stripe_length - start);
+    tile.at = start;
+    tile.count = std::min(tile_bytes, stripe_length - start);
+    for (std::size_t i = 0; i < input_count; ++i)
+      whole[i] = input_lengths[i] >= start + tile.count ? inputs[i] : nullptr;
+    combine(tile);
     for (std::size_t i = 0; i < input_count; ++i) {
-      if (input_lengths[i] <= start) continue;
-      const std::size_t count = std::min(tile, input_lengths[i] - start);
+      if (whole[i] != nullptr || input_lengths[i] <= start) continue;
       const std::uint8_t *factors = plan.factors.data() + i * output_count;
       for (std::size_t o = 0; o < output_count; ++o)
-        add_product(outputs[o] + start, inputs[i] + start, count, factors[o], plan.rows);
+        add_product(outputs[o] + start, inputs[i] + start, input_lengths[i] - start, factors[o], plan.rows);
     }
   }
   return true;

@@ -16,15 +16,15 @@ namespace tolvex::splitter {
 namespace {
 
 // The recovery slices of one stripe are made in memory, all R of them, from
-// the same bytes of every data slice read one slice at a time: memory is
-// R stripes and one, whatever the file's size.  The R stripes together take
-// about this budget (a share of it each, in whole granules), small enough
-// to stay in the cache while every data slice's stripe is added into them;
-// the granule keeps each read large.  So 21 recovery volumes take 1.3 MiB
-// of stripes and the most, 254, under 16 MiB.  (A budget of 8 MiB was
-// measured no faster, at more than twice the peak memory.)
-constexpr std::size_t stripe_outputs_bytes = std::size_t{1} << 20;
-constexpr std::size_t stripe_granule = std::size_t{64} << 10;
+// the same bytes of every data slice, all N of them read first, so that the
+// combination runs over all of them at once: memory is N + R stripes,
+// whatever the file's size.  The stripes together take at most this budget
+// (a share of it each, in whole granules), so 211 data and 21 recovery
+// volumes take stripes of 32 KiB.  Wider stripes read the source in fewer
+// calls; the combination keeps its own tiles in the cache whatever the
+// width.
+constexpr std::size_t stripes_bytes = std::size_t{8} << 20;
+constexpr std::size_t stripe_granule = std::size_t{4} << 10;
 
 constexpr const char *no_memory = "no memory for the recovery slices";
 
@@ -42,7 +42,9 @@ struct RecoveryWork {
   std::size_t stripe = 0;                     // bytes of each slice per stripe
   std::unique_ptr<TempFile[]> files;          // recovery volume k's bytes in files[k - 1]
   std::uint32_t file_count = 0;
-  std::unique_ptr<unsigned char[]> input;     // one data slice's stripe
+  std::unique_ptr<unsigned char[]> inputs;    // N data slices' stripes, one after another
+  std::vector<const unsigned char *> input_rows;  // where each of them starts
+  std::vector<std::size_t> input_lengths;     // the bytes of each in the stripe being made
   std::unique_ptr<unsigned char[]> outputs;   // R recovery slices' stripes, one after another
   std::vector<unsigned char *> output_rows;   // where each of them starts
   std::vector<std::uint32_t> read_crcs;       // CRC-32 register of each data slice as read again
@@ -91,25 +93,26 @@ bool start_recovery_files(RunState &run, RecoveryWork &work, VolumeFailure &fail
 }
 
 // Reads the stripe at `offset` of every data slice (a slice that ends inside
-// it gives what it has, the rest counting as zeros) and adds it into every
-// recovery slice's stripe, `length` bytes each.
+// it gives what it has, the rest counting as zeros) and combines them into
+// every recovery slice's stripe, `length` bytes each.
 VolumeFailure combine_stripe_at(RunState &run, RecoveryWork &work, std::uint32_t offset, std::size_t length) {
   SourceCut &source = run.source;
   const std::uint32_t slice = source.plan.capacity, data_volumes = source.plan.volume_count;
-  for (unsigned char *row : work.output_rows) std::fill_n(row, length, 0);
   for (std::uint32_t d = 0; d < data_volumes; ++d) {
     const std::uint32_t start = d * slice;  // below the length, so within 32 bits
     const std::uint32_t slice_length = std::min(slice, source.facts.length - start);
-    if (offset >= slice_length) continue;
-    const std::size_t count = std::min<std::size_t>(length, slice_length - offset);
+    work.input_lengths[d] = offset >= slice_length ? 0 : std::min<std::size_t>(length, slice_length - offset);
+    const std::size_t count = work.input_lengths[d];
+    if (count == 0) continue;
     if (seek_stream(source.stream, std::int64_t{start} + offset, SeekOrigin::start) != 0)
       return {source_not_read, errno};
-    const std::size_t got = read_stream(source.stream, work.input.get(), count);
+    unsigned char *input = work.inputs.get() + std::size_t{d} * work.stripe;
+    const std::size_t got = read_stream(source.stream, input, count);
     if (got < count) return stream_failed(source.stream) ? VolumeFailure{source_not_read, errno}
                                                          : VolumeFailure{source_changed, 0};
-    work.read_crcs[d] = update_crc32(work.read_crcs[d], work.input.get(), count);
-    nusk::add_input(work.code, d, work.input.get(), count, work.output_rows);
+    work.read_crcs[d] = update_crc32(work.read_crcs[d], input, count);
   }
+  nusk::combine_stripe(work.code, work.input_rows, work.input_lengths, work.output_rows, length);
   return {};
 }
 
@@ -146,11 +149,14 @@ VolumeFailure prepare_recovery_slices(RunState &run, RecoveryWork &work, bool &c
   if (!nusk::make_recovery_plan(source.plan.volume_count, count, work.code) ||
       source.volume_crc32s.size() != source.plan.volume_count)
     return {slice_not_written, 0};
+  const std::uint32_t data_volumes = source.plan.volume_count;
   work.stripe = run.recovery_stripe != 0 ? std::min<std::size_t>(run.recovery_stripe, source.plan.capacity)
-                                         : recovery_stripe_width(source.plan.capacity, count);
-  work.input = bytes_of(work.stripe);
+                                         : recovery_stripe_width(source.plan.capacity, data_volumes, count);
+  work.inputs = bytes_of(work.stripe * data_volumes);
   work.outputs = bytes_of(work.stripe * count);
-  if (work.input == nullptr || work.outputs == nullptr) return {no_memory, 0};
+  if (work.inputs == nullptr || work.outputs == nullptr) return {no_memory, 0};
+  for (std::uint32_t d = 0; d < data_volumes; ++d) work.input_rows.push_back(work.inputs.get() + d * work.stripe);
+  work.input_lengths.assign(data_volumes, 0);
   for (std::uint32_t k = 0; k < count; ++k) work.output_rows.push_back(work.outputs.get() + k * work.stripe);
   work.read_crcs.assign(source.plan.volume_count, crc32_start);
   VolumeFailure failure;
@@ -168,8 +174,8 @@ void tell_recovery_progress(RunState &run, std::uint32_t number) {
 
 }  // namespace
 
-std::size_t recovery_stripe_width(std::uint32_t slice_length, std::uint32_t recovery_count) {
-  const std::size_t share = stripe_outputs_bytes / std::max<std::uint32_t>(recovery_count, 1);
+std::size_t recovery_stripe_width(std::uint32_t slice_length, std::uint32_t data_count, std::uint32_t recovery_count) {
+  const std::size_t share = stripes_bytes / std::max<std::size_t>(std::size_t{data_count} + recovery_count, 1);
   return std::min<std::size_t>(slice_length, std::max(share / stripe_granule * stripe_granule, stripe_granule));
 }
 

@@ -12,9 +12,9 @@
 namespace tolvex::splitter {
 
 // The bytes of each slice that one stripe takes: a share of a fixed budget
-// for the stripe's recovery outputs, in whole granules, never below one
-// granule and never above the slice.
-std::size_t recovery_stripe_width(std::uint32_t slice_length, std::uint32_t recovery_count);
+// for the stripe's data inputs and recovery outputs, in whole granules,
+// never below one granule and never above the slice.
+std::size_t recovery_stripe_width(std::uint32_t slice_length, std::uint32_t data_count, std::uint32_t recovery_count);
 
 // Makes recovery volumes 1..R of the source in `run`, whose N data volumes
 // were all made (their CRC-32s in SourceCut::volume_crc32s), and hands each

@@ -288,10 +288,14 @@ struct GfWay {
   const char *name;
   void (*add_row)(unsigned char *, const unsigned char *, std::size_t, const nusk::GfRow &);
   void (*add_to_repair)(unsigned char *, unsigned char *, const unsigned char *, std::size_t, const nusk::GfRow &);
+  nusk::CombineKernel combine_tile;
 };
 
 constexpr std::pair<nusk::FormatPath, const char *> format_paths[] = {
-    {nusk::FormatPath::portable, "portable"}, {nusk::FormatPath::avx2, "avx2"}, {nusk::FormatPath::vbmi512, "vbmi512"}};
+    {nusk::FormatPath::portable, "portable"},
+    {nusk::FormatPath::avx2, "avx2"},
+    {nusk::FormatPath::vbmi512, "vbmi512"},
+    {nusk::FormatPath::gfni512, "gfni512"}};
 
 std::vector<Base85Way> base85_ways() {
   std::vector<Base85Way> ways;
@@ -309,7 +313,7 @@ std::vector<GfWay> gf_ways() {
   for (const auto &[path, name] : format_paths) {
     if (!nusk::format_path_available(path)) continue;
     const nusk::FormatKernels &kernels = nusk::format_kernels_for(path);
-    ways.push_back({name, kernels.gf_add_row, kernels.add_to_repair});
+    ways.push_back({name, kernels.gf_add_row, kernels.add_to_repair, kernels.combine_tile});
   }
   return ways;
 }
@@ -318,9 +322,10 @@ std::vector<GfWay> gf_ways() {
 // VBMI path is there only where the AVX2 one is.
 TEST(NuskFormat, KernelsInUseAreThoseOfTheBestPathAvailable) {
   EXPECT_TRUE(nusk::format_path_available(nusk::FormatPath::portable));
-  const nusk::FormatPath best = nusk::format_path_available(nusk::FormatPath::vbmi512) ? nusk::FormatPath::vbmi512
-                                : nusk::format_path_available(nusk::FormatPath::avx2)  ? nusk::FormatPath::avx2
-                                                                                       : nusk::FormatPath::portable;
+  const nusk::FormatPath best = nusk::format_path_available(nusk::FormatPath::gfni512)   ? nusk::FormatPath::gfni512
+                                : nusk::format_path_available(nusk::FormatPath::vbmi512) ? nusk::FormatPath::vbmi512
+                                : nusk::format_path_available(nusk::FormatPath::avx2)    ? nusk::FormatPath::avx2
+                                                                                         : nusk::FormatPath::portable;
   EXPECT_EQ(nusk::format_kernels().path, best);
   EXPECT_EQ(&nusk::format_kernels(), &nusk::format_kernels_for(best));
   if (nusk::format_path_available(nusk::FormatPath::vbmi512)) {
@@ -329,6 +334,8 @@ TEST(NuskFormat, KernelsInUseAreThoseOfTheBestPathAvailable) {
 #if defined(TOLVEX_X86)
   EXPECT_EQ(nusk::format_path_available(nusk::FormatPath::avx2), tolvex::cpu_features().avx2);
   EXPECT_EQ(nusk::format_path_available(nusk::FormatPath::vbmi512), tolvex::cpu_features().vbmi512);
+  EXPECT_EQ(nusk::format_path_available(nusk::FormatPath::gfni512),
+            tolvex::cpu_features().vbmi512 && tolvex::cpu_features().gfni512);
 #endif
 }
 
@@ -368,7 +375,7 @@ TEST(NuskFormat, EveryBase85WayMatchesTheDigitByDigitRule) {
 
 TEST(NuskFormat, EveryGaloisWayMatchesTheProductsForEveryFactor) {
   for (const GfWay &way : gf_ways()) {
-    for (std::size_t count : {0u, 1u, 31u, 32u, 33u, 66u, 95u, 1000u}) {
+    for (std::size_t count : {0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 66u, 95u, 128u, 1000u}) {
       const std::string data = test_support::random_bytes(count + 1, static_cast<unsigned>(count + 3));
       const auto *in = reinterpret_cast<const unsigned char *>(data.data()) + 1;  // off alignment
       for (unsigned factor = 0; factor < 256; ++factor) {
@@ -391,6 +398,56 @@ TEST(NuskFormat, EveryGaloisWayMatchesTheProductsForEveryFactor) {
         ASSERT_EQ(acc[count], static_cast<unsigned char>(start[count])) << way.name;
         ASSERT_EQ(q[count], static_cast<unsigned char>(start[count])) << way.name;
         ASSERT_EQ(p[count], static_cast<unsigned char>(start_p[count])) << way.name;
+      }
+    }
+  }
+}
+
+// Every way's combination of slices gives the sum of the products, for
+// output counts that fill the register groups and leave every remainder,
+// tiles that end inside a column, and inputs left out; nothing outside the
+// tile changes.
+TEST(NuskFormat, EveryCombinationWayMatchesTheSumOfProducts) {
+  std::vector<nusk::GfRow> rows(256);
+  for (unsigned f = 0; f < 256; ++f) nusk::gf_make_row(static_cast<std::uint8_t>(f), rows[f]);
+  for (const GfWay &way : gf_ways()) {
+    for (const std::size_t output_count : {1u, 3u, 8u, 11u, 17u}) {
+      const std::size_t input_count = 13, at = 5, span = 300;
+      std::vector<std::string> inputs;
+      std::vector<const unsigned char *> input_at;
+      for (std::size_t i = 0; i < input_count; ++i) {
+        inputs.push_back(test_support::random_bytes(span, static_cast<unsigned>(100 * output_count + i)));
+        // Every fourth input is left out.
+        input_at.push_back(i % 4 == 3 ? nullptr : reinterpret_cast<const unsigned char *>(inputs.back().data()));
+      }
+      const std::string factor_bytes =
+          test_support::random_bytes(input_count * output_count, static_cast<unsigned>(output_count));
+      std::vector<std::uint8_t> factors(factor_bytes.begin(), factor_bytes.end());
+      factors[0] = 0, factors[1 % factors.size()] = 1;  // the factors that take no products
+      std::vector<std::uint64_t> matrices;
+      for (const std::uint8_t f : factors) matrices.push_back(rows[f].matrix);
+      for (const std::size_t count : {0u, 1u, 63u, 64u, 65u, 200u}) {
+        std::vector<Bytes> outputs;
+        std::vector<unsigned char *> output_at;
+        for (std::size_t o = 0; o < output_count; ++o) {
+          const std::string start = test_support::random_bytes(span, static_cast<unsigned>(7 * o + count));
+          outputs.emplace_back(start.begin(), start.end());
+        }
+        const std::vector<Bytes> before = outputs;
+        for (Bytes &output : outputs) output_at.push_back(output.data());
+        const nusk::CombineTile tile{input_at.data(), input_count, output_at.data(), output_count, factors.data(),
+                                     matrices.data(), rows.data(), at, count};
+        way.combine_tile(tile);
+        for (std::size_t o = 0; o < output_count; ++o) {
+          for (std::size_t b = 0; b < span; ++b) {
+            auto expected = before[o][b];
+            for (std::size_t i = 0; b >= at && b < at + count && i < input_count; ++i)
+              if (input_at[i] != nullptr)
+                expected ^= nusk_test::gf_reference_multiply(factors[i * output_count + o], input_at[i][b]);
+            ASSERT_EQ(outputs[o][b], expected) << way.name << " outputs " << output_count << " count " << count
+                                               << " output " << o << " byte " << b;
+          }
+        }
       }
     }
   }

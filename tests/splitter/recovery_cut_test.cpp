@@ -118,16 +118,18 @@ TEST_F(RecoveryCut, AnyRLostVolumesComeBackFromTheRecoveryVolumes) {
   }
 }
 
-// A stripe is a share of a fixed budget for the recovery outputs, in whole
-// granules, within the slice.
+// A stripe is a share of a fixed budget for the data inputs and the recovery
+// outputs, in whole granules, within the slice.
 TEST(RecoveryStripe, WidthIsAShareOfTheBudgetWithinTheSlice) {
   const struct {
-    std::uint32_t slice, recovery;
+    std::uint32_t slice, data, recovery;
     std::size_t width;
-  } cases[] = {{1266000, 21, 65536},   {1266000, 1, 1048576}, {20000, 21, 20000},   {17000000, 254, 65536},
-               {17000000, 6, 131072}, {17000000, 4, 262144}, {100, 254, 100}};
+  } cases[] = {{1266000, 211, 21, 32768},   {1266000, 2, 1, 1266000},   {20000, 211, 21, 20000},
+               {17000000, 2, 254, 32768},   {17000000, 250, 6, 32768},  {17000000, 10, 6, 524288},
+               {17000000, 200, 56, 32768},  {17000000, 3, 3, 1396736},  {100, 2, 254, 100}};
   for (const auto &c : cases)
-    EXPECT_EQ(tolvex::splitter::recovery_stripe_width(c.slice, c.recovery), c.width) << c.slice << " " << c.recovery;
+    EXPECT_EQ(tolvex::splitter::recovery_stripe_width(c.slice, c.data, c.recovery), c.width)
+        << c.slice << " " << c.data << " " << c.recovery;
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ struct CpuFeatures {
   bool avx2 = false;      // 256-bit integer lanes, saved by the system
   bool clmul512 = false;  // AVX-512 F and BW with VPCLMULQDQ
   bool vbmi512 = false;   // AVX-512 F and BW with VBMI (byte permutes)
+  bool gfni512 = false;   // AVX-512 F and BW with GFNI (bit-matrix byte transforms)
 };
 
 namespace cpu_detail {
@@ -55,6 +56,7 @@ inline CpuFeatures cpu_features() {
   f.avx2 = (found & 4u) != 0;
   f.clmul512 = (found & 8u) != 0;
   f.vbmi512 = (found & 16u) != 0;
+  f.gfni512 = (found & 32u) != 0;
   return f;
 }
 

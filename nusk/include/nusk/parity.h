@@ -26,12 +26,16 @@ std::uint8_t gf_inverse(std::uint8_t value);
 void gf_add_multiple(unsigned char *acc, const unsigned char *data, std::size_t count, std::uint8_t factor);
 
 // The products factor * x for every byte x, so that a multiply-accumulate
-// takes one lookup per byte; and the same split by nibbles (factor * x is
-// low[x & 15] ^ high[x >> 4]), for lookups 16 or 32 bytes at a time.
+// takes one lookup per byte; the same split by nibbles (factor * x is
+// low[x & 15] ^ high[x >> 4]), for lookups 16 or 32 bytes at a time; and
+// multiplication by the factor as the 8 x 8 bit matrix it is (it is linear
+// over GF(2)), for a bit-matrix instruction 64 bytes at a time: byte 7 - i
+// of `matrix` has bit j set when bit i of factor * 2^j is set.
 struct GfRow {
   std::array<std::uint8_t, 256> product{};
   std::array<std::uint8_t, 16> low{};
   std::array<std::uint8_t, 16> high{};
+  std::uint64_t matrix = 0;
 };
 void gf_make_row(std::uint8_t factor, GfRow &row);
 // acc[i] ^= row.product[data[i]] for count bytes.

@@ -60,13 +60,13 @@
 // to every output (tile by tile inside the stripe, so that the outputs' tiles
 // stay in the cache).  The multiply-add is the repair lines' kernel
 // (gf_add_row, xor_bytes for factor 1).  A plan holds the factors and one
-// product table per factor value (256 GfRow tables, 72 KiB), made once per
+// product table per factor value (256 GfRow tables of 296 bytes, 74 KiB), made once per
 // set (or per erasure pattern) and reused for every stripe.  So a plan takes
-// at most 92 KiB whatever N and R are: 72 KiB of tables, inputs x outputs
+// at most 94 KiB whatever N and R are: 74 KiB of tables, inputs x outputs
 // factors (N x R <= 128 x 128 bytes = 16 KiB, since N + R <= 256) and two
 // slice lists of at most 256 entries; making a rebuild plan takes another
 // 48 KiB at most for the k x k system (k <= 128).  A table per (r, d) pair
-// instead would take up to 128 x 128 x 288 bytes = 4.5 MiB (1.2 MiB for 211
+// instead would take up to 128 x 128 x 296 bytes = 4.6 MiB (1.3 MiB for 211
 // data and 21 recovery slices).  Nothing is allocated per stripe.
 //
 // The recovery volumes that carry the slices: nusk/recovery_volume.h.
@@ -114,6 +114,9 @@ struct SlicePlan {
   std::vector<std::uint8_t> factors;
   // rows[f]: the products by f, for every byte value f.
   std::vector<GfRow> rows;
+  // matrices[i * outputs.size() + o]: factors[...] as its bit matrix
+  // (GfRow::matrix), for the kernels that multiply by matrices.
+  std::vector<std::uint64_t> matrices;
 };
 
 // The plan that makes recovery slices 0..R-1 from data slices 0..N-1, in
