@@ -35,6 +35,17 @@ void set_aside(VolumeRun &run, const GatheredVolume &v, const std::string &why) 
   run.out.notes.push_back(volume_title(run.g, v, 0) + ": " + why + "; set aside");
 }
 
+// True when the CRC table joins to the file's CRC-32, as the data volumes'
+// own CRC-32s do in order.  A table that does not was made for other bytes
+// or was changed; a volume rebuilt to match it could be wrong, so its
+// recovery volume is not used at all.
+bool table_gives_file_crc(VolumeRun &run, const nusk::RecoverySetKey &key, const std::vector<std::uint32_t> &crcs) {
+  std::uint32_t joined = 0;
+  for (std::size_t d = 0; d < crcs.size(); ++d)
+    joined = joined_crc32(joined, crcs[d], carry_for(run, slice_length_of(key, d)));
+  return joined == key.file_crc32;
+}
+
 // A recovery volume read back, with its key, CRC table and spooled slice.
 struct ReadRecovery {
   const GatheredVolume *volume = nullptr;
@@ -62,6 +73,10 @@ bool find_usable(VolumeRun &run, Rebuild &rebuild, std::uint32_t count,
     if (have[v->facts.volume_no - 1]) continue;  // another copy was read already
     if (r.key.data_volumes != count || !nusk::read_recovery_crc_table(run.data, r.key, r.crcs)) {
       set_aside(run, *v, "it belongs to a set of " + std::to_string(r.key.data_volumes) + " data volumes");
+      continue;
+    }
+    if (!table_gives_file_crc(run, r.key, r.crcs)) {
+      set_aside(run, *v, "its CRC table does not give the file's CRC-32");
       continue;
     }
     const std::size_t skip = nusk::recovery_slice_offset(count);

@@ -313,6 +313,43 @@ TEST(JoinRecovery, ForgedRecoveryVolumeIsSetAside) {
   EXPECT_TRUE(restored.data.empty());
 }
 
+// A recovery volume forged in its slice and in the CRC table entry of the
+// lost volume alike, so that the volume rebuilt from it matches the table:
+// the table no longer joins to the file's CRC-32, so the volume is set
+// aside before anything is rebuilt from it, and no byte of a wrong volume
+// reaches the sink.
+TEST(JoinRecovery, RecoveryVolumeWhoseTableDoesNotGiveTheFileIsSetAside) {
+  TempDir dir;
+  RecoverySet set = make_set(dir, 14000, 1);
+  const std::size_t lost = 2, at = 7, count = set.volumes.size();
+  std::string bytes = set.bytes[0];
+  bytes[nusk::recovery_slice_offset(count) + at] ^= 0x5A;
+  std::string wrong = nusk_test::data_slices(set.data, set.settings)[lost];
+  wrong[at] ^= 0x5A;
+  const std::uint32_t wrong_crc = nusk_test::crc32_of(wrong);
+  for (std::size_t b = 0; b < 4; ++b)
+    bytes[nusk::recovery_head_bytes + 4 * lost + b] = static_cast<char>(wrong_crc >> (8 * b));
+  set.recovery[0] = nusk_test::recovery_text(dir.path(), set.name, set.data, 1, 1, bytes, set.settings);
+  ASSERT_FALSE(set.recovery[0].empty());
+
+  tolvex::joiner::Gathering gathering;
+  for (std::size_t i = 0; i < count; ++i)
+    if (i != lost) tolvex::joiner::gather_text(gathering, "text " + std::to_string(i + 1), set.volumes[i]);
+  tolvex::joiner::gather_text(gathering, "recovery", set.recovery[0]);
+  nusk_test::TestSpool spool;
+  nusk_test::give_rebuild_spool(gathering, spool);
+  std::string sent;
+  tolvex::joiner::Restored restored;
+  EXPECT_FALSE(tolvex::joiner::restore_to(gathering, restored, [&](const unsigned char *data, std::size_t n) {
+    sent.append(reinterpret_cast<const char *>(data), n);
+    return 0;
+  }));
+  EXPECT_TRUE(sent == set.data.substr(0, sent.size())) << "a wrong byte was sent";  // only the volumes before the lost one
+  ASSERT_FALSE(restored.notes.empty());
+  EXPECT_EQ(restored.notes[0], "recovery volume 1 of 1 (recovery): its CRC table does not give the file's CRC-32; "
+                               "set aside");
+}
+
 // tolvex-join takes recovery volumes named beside the data volumes, says
 // which volumes it rebuilt, and with too few writes nothing.
 TEST(JoinRecovery, ProgramRebuildsAndSaysSo) {
