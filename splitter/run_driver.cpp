@@ -263,11 +263,11 @@ int check_recovery(RunState &run) {
     return run_source_refused;
   }
   if (nusk::recovery_shape_fits(plan.volume_count, plan.recovery_count)) return run_ok;
-  std::string message = ":" + std::to_string(plan.volume_count) + " data volumes and " +
-                        std::to_string(plan.recovery_count) + " recovery volumes are more than the " +
-                        std::to_string(nusk::max_recovery_set_slices) + " volumes a set may have; at -m " +
-                        std::to_string(run.settings.lines_per_volume) + " -r allows at most " +
-                        std::to_string(nusk::max_recovery_set_slices - plan.volume_count);
+  std::string message(":");
+  message += std::to_string(plan.volume_count) + " data volumes and " + std::to_string(plan.recovery_count) +
+             " recovery volumes are more than the " + std::to_string(nusk::max_recovery_set_slices) +
+             " volumes a set may have; at -m " + std::to_string(run.settings.lines_per_volume) +
+             " -r allows at most " + std::to_string(nusk::max_recovery_set_slices - plan.volume_count);
   const std::uint32_t most = most_data_volumes(run.settings);
   const std::uint32_t lines = most == 0 ? 0 : lines_within(run.settings, source.facts.length, most);
   if (lines != 0) message += ", and -m " + std::to_string(lines) + " allows this -r";
