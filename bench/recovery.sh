@@ -12,7 +12,9 @@
 #                                         vs  par2 create in the set's shape, -t1 (CPU; no target)
 #         join   tolvex-join of the set with every 10th data volume deleted
 #                (1, 11, 21, ...; as many as there are recovery volumes: 21 of 211)
-#                                         vs  par2 repair of the same bytes lost (CPU, wall)
+#                                         vs  par2 repair of the same bytes lost, from a par2
+#                                             set in the set's shape and from one in par2's
+#                                             default shape of 2000 blocks (CPU, wall)
 #                                         vs  tolvex-join of the whole set (CPU, wall)
 #         peak memory (max RSS) of each of them.
 #       Writes recovery-runs.tsv and recovery.md into DIR (build/compare/results).
@@ -29,15 +31,17 @@
 # out, so every other block stays where it was, as a volume keeps its number
 # whatever is lost), and par2 repairs that copy.  par2's default shape
 # (2000 blocks, -r10 = 200 recovery blocks of 134 kB) cannot repair this
-# loss: the 21 ranges of 1.27 MB touch about 220 of its blocks.  The par2
-# set it repairs from is therefore made in the shape of ours: one block per
-# data volume (-s the data volumes' slice size) and as many recovery blocks
-# as we have recovery volumes (-c R); 10% of the file either way, and a
-# loss both can just repair.  (par2's blocks are a multiple of 4 bytes; for
-# a slice that is not, its block is rounded up and it gets as many recovery
-# blocks as the lost ranges touch.)  That shape is also timed when making,
-# as a row without a target, because it is par2's cheapest for this loss (a
-# tenth of the block products of its default shape).
+# loss: the 21 ranges of 1.27 MB touch about 220 of its blocks.  So par2
+# repairs it twice, from two sets made before the rounds: one in the shape
+# of ours, one block per data volume (-s the data volumes' slice size) and
+# as many recovery blocks as we have recovery volumes (-c R), 10% of the
+# file either way and a loss both can just repair, par2's cheapest way; and
+# one in par2's default shape, the file in 2000 blocks, with as many
+# recovery blocks as the loss touches (-c, 220 at 256 MiB), as par2 is
+# mostly used.  (par2's blocks are a multiple of 4 bytes; for a slice that
+# is not, its block is rounded up and it gets as many recovery blocks as
+# the lost ranges touch.)  The set's shape is also timed when making, as a
+# row without a target.
 #
 # Every run is checked and a failed one stops the script: every cut has the
 # planned numbers of data and recovery volumes and the same bytes as the
@@ -204,12 +208,16 @@ intact_join() {
   measure join 'tolvex-join, whole set' "$1" "$bin/tolvex-join" -f -o r set/out.*
   cmp -s r source || fail "tolvex-join of the whole set gave other bytes in round $1"
 }
-par2_repair() {
-  rm -f pr/source pr/source.1
-  cp damaged pr/source
-  measure join 'par2 repair' "$1" par2 repair -q pr/source.par2
-  cmp -s pr/source source || fail "par2 repair gave other bytes in round $1"
+# par2_repair_from DIR PROGRAM RUN: par2 repair of the damaged copy from
+# the par2 set in DIR.
+par2_repair_from() {
+  rm -f "$1/source" "$1/source.1"
+  cp damaged "$1/source"
+  measure join "$2" "$3" par2 repair -q "$1/source.par2"
+  cmp -s "$1/source" source || fail "$2 gave other bytes in round $3"
 }
+par2_repair() { par2_repair_from pr 'par2 repair' "$1"; }
+par2_repair_default() { par2_repair_from pd 'par2 repair, 2000 blocks' "$1"; }
 
 # Runs the given functions in this order in odd rounds, the other way
 # round in even ones.
@@ -239,20 +247,26 @@ lose_volumes() {
   for k in "${lost_list[@]}"; do rm "lost/out$(data_extension "$k")"; done
   (($(count_data lost) == volumes - recovery)) || fail "lost/ holds $(count_data lost) data volumes"
 }
-# par2's blocks are a multiple of 4 bytes: its block is the slice rounded
-# up to that, and it gets as many recovery blocks as the lost byte ranges
-# touch of its blocks (the recovery count itself when the slice is a
-# multiple of 4, as at 256 MiB).
-par2_shape() {
-  par2_block=$(((slice + 3) / 4 * 4))
-  local k first last touched=()
+# The blocks of $1 bytes that the lost byte ranges touch.
+touched_blocks() {
+  local block=$1 k first last touched=()
   for k in "${lost_list[@]}"; do
-    first=$(((k - 1) * slice / par2_block))
+    first=$(((k - 1) * slice / block))
     last=$(((k < volumes ? k * slice : bytes) - 1))
-    last=$((last / par2_block))
+    last=$((last / block))
     for ((; first <= last; first++)); do touched[first]=1; done
   done
-  par2_recovery=${#touched[@]}
+  echo "${#touched[@]}"
+}
+# par2's blocks are a multiple of 4 bytes.  In the set's shape its block is
+# the slice rounded up to that (the recovery count itself when the slice is
+# a multiple of 4, as at 256 MiB); in its default shape the file is in 2000
+# blocks.  Each gets as many recovery blocks as the loss touches.
+par2_shape() {
+  par2_block=$(((slice + 3) / 4 * 4))
+  par2_recovery=$(touched_blocks "$par2_block")
+  default_block=$((((bytes + 1999) / 2000 + 3) / 4 * 4))
+  default_recovery=$(touched_blocks "$default_block")
 }
 lost_volume_list() {
   local text="${lost_list[*]}"
@@ -324,8 +338,14 @@ for k in "${lost_list[@]}"; do
     seek=$(((k - 1) * slice)) count=$((k < volumes ? slice : bytes - (k - 1) * slice))
 done
 rm pr/source
+# par2's default shape, made once, not timed.
+rm -rf pd && mkdir pd && ln source pd/source
+par2 create -q -s"$default_block" -c"$default_recovery" pd/source.par2 pd/source >/dev/null 2>&1 ||
+  fail "par2 create in its default shape failed"
+par2 verify -q pd/source.par2 >/dev/null 2>&1 || fail "par2 verify failed on its default-shape set"
+rm pd/source
 for ((i = 1; i <= runs; i++)); do
-  alternate "$i" rebuild_join par2_repair intact_join
+  alternate "$i" rebuild_join par2_repair par2_repair_default intact_join
 done
 
 # ratio_row LABEL MEASURE COLUMN TOLVEX_KEY OTHER_KEY TARGET KIND
@@ -367,8 +387,10 @@ lost_text=$(lost_volume_list)
   ratio_row "\`tolvex -r 10%\` against the plain cut \`tolvex -n -m $m\`" CPU 8 'make/tolvex -r 10%' 'make/tolvex' 1.5 cost
   ratio_row "\`tolvex -r 10%\` against the plain cut \`tolvex -n -m $m\`" wall 5 'make/tolvex -r 10%' 'make/tolvex' 1.5 cost
   ratio_row "\`tolvex -r 10%\` against \`par2 create -s$par2_block -c$par2_recovery -t1\` (the set's shape)" CPU 8 'make/tolvex -r 10%' 'make/par2 create -s -c -t1' '' less
-  ratio_row "join, $recovery of $volumes volumes deleted, against \`par2 repair\` of the same bytes" CPU 8 'join/tolvex-join, volumes lost' 'join/par2 repair' 12 less
-  ratio_row "join, $recovery of $volumes volumes deleted, against \`par2 repair\` of the same bytes" wall 5 'join/tolvex-join, volumes lost' 'join/par2 repair' 6 less
+  ratio_row "join, $recovery of $volumes volumes deleted, against \`par2 repair\` of the same bytes, par2 in the set's shape (-s$par2_block -c$par2_recovery)" CPU 8 'join/tolvex-join, volumes lost' 'join/par2 repair' 12 less
+  ratio_row "join, $recovery of $volumes volumes deleted, against \`par2 repair\` of the same bytes, par2 in the set's shape (-s$par2_block -c$par2_recovery)" wall 5 'join/tolvex-join, volumes lost' 'join/par2 repair' 6 less
+  ratio_row "the same join against \`par2 repair\`, par2 in its default shape (2000 blocks, -s$default_block -c$default_recovery)" CPU 8 'join/tolvex-join, volumes lost' 'join/par2 repair, 2000 blocks' 12 less
+  ratio_row "the same join against \`par2 repair\`, par2 in its default shape (2000 blocks, -s$default_block -c$default_recovery)" wall 5 'join/tolvex-join, volumes lost' 'join/par2 repair, 2000 blocks' 6 less
   ratio_row "that join against the join of the whole set" CPU 8 'join/tolvex-join, volumes lost' 'join/tolvex-join, whole set' 1.5 cost
   ratio_row "that join against the join of the whole set" wall 5 'join/tolvex-join, volumes lost' 'join/tolvex-join, whole set' 1.5 cost
   memory_row "\`tolvex -r 10%\` making" 'make/tolvex -r 10%' 24576
@@ -378,6 +400,7 @@ lost_text=$(lost_volume_list)
   memory_row "\`par2 create -r10 -t1\`" 'make/par2 create -r10 -t1' ''
   memory_row "\`par2 create -r10\`" 'make/par2 create -r10' ''
   memory_row "\`par2 create -s$par2_block -c$par2_recovery -t1\`" 'make/par2 create -s -c -t1' ''
-  memory_row "\`par2 repair\`" 'join/par2 repair' ''
+  memory_row "\`par2 repair\` (the set's shape)" 'join/par2 repair' ''
+  memory_row "\`par2 repair\` (2000 blocks)" 'join/par2 repair, 2000 blocks' ''
 } | tee "$out_dir/recovery.md"
 echo "recovery.sh: ratios of the medians of $runs rounds; every run in $runs_file" >&2
