@@ -20,6 +20,18 @@ bool leave_end(RebuildSpool &spool) {
   return platform::system_calls().get_position(spool.file, &spool.end) == 0 || fail(spool);
 }
 
+bool fail_in_place(RebuildSpool &spool) {
+  if (spool.error == 0) spool.in_place_failed = true;
+  return fail(spool);
+}
+
+// Positions the output file at stripe `s` of an in-place slot.
+bool seek_in_place(RebuildSpool &spool, std::size_t slot, std::size_t s) {
+  const std::uint64_t at = slot * spool.slot_length + static_cast<std::uint64_t>(s) * spool.stripe;
+  return platform::system_calls().seek(spool.in_place, static_cast<std::int64_t>(at), SEEK_SET) == 0 ||
+         fail_in_place(spool);
+}
+
 }  // namespace
 
 // A stream between writing and reading must be positioned: every call but
@@ -28,6 +40,8 @@ bool put_stripe(RebuildSpool &spool, std::size_t slot, std::size_t s, const unsi
   if (spool.error != 0) return false;
   const platform::SystemCalls &calls = platform::system_calls();
   errno = 0;
+  if (slot < spool.in_place_slots)
+    return seek_in_place(spool, slot, s) && (calls.write(data, 1, count, spool.in_place) == count || fail_in_place(spool));
   if (spool.marks.size() <= slot) spool.marks.resize(slot + 1);
   std::vector<std::fpos_t> &marks = spool.marks[slot];
   const bool append = s >= marks.size();
@@ -58,6 +72,8 @@ bool get_stripe(RebuildSpool &spool, std::size_t slot, std::size_t s, unsigned c
   if (spool.error != 0) return false;
   const platform::SystemCalls &calls = platform::system_calls();
   errno = 0;
+  if (slot < spool.in_place_slots)
+    return seek_in_place(spool, slot, s) && (calls.read(data, 1, count, spool.in_place) == count || fail_in_place(spool));
   if (slot >= spool.marks.size() || s >= spool.marks[slot].size()) {
     errno = EINVAL;
     return fail(spool);
