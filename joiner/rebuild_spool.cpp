@@ -32,16 +32,22 @@ bool seek_in_place(RebuildSpool &spool, std::size_t slot, std::size_t s) {
          fail_in_place(spool);
 }
 
+// Writes `count` bytes at stripe `s` of an in-place slot.
+bool write_in_place(RebuildSpool &spool, std::size_t slot, std::size_t s, const unsigned char *data, std::size_t count) {
+  errno = 0;
+  return seek_in_place(spool, slot, s) &&
+         (platform::system_calls().write(data, 1, count, spool.in_place) == count || fail_in_place(spool));
+}
+
 }  // namespace
 
 // A stream between writing and reading must be positioned: every call but
 // an append right after an append sets the position first.
 bool put_stripe(RebuildSpool &spool, std::size_t slot, std::size_t s, const unsigned char *data, std::size_t count) {
   if (spool.error != 0) return false;
+  if (slot < spool.in_place_slots) return write_in_place(spool, slot, s, data, count);
   const platform::SystemCalls &calls = platform::system_calls();
   errno = 0;
-  if (slot < spool.in_place_slots)
-    return seek_in_place(spool, slot, s) && (calls.write(data, 1, count, spool.in_place) == count || fail_in_place(spool));
   if (spool.marks.size() <= slot) spool.marks.resize(slot + 1);
   std::vector<std::fpos_t> &marks = spool.marks[slot];
   const bool append = s >= marks.size();
@@ -63,6 +69,8 @@ bool put_stripe(RebuildSpool &spool, std::size_t slot, std::size_t s, const unsi
 }
 
 bool put_slot(RebuildSpool &spool, std::size_t slot, const unsigned char *data, std::size_t count) {
+  // In place, the slot's stripes lie end to end: one write.
+  if (slot < spool.in_place_slots) return spool.error == 0 && write_in_place(spool, slot, 0, data, count);
   for (std::size_t s = 0, at = 0; at < count; ++s, at += spool.stripe)
     if (!put_stripe(spool, slot, s, data + at, std::min(spool.stripe, count - at))) return false;
   return true;
