@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "base/checksum.h"
-#include "base/platform.h"
 #include "nusk/format.h"
 #include "nusk/recovery.h"
 #include "recovery_read.h"
@@ -172,37 +171,17 @@ bool send_spooled(VolumeRun &run, Rebuild &rebuild, std::uint32_t first, const B
   return true;
 }
 
-// Reads the output the volumes were rebuilt in from its start to its end,
-// in pieces, and makes the file's length and CRCs of what it holds.
-bool read_in_place(VolumeRun &run, Rebuild &rebuild, const ProgressSink &progress) {
-  const platform::SystemCalls &calls = platform::system_calls();
-  std::FILE *file = rebuild.spool.in_place;
-  errno = 0;
-  const auto failed = [&] {
-    rebuild.spool.error = errno != 0 ? errno : EIO;
-    rebuild.spool.in_place_failed = true;
-    return false;
-  };
-  if (calls.seek(file, 0, SEEK_SET) != 0) return failed();
-  nusk::Bytes piece(spooled_piece);
-  std::uint32_t crc32 = crc32_start;
-  run.crc16 = crc16_start;
-  run.length = 0;
-  for (;;) {
-    const std::size_t got = calls.read(piece.data(), 1, piece.size(), file);
-    run.crc16 = update_crc16(run.crc16, piece.data(), got);
-    crc32 = update_crc32(crc32, piece.data(), got);
-    run.length += got;
+// Joins the file's checks over volumes `first`..N, rebuilt in the output,
+// from the CRCs the rebuild made of their bytes: nothing is read back.
+void join_in_place(VolumeRun &run, const Rebuild &rebuild, std::uint32_t first, const ProgressSink &progress) {
+  for (std::uint32_t k = first; k <= run.count; ++k) {
+    const RebuildVolume &v = rebuild.volumes[k - 1];
+    run.crc16 = joined_crc16(run.crc16, v.crc16, v.length);
+    run.crc32 = joined_crc32(run.crc32, v.crc32, carry_for(run, v.length));
+    run.length += v.length;
     run.out.written = run.length;
-    if (progress && got != 0) {
-      const auto volume = std::min<std::uint64_t>(run.count, 1 + (run.length - 1) / rebuild.spool.slot_length);
-      progress({static_cast<std::uint32_t>(volume), run.count, run.length, run.out.file.file_length});
-    }
-    if (got < piece.size()) break;
+    if (progress) progress({k, run.count, run.out.written, run.out.file.file_length});
   }
-  run.crc32 = ~crc32;
-  if (calls.error(file) != 0) return failed();
-  return true;
 }
 
 }  // namespace
@@ -214,6 +193,7 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const P
   if (!choose_for_restore(g, out, chosen, recovery)) return false;
   VolumeRun run(g, out);
   std::uint32_t sent_through = 0;  // volumes 1..sent_through went to the sink
+  std::uint32_t in_order_through = 0;  // the walk joined the file's checks over volumes 1..in_order_through
   // With recovery volumes, once a volume is lost every volume is spooled
   // as it is walked, the ones sent before that after the walk.
   Rebuild rebuild;
@@ -236,6 +216,7 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const P
       out.problems = std::move(run.details);
       return false;
     }
+    if (volume.in_order) in_order_through = volume.volume_no;
     if (!recovery.empty() && !rebuilding && !verified(volume.state)) {
       if (!start_rebuild(run, chosen, recovery, rebuild, output)) return false;
       rebuilding = true;
@@ -284,7 +265,7 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const P
     run.lacking.clear();
     run.faults.clear();
     if (rebuild.spool.in_place != nullptr) {
-      if (!read_in_place(run, rebuild, progress)) return spool_failed(out, rebuild);
+      join_in_place(run, rebuild, in_order_through + 1, progress);
       if (!file_matches(run, out.file)) out.problems.push_back(file_mismatch);
       return out.problems.empty();
     }

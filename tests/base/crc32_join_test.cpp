@@ -1,4 +1,4 @@
-// The CRC-32 of joined blocks from the CRCs of the blocks.
+// The CRC-32 and CRC-16 of joined blocks from the CRCs of the blocks.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -52,6 +52,24 @@ TEST(Crc32Join, ManyBlocksJoinInOrder) {
     crc = tolvex::joined_crc32(crc, crc32_of(piece), piece.size() == 4099 ? block : last);
   }
   EXPECT_EQ(crc, crc32_of(whole));
+}
+
+std::uint16_t crc16_register(std::uint16_t start, const std::string &bytes) {
+  return tolvex::update_crc16(start, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+}
+
+TEST(Crc16Join, JoinedRegisterIsTheWholesRegister) {
+  const std::size_t lengths[] = {0, 1, 3, 4, 7, 64, 255, 1000, 4096, 65537};
+  unsigned seed = 101;
+  for (std::size_t first : lengths) {
+    for (std::size_t second : lengths) {
+      const std::string a = test_support::random_bytes(first, seed++);
+      const std::string b = test_support::random_bytes(second, seed++);
+      EXPECT_EQ(tolvex::joined_crc16(crc16_register(tolvex::crc16_start, a), crc16_register(0, b), second),
+                crc16_register(tolvex::crc16_start, a + b))
+          << first << " + " << second;
+    }
+  }
 }
 
 }  // namespace

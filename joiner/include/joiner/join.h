@@ -235,9 +235,9 @@ bool plan_restore(const Gathering &gathering, Restored &out);
 // restore begins and written whole before it is used (not with
 // `checked_volumes_only`): a restore that rebuilds lost volumes then
 // writes the volumes it spools at their places in it, through the
-// platform's calls, fills the lost bytes there and reads it back once to
-// verify the whole file, instead of spooling them apart and sending them
-// to the sink afterwards; written then counts the bytes read back.
+// platform's calls, and fills the lost bytes there, instead of spooling
+// them apart and sending them to the sink afterwards; the whole file is
+// verified from the CRCs of the bytes put there, and written counts them.
 bool restore_to(const Gathering &gathering, Restored &out, const ByteSink &sink, const ProgressSink &progress = {},
                 bool checked_volumes_only = false, std::FILE *sink_file = nullptr);
 
