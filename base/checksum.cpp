@@ -153,4 +153,30 @@ std::uint32_t joined_crc32(std::uint32_t a, std::uint32_t b, const Crc32Carry &c
   return apply_carry(carry.rows, a) ^ b;
 }
 
+namespace {
+
+// a * b modulo the CRC-16 polynomial x^16 + x^12 + x^5 + 1, both below
+// x^16.
+std::uint32_t times_mod_crc16(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t product = 0;
+  for (int bit = 0; bit < 16; ++bit)
+    if (((b >> bit) & 1u) != 0) product ^= a << bit;
+  for (int bit = 30; bit >= 16; --bit)
+    if (((product >> bit) & 1u) != 0) product ^= 0x11021u << (bit - 16);
+  return product;
+}
+
+}  // namespace
+
+// The register is carried through B's zero bytes (times x^(8 length)),
+// then B's own register is added.
+std::uint16_t joined_crc16(std::uint16_t a, std::uint16_t b, std::uint64_t length) {
+  std::uint32_t carried = a, power = 1u << 8;  // x^8: one zero byte
+  for (; length != 0; length >>= 1) {
+    if ((length & 1) != 0) carried = times_mod_crc16(carried, power);
+    power = times_mod_crc16(power, power);
+  }
+  return static_cast<std::uint16_t>(carried ^ b);
+}
+
 }  // namespace tolvex

@@ -6,6 +6,12 @@
 // here.  Stripes are appended as they come and found again by the
 // position taken before each was written, so the file never needs an
 // offset wider than the system's fpos_t (4 GiB sets on Windows too).
+//
+// When the restore writes a file of its own (in_place), the data volumes'
+// slots are that file instead: slot d lies at d * slot_length, where the
+// file puts the volume, so what is spooled there is already the output and
+// nothing is sent from a spool.  The recovery volumes' slices still go to
+// the private file.
 #ifndef TOLVEX_JOINER_REBUILD_SPOOL_H
 #define TOLVEX_JOINER_REBUILD_SPOOL_H
 
@@ -28,10 +34,17 @@ struct RebuildSpool {
   bool appending = true;
   std::fpos_t end{};  // else where the end is
   int error = 0;           // the errno of the first failed call; the spool is then given up
+  // The output file the first in_place_slots slots lie in, each at
+  // slot * slot_length, or null.
+  std::FILE *in_place = nullptr;
+  std::size_t in_place_slots = 0;
+  std::uint64_t slot_length = 0;
+  bool in_place_failed = false;  // the failed call was the output file's
 };
 
 // Writes stripe `s` of slot `slot` (`count` bytes): over the stripe written
-// before, else appended (every earlier stripe of the slot must be there).
+// before, else appended (every earlier stripe of the slot must be there);
+// a slot in place is written at its place.
 bool put_stripe(RebuildSpool &spool, std::size_t slot, std::size_t s, const unsigned char *data, std::size_t count);
 // Writes `count` bytes as the slot's stripes, from stripe 0.
 bool put_slot(RebuildSpool &spool, std::size_t slot, const unsigned char *data, std::size_t count);

@@ -136,6 +136,7 @@ struct StripePass {
   nusk::Bytes buffers;     // a stripe of each data slice, then of each recovery slice used
   std::vector<std::size_t> filled;  // the volumes (0-based) the pass fills
   std::vector<std::uint32_t> crcs;  // their CRC-32 so far, by volume
+  std::vector<std::uint16_t> crc16s;  // every volume's CRC-16 register so far, from 0
   std::map<std::vector<std::size_t>, nusk::SlicePlan> plans;  // by erasure pattern
   bool spool_failed = false;
 };
@@ -226,6 +227,8 @@ bool fill_stripe(StripePass &pass, std::size_t s) {
     }
     if (!nusk::combine_stripe(*plan, inputs, lengths, outputs, count)) return false;
   }
+  for (std::size_t d = 0; d < pass.data; ++d)
+    pass.crc16s[d] = update_crc16(pass.crc16s[d], stripe_of(pass, d), bytes_from(pass, d, base, length));
   for (std::size_t d : pass.filled) {
     const std::size_t count = bytes_from(pass, d, base, length);
     if (count == 0) continue;
@@ -240,11 +243,12 @@ bool fill_stripe(StripePass &pass, std::size_t s) {
 // true when every one matched its CRC-32.
 bool rebuild_from(Rebuild &rebuild, const RebuildSource &source,
                   const std::vector<UsableRecovery> &order, std::size_t need, bool &spool_failed) {
-  StripePass pass{rebuild, source, order, source.key.data_volumes, rebuild.spool.stripe, {}, {}, {}, {}, false};
+  StripePass pass{rebuild, source, order, source.key.data_volumes, rebuild.spool.stripe, {}, {}, {}, {}, {}, false};
   for (std::size_t d = 0; d < pass.data; ++d)
     if (rebuild.volumes[d].lost || !rebuild.volumes[d].bad.empty()) pass.filled.push_back(d);
   pass.buffers.assign((pass.data + need) * pass.width, 0);
   pass.crcs.assign(pass.data, crc32_start);
+  pass.crc16s.assign(pass.data, 0);
   const std::size_t stripes = (source.key.slice_length + pass.width - 1) / pass.width;
   for (std::size_t s = 0; s < stripes; ++s)
     if (!fill_stripe(pass, s)) {
@@ -259,6 +263,7 @@ bool rebuild_from(Rebuild &rebuild, const RebuildSource &source,
     v.length = slice_length_of(source.key, d);
     v.checked_whole = v.rebuilt = true;
   }
+  for (std::size_t d = 0; d < pass.data; ++d) rebuild.volumes[d].crc16 = pass.crc16s[d];
   return true;
 }
 

@@ -31,6 +31,7 @@ struct RebuildVolume {
   std::uint32_t crc32 = 0;      // complemented CRC-32 of its bytes, once verified or rebuilt
   bool checked_whole = false;   // its own checks (or the CRC table) cover every byte
   bool rebuilt = false;         // filled from the recovery volumes
+  std::uint16_t crc16 = 0;      // CRC-16 register of its bytes from 0, once the rebuild is done
 };
 
 // Data volume k is slot k - 1 of the spool; the recovery volumes' slices
@@ -53,8 +54,8 @@ std::size_t rebuild_stripe_width(std::size_t data_volumes, std::size_t slice, st
 // recovery volumes are present and how many more are needed), when they
 // cannot be rebuilt and verified.  Recovery volumes that cannot be used are
 // noted in run.out.notes.  On success every data volume is in the spool,
-// with its CRC-32, and run.out tells which were rebuilt and from how many
-// recovery volumes.
+// with its CRC-32 and CRC-16 register, and run.out tells which were
+// rebuilt and from how many recovery volumes.
 bool rebuild_lost(VolumeRun &run, const ChosenVolumes &chosen, Rebuild &rebuild,
                   const std::vector<const GatheredVolume *> &recovery);
 

@@ -65,9 +65,13 @@ bool walk_volumes(VolumeRun &run, const ChosenVolumes &chosen, const std::string
 namespace {
 
 // Makes the rebuild's spool and notes the volumes not found; false, with
-// the reason in problems, when it cannot be made.
+// the reason in problems, when it cannot be made.  With `output`, the
+// data volumes are spooled in it, at their places: every volume but the
+// last holds as many bytes as the first present one of those (a set whose
+// sizes differ fails the rebuild), so when none of those is present the
+// private spool is used.
 bool start_rebuild(VolumeRun &run, const ChosenVolumes &chosen, const std::vector<const GatheredVolume *> &recovery,
-                   Rebuild &rebuild) {
+                   Rebuild &rebuild, std::FILE *output) {
   const auto count = chosen.size() - 1;
   if (!run.g.make_rebuild_spool) {
     run.out.problems.push_back("volumes are missing or beyond repair, and this restore has no spool file to rebuild "
@@ -91,6 +95,12 @@ bool start_rebuild(VolumeRun &run, const ChosenVolumes &chosen, const std::vecto
   rebuild.spool.stripe = rebuild_stripe_width(count, slice, run.g.rebuild_stripe);
   rebuild.volumes.assign(count, {});
   for (std::size_t k = 1; k <= count; ++k) rebuild.volumes[k - 1].lost = chosen[k] == nullptr;
+  const auto sized = std::find_if(chosen.begin() + 1, chosen.end() - 1, [](const GatheredVolume *v) { return v != nullptr; });
+  if (output != nullptr && sized != chosen.end() - 1) {
+    rebuild.spool.in_place = output;
+    rebuild.spool.in_place_slots = count;
+    rebuild.spool.slot_length = (*sized)->facts.volume_length;
+  }
   return true;
 }
 
@@ -111,6 +121,14 @@ bool spool_volume(VolumeRun &run, Rebuild &rebuild, std::uint32_t volume_no, Vol
 
 std::string spool_problem(const Rebuild &rebuild) {
   return "the rebuild's spool " + rebuild.spool.path + " cannot be used: " + std::strerror(rebuild.spool.error);
+}
+
+// A failed call on the output itself is the sink's: the file cannot be
+// written.
+bool spool_failed(Restored &out, const Rebuild &rebuild) {
+  if (rebuild.spool.in_place_failed) out.sink_error = rebuild.spool.error;
+  else out.problems.push_back(spool_problem(rebuild));
+  return false;
 }
 
 // The sink takes the spooled volumes in pieces of about this size.
@@ -153,22 +171,38 @@ bool send_spooled(VolumeRun &run, Rebuild &rebuild, std::uint32_t first, const B
   return true;
 }
 
+// Joins the file's checks over volumes `first`..N, rebuilt in the output,
+// from the CRCs the rebuild made of their bytes: nothing is read back.
+void join_in_place(VolumeRun &run, const Rebuild &rebuild, std::uint32_t first, const ProgressSink &progress) {
+  for (std::uint32_t k = first; k <= run.count; ++k) {
+    const RebuildVolume &v = rebuild.volumes[k - 1];
+    run.crc16 = joined_crc16(run.crc16, v.crc16, v.length);
+    run.crc32 = joined_crc32(run.crc32, v.crc32, carry_for(run, v.length));
+    run.length += v.length;
+    run.out.written = run.length;
+    if (progress) progress({k, run.count, run.out.written, run.out.file.file_length});
+  }
+}
+
 }  // namespace
 
 bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const ProgressSink &progress,
-                bool checked_volumes_only) {
+                bool checked_volumes_only, std::FILE *sink_file) {
   ChosenVolumes chosen;
   std::vector<const GatheredVolume *> recovery;
   if (!choose_for_restore(g, out, chosen, recovery)) return false;
   VolumeRun run(g, out);
   std::uint32_t sent_through = 0;  // volumes 1..sent_through went to the sink
+  std::uint32_t in_order_through = 0;  // the walk joined the file's checks over volumes 1..in_order_through
   // With recovery volumes, once a volume is lost every volume is spooled
   // as it is walked, the ones sent before that after the walk.
   Rebuild rebuild;
   bool rebuilding = false;
   std::uint32_t spooled_from = 1;
+  // A sink that keeps every byte may be rebuilt in: its file is the spool.
+  std::FILE *const output = checked_volumes_only ? nullptr : sink_file;
   if (!recovery.empty() && std::find(chosen.begin() + 1, chosen.end(), nullptr) != chosen.end()) {
-    if (!start_rebuild(run, chosen, recovery, rebuild)) return false;
+    if (!start_rebuild(run, chosen, recovery, rebuild, output)) return false;
     rebuilding = true;
   }
   const auto unchecked = [&](const GatheredVolume &volume) {
@@ -182,17 +216,18 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const P
       out.problems = std::move(run.details);
       return false;
     }
+    if (volume.in_order) in_order_through = volume.volume_no;
     if (!recovery.empty() && !rebuilding && !verified(volume.state)) {
-      if (!start_rebuild(run, chosen, recovery, rebuild)) return false;
+      if (!start_rebuild(run, chosen, recovery, rebuild, output)) return false;
       rebuilding = true;
       spooled_from = volume.volume_no;
     }
     if (rebuilding && volume.state != VolumeState::missing &&
-        !spool_volume(run, rebuild, volume.volume_no, volume.state)) {
-      out.problems.push_back(spool_problem(rebuild));
-      return false;
-    }
-    if (!volume.in_order) return true;  // the others are still checked, to tell what fails
+        !spool_volume(run, rebuild, volume.volume_no, volume.state))
+      return spool_failed(out, rebuild);
+    // The others are still checked, to tell what fails; one spooled in
+    // place is in the output already.
+    if (!volume.in_order || rebuild.spool.in_place != nullptr) return true;
     if (checked_volumes_only && !checked_whole(run)) return unchecked(*run.volume);
     if (const int error = sink(run.data.data(), run.data.size()); error != 0) {
       out.sink_error = error;
@@ -208,29 +243,32 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const P
     // The volumes sent before the spool was made are read back once more
     // (their inline repairs were counted the first time); then the lost
     // and damaged ones are rebuilt and the rest goes to the sink from the
-    // spool.
+    // spool.  In place, the sink put them at their places already.
     const std::uint64_t repaired = out.rebuilt_lines;
-    for (std::uint32_t k = 1; k < spooled_from; ++k) {
+    for (std::uint32_t k = 1; k < spooled_from && rebuild.spool.in_place == nullptr; ++k) {
       run.volume = chosen[k];
       const VolumeState state = verify_volume(run, true);
       if (!verified(state)) {
         out.problems.push_back(volume_title(g, *chosen[k], run.count) + ": no longer reads back as before");
         return false;
       }
-      if (!spool_volume(run, rebuild, k, state)) {
-        out.problems.push_back(spool_problem(rebuild));
-        return false;
-      }
+      if (!spool_volume(run, rebuild, k, state)) return spool_failed(out, rebuild);
     }
     out.rebuilt_lines = repaired;
     if (!rebuild_lost(run, chosen, rebuild, recovery)) {
       std::vector<std::string> problems = run.lacking.empty() ? std::move(run.faults) : std::move(run.lacking);
       problems.insert(problems.end(), out.problems.begin(), out.problems.end());
       out.problems = std::move(problems);
+      if (rebuild.spool.in_place_failed) out.sink_error = rebuild.spool.error;
       return false;
     }
     run.lacking.clear();
     run.faults.clear();
+    if (rebuild.spool.in_place != nullptr) {
+      join_in_place(run, rebuild, in_order_through + 1, progress);
+      if (!file_matches(run, out.file)) out.problems.push_back(file_mismatch);
+      return out.problems.empty();
+    }
     for (std::uint32_t k = sent_through + 1; k <= run.count; ++k)
       if (checked_volumes_only && !rebuild.volumes[k - 1].checked_whole) return unchecked(*chosen[k]);
     if (!send_spooled(run, rebuild, sent_through + 1, sink, progress)) return false;

@@ -98,7 +98,7 @@ int restore_into(const tolvex::joiner::Gathering &gathering, const std::string &
         errno = 0;
         return std::fwrite(data, 1, count, file.file) != count ? (errno != 0 ? errno : EIO) : 0;
       },
-      progress_sink(line));
+      progress_sink(line), false, file.file);
   clear_progress(line);
   // Unless verified, the temporary file is removed and the target left as it was.
   // The rename and the note's end as one step, so that an interruption

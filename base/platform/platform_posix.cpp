@@ -207,9 +207,9 @@ FileAtName native::read_file_start(const char *name, char *buffer, std::size_t s
 }
 
 std::FILE *native::create_new_file(const char *name) {
-  const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
-  std::FILE *file = fdopen(fd, "wb");
+  std::FILE *file = fdopen(fd, "w+b");
   if (file == nullptr) {
     const int error = errno;
     close(fd);

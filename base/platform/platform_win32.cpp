@@ -309,14 +309,15 @@ std::FILE *native::create_new_file(const char *name) {
   }
   // A reparse point at the name is opened as itself, so CREATE_NEW fails on
   // it instead of following it.
-  HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &owner_only.attributes,
-                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE file = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            &owner_only.attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                            nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     errno = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
     return nullptr;
   }
-  const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_WRONLY | _O_BINARY);
-  std::FILE *stream = descriptor >= 0 ? _fdopen(descriptor, "wb") : nullptr;
+  const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_RDWR | _O_BINARY);
+  std::FILE *stream = descriptor >= 0 ? _fdopen(descriptor, "w+b") : nullptr;
   if (stream == nullptr) {
     if (descriptor >= 0)
       _close(descriptor);

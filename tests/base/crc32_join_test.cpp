@@ -1,4 +1,4 @@
-// The CRC-32 of joined blocks from the CRCs of the blocks.
+// The CRC-32 and CRC-16 of joined blocks from the CRCs of the blocks.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +12,10 @@ std::uint32_t crc32_of(const std::string &bytes) {
   return ~tolvex::update_crc32(tolvex::crc32_start, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
 }
 
+std::uint16_t crc16_register(std::uint16_t start, const std::string &bytes) {
+  return tolvex::update_crc16(start, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+}
+
 TEST(Crc32Join, JoinedCrcIsTheCrcOfTheWhole) {
   const std::size_t lengths[] = {0, 1, 3, 4, 7, 64, 255, 1000, 4096, 65537};
   unsigned seed = 1;
@@ -23,6 +27,10 @@ TEST(Crc32Join, JoinedCrcIsTheCrcOfTheWhole) {
       tolvex::make_crc32_carry(carry, second);
       EXPECT_EQ(carry.length, second);
       EXPECT_EQ(tolvex::joined_crc32(crc32_of(a), crc32_of(b), carry), crc32_of(a + b)) << first << " + " << second;
+      // The CRC-16 register joins as well, B's taken from 0.
+      EXPECT_EQ(tolvex::joined_crc16(crc16_register(tolvex::crc16_start, a), crc16_register(0, b), second),
+                crc16_register(tolvex::crc16_start, a + b))
+          << first << " + " << second;
     }
   }
 }

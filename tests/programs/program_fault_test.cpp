@@ -401,6 +401,64 @@ TEST(ProgramFaults, VolumesLostFromASetWithRecoveryVolumesComeBack) {
   }
 }
 
+// A rebuild into the output file: the data volumes are spooled in the
+// file being written, at their places, and only the recovery volumes'
+// slices apart, so with volumes 1 and 10 lost and 5 damaged beyond its own
+// repair the file comes back under a file-size limit of its own length
+// (a spool of every volume would pass it).  A write of the output that
+// fails on the way is told as the output's, and leaves neither the output
+// nor a partial file nor a spool.
+TEST(ProgramFaults, AVolumeRebuildInTheOutputFile) {
+  struct Case {
+    const char *what;
+    int limit_percent;  // of the file's length
+    int status;
+    const char *told;
+  };
+  const Case cases[] = {
+      {"fits", 100, 0, "(volumes 1, 5 and 10 rebuilt from 3 recovery volumes)"},
+      {"output too large", 67, 3, "back.bin: cannot be written: "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string data = test_support::random_bytes(300000, 32);
+    test_support::write_file(dir / "src.bin", data);
+    ASSERT_EQ(finish(start(dir, "tolvex", {"-n", "-r", "3", "src.bin"})), 0) << read_file(dir / "out.txt");
+    std::filesystem::remove(dir / "src.bin");
+    std::filesystem::remove(dir / "src.bin.I01");
+    std::filesystem::remove(dir / "src.bin.I10");
+    // Lines 20 to 59 of volume 5 fail their checks: more than its repair
+    // lines give back.
+    std::string damaged, line;
+    std::size_t number = 0;
+    for (const char ch : read_file(dir / "src.bin.I05")) {
+      line += ch;
+      if (ch != '\n') continue;
+      ++number;
+      if (number >= 20 && number < 60) line[0] = line[0] == 'X' ? 'Y' : 'X';
+      damaged += line;
+      line.clear();
+    }
+    test_support::write_file(dir / "src.bin.I05", damaged + line);
+    const std::vector<std::string> before = test_support::directory_names(dir.path());
+    std::vector<std::string> args{"-o", "back.bin"};
+    for (const std::string &name : before)
+      if (name != "out.txt") args.push_back(name);
+    const auto limit = static_cast<rlim_t>(data.size() * static_cast<std::size_t>(c.limit_percent) / 100);
+    EXPECT_EQ(finish(start(dir, "tolvex-join", args, limit)), c.status) << read_file(dir / "out.txt");
+    const std::string out = read_file(dir / "out.txt");
+    EXPECT_NE(out.find(c.told), std::string::npos) << out;
+    std::vector<std::string> after = before;
+    if (c.status == 0) {
+      EXPECT_TRUE(read_file(dir / "back.bin") == data);
+      after.push_back("back.bin");
+      std::sort(after.begin(), after.end());
+    }
+    EXPECT_EQ(test_support::directory_names(dir.path()), after);
+  }
+}
+
 TEST(ProgramFaults, AFullSpoolIsToldAsSuch) {
   TempDir dir;
   test_support::write_file(dir / "src.bin", test_support::random_bytes(100000, 28));

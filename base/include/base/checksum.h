@@ -81,6 +81,10 @@ void make_crc32_carry(Crc32Carry &carry, std::uint64_t length);
 // CRC-32 of A followed by B from both CRCs; `carry` is for B's length.
 std::uint32_t joined_crc32(std::uint32_t a, std::uint32_t b, const Crc32Carry &carry);
 
+// The CRC-16 register of A followed by B: `a` is A's register (from any
+// start), `b` B's register started from 0, `length` B's bytes.
+std::uint16_t joined_crc16(std::uint16_t a, std::uint16_t b, std::uint64_t length);
+
 }  // namespace tolvex
 
 #endif

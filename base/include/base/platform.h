@@ -226,8 +226,8 @@ enum class FileAtName {
 // into `buffer`, `got` of them.
 FileAtName read_file_start(const char *name, char *buffer, std::size_t size, std::size_t &got);
 
-// Creates `name` new, for this process's writing alone: never over an
-// existing file or through a link, owner-only.  Null, with errno set (EEXIST
+// Creates `name` new, for this process's writing (and reading back) alone:
+// never over an existing file or through a link, owner-only.  Null, with errno set (EEXIST
 // when the name is taken), when it cannot be made.
 std::FILE *create_new_file(const char *name);
 // Gives a file made by create_new_file the mode a new file of the user gets

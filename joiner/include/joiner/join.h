@@ -231,8 +231,15 @@ bool plan_restore(const Gathering &gathering, Restored &out);
 // trailer's CRC-32, or check lines over all of its data lines); the restore
 // stops before one that is covered only by the whole file's CRCs, for a
 // sink whose bytes cannot be taken back.
+// `sink_file`, when given, is the file the sink writes to, empty when the
+// restore begins and written whole before it is used (not with
+// `checked_volumes_only`): a restore that rebuilds lost volumes then
+// writes the volumes it spools at their places in it, through the
+// platform's calls, and fills the lost bytes there, instead of spooling
+// them apart and sending them to the sink afterwards; the whole file is
+// verified from the CRCs of the bytes put there, and written counts them.
 bool restore_to(const Gathering &gathering, Restored &out, const ByteSink &sink, const ProgressSink &progress = {},
-                bool checked_volumes_only = false);
+                bool checked_volumes_only = false, std::FILE *sink_file = nullptr);
 
 // restore_to into out.data; out.data is empty unless true.
 bool restore_file(const Gathering &gathering, Restored &out);
