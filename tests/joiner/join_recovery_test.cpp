@@ -388,6 +388,13 @@ TEST(JoinRecovery, ProgramRebuildsAndSaysSo) {
             0);
   EXPECT_TRUE(nusk_test::same_bytes(test_support::read_file(dir.path() + "/piped.bin"), set.data));
   EXPECT_TRUE(std::filesystem::is_empty(temp));
+  // From standard input, the recovery volume among the others in one text.
+  EXPECT_EQ(nusk_test::run("cd '" + dir.path() + "' && cat r.bin.I01 r.bin.R01 r.bin.I02 r.bin.I04 r.bin.I05 | " +
+                           nusk_test::bin("tolvex-join") + " -o stdin.bin - >out.txt 2>err.txt"),
+            0);
+  EXPECT_TRUE(nusk_test::same_bytes(test_support::read_file(dir.path() + "/stdin.bin"), set.data));
+  EXPECT_NE(test_support::read_file(dir.path() + "/out.txt").find("(volume 3 rebuilt from 1 recovery volume)\n"),
+            std::string::npos);
 
   ASSERT_EQ(std::remove((dir.path() + "/r.bin").c_str()), 0);
   ASSERT_EQ(std::remove((dir.path() + "/r.bin.I02").c_str()), 0);
