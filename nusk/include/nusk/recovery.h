@@ -59,15 +59,18 @@
 // pass over the inputs: each input is read once and added, times its factor,
 // to every output (tile by tile inside the stripe, so that the outputs' tiles
 // stay in the cache).  The multiply-add is the repair lines' kernel
-// (gf_add_row, xor_bytes for factor 1).  A plan holds the factors and one
-// product table per factor value (256 GfRow tables of 296 bytes, 74 KiB), made once per
-// set (or per erasure pattern) and reused for every stripe.  So a plan takes
-// at most 94 KiB whatever N and R are: 74 KiB of tables, inputs x outputs
-// factors (N x R <= 128 x 128 bytes = 16 KiB, since N + R <= 256) and two
-// slice lists of at most 256 entries; making a rebuild plan takes another
-// 48 KiB at most for the k x k system (k <= 128).  A table per (r, d) pair
-// instead would take up to 128 x 128 x 296 bytes = 4.6 MiB (1.3 MiB for 211
-// data and 21 recovery slices).  Nothing is allocated per stripe.
+// (gf_add_row, xor_bytes for factor 1), or with GFNI one that keeps a
+// column of up to eight outputs in registers.  A plan holds the factors,
+// one product table per factor value (256 GfRow tables of 296 bytes, 74
+// KiB) and each factor as its 8-byte bit matrix, made once per set (or per
+// erasure pattern) and reused for every stripe.  So a plan takes at most
+// 222 KiB whatever N and R are: 74 KiB of tables, inputs x outputs factors
+// (N x R <= 128 x 128 bytes = 16 KiB, since N + R <= 256) and their
+// matrices (128 KiB), and two slice lists of at most 256 entries; making a
+// rebuild plan takes another 48 KiB at most for the k x k system (k <=
+// 128).  A table per (r, d) pair instead would take up to 128 x 128 x 296
+// bytes = 4.6 MiB (1.3 MiB for 211 data and 21 recovery slices).  Nothing
+// is allocated per stripe.
 //
 // The recovery volumes that carry the slices: nusk/recovery_volume.h.
 #ifndef NUSK_RECOVERY_H
