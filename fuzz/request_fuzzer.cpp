@@ -2,9 +2,9 @@
 // into fields by the encoder, it must be a request it can act on, and its
 // fields written out again must read the same.  As fields (three names
 // separated by zero bytes, then a byte for the volume number and one for
-// the mode): written out, the text must read back as exactly those fields
-// or not at all, and names without spaces must always read.  Nothing is
-// written to disk.
+// the mode and the volume's kind): written out, the text must read back as
+// exactly those fields or not at all, and names without spaces must always
+// read.  Nothing is written to disk.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,10 +34,15 @@ void check_text(const std::string &text) {
   if (accepted && !read) std::abort();
   if (!read) return;
   if (!tolvex::is_mode(fields.mode) || fields.temp.empty()) std::abort();
-  // The volume name is "-" or ends with this volume's extension.
-  const std::string extension = tolvex::volume_extension(tolvex::packed_volume_no(fields.packed)).data();
+  // The volume name is "-" or ends with this volume's extension: a data
+  // volume's, or a recovery volume's when the text asks for one.
+  const std::uint32_t number = tolvex::packed_volume_no(fields.packed);
+  const std::string extension =
+      (fields.recovery_data_volumes != 0 ? tolvex::recovery_extension(number) : tolvex::volume_extension(number))
+          .data();
   const std::string_view volume = fields.volume;
-  if (volume != "-" && (volume.size() < extension.size() || volume.substr(volume.size() - extension.size()) != extension))
+  if (volume != "-" &&
+      (volume.size() < extension.size() || volume.substr(volume.size() - extension.size()) != extension))
     std::abort();
   // Written out again, it reads as the same fields.
   const std::string again_text = written(fields);
@@ -64,11 +69,17 @@ void check_fields(const std::uint8_t *data, std::size_t size) {
   if (parts.size() < 4 || parts[3].size() < 2 || parts[2].empty()) return;
   const std::uint32_t volume_no = 1 + static_cast<std::uint8_t>(parts[3][0]) % tolvex::max_volumes;
   const char modes[] = {'7', '8', 'n', 's'};
+  // A recovery volume of a set of that many data volumes, or a data volume.
+  const bool recovery = (parts[3][1] & 8) != 0;
   // The volume name as the splitter makes it: with this volume's extension,
   // unless it is "-".
   const std::string volume =
-      parts[1] == "-" ? std::string("-") : std::string(parts[1]) + tolvex::volume_extension(volume_no).data();
+      parts[1] == "-"
+          ? std::string("-")
+          : std::string(parts[1]) +
+                (recovery ? tolvex::recovery_extension(volume_no) : tolvex::volume_extension(volume_no)).data();
   tolvex::EncoderFields fields;
+  fields.recovery_data_volumes = recovery ? volume_no : 0;
   fields.packed = tolvex::pack_volume_numbers(volume_no, 7);
   fields.length = 123456;
   fields.crc16 = 4660;
