@@ -176,8 +176,9 @@ bool fill_stripe(StripePass &pass, std::size_t s) {
     for (const ByteRange &r : pass.rebuild.volumes[d].bad)
       if (r.begin < base + length && r.end > base) {
         touched[d] = 1;
-        cuts.push_back(r.begin > base ? r.begin - base : 0);
-        cuts.push_back(std::min<std::uint64_t>(r.end - base, length));
+        // Both lie within the stripe, so they fit its width.
+        cuts.push_back(static_cast<std::size_t>(r.begin > base ? r.begin - base : 0));
+        cuts.push_back(static_cast<std::size_t>(std::min<std::uint64_t>(r.end - base, length)));
       }
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());

@@ -329,7 +329,7 @@ void survey_recovery(const Gathering &g, VolumeRun &run, const ChosenVolumes &ch
 
 }  // namespace
 
-bool survey_volumes(const Gathering &g, Survey &out) {
+bool survey_volumes(const Gathering &g, Survey &out, const ProgressSink &progress) {
   out = Survey();
   Restored planned;
   ChosenVolumes chosen;
@@ -363,6 +363,7 @@ bool survey_volumes(const Gathering &g, Survey &out) {
       run.details.clear();
     }
     out.volumes.push_back(std::move(surveyed));
+    if (progress) progress({volume.volume_no, run.count, run.length, out.file.file_length});
     return true;
   });
   if (whole && run.in_order && !file_matches(run, out.file)) out.problems.push_back(file_mismatch);

@@ -1,5 +1,5 @@
-// What tolvex-join tells a person about the volumes: the summary of a
-// restore, the problems of one that failed, and the --list of a set.
+// What tolvex-join tells a person about the volumes: the problems of a
+// restore that failed, and the --list of a set.
 #ifndef TOLVEX_JOIN_REPORT_H
 #define TOLVEX_JOIN_REPORT_H
 
@@ -13,10 +13,6 @@ namespace tolvex::join_program {
 
 // Problems of a restore that failed, and what became of the output.
 void tell_failure(const joiner::Restored &restored, bool to_standard_output);
-
-// "NAME restored: 1234 bytes from 2 volumes, CRC-16 ... verified", with
-// `done` for "restored".
-std::string summary_text(const std::string &name, const char *done, const joiner::Restored &restored);
 
 // The set a join restores among those found: the one --set names, else
 // the first found; null when none is.

@@ -21,6 +21,8 @@
 #include "join_report.h"
 #include "join_texts.h"
 #include "joiner/join.h"
+#include "joiner/report.h"
+#include "joiner/save_name.h"
 #include "programs/platform.h"
 #include "progress_line.h"
 
@@ -116,7 +118,7 @@ int join(int argc, char **argv) {
   const int parsed = parse_options(argc, argv, options);
   if (parsed != 0) return parsed < 0 ? exit_restored : parsed;
 
-  if (const char *why = partial_refusal(options.output); why != nullptr) {
+  if (const char *why = tolvex::joiner::partial_refusal(options.output); why != nullptr) {
     std::fprintf(stderr, "tolvex-join: -o %s %s; give another name\n", shown(options.output).c_str(), why);
     return exit_not_written;
   }
@@ -169,7 +171,7 @@ int join(int argc, char **argv) {
     const tolvex::joiner::FoundSet *set = chosen_set(sets, options);
     if (set == nullptr || !set->named) continue;
     std::string refusal;
-    const std::string target = own_output_name(set->name, set->name_utf8, read, refusal);
+    const std::string target = tolvex::joiner::own_output_name(set->name, set->name_utf8, read, refusal);
     if (!refusal.empty()) continue;  // told once the volumes are verified
     if (const std::string why = target_refusal(target, false, texts); !why.empty()) {
       std::fprintf(stderr, "tolvex-join: %s\n", why.c_str());
@@ -222,14 +224,17 @@ int join(int argc, char **argv) {
       return exit_not_restored;
     }
     std::string name = restored.file.name;
-    if (name == "-" && !read.empty() && !name_from_volume(read.front()).empty()) name = name_from_volume(read.front());
-    if (!options.quiet) std::printf("tolvex-join: %s\n", summary_text(name, "would be restored", restored).c_str());
+    if (name == "-" && !read.empty() && !tolvex::joiner::name_from_volume(read.front()).empty())
+      name = tolvex::joiner::name_from_volume(read.front());
+    if (!options.quiet)
+      std::printf("tolvex-join: %s\n", tolvex::joiner::summary_text(name, "would be restored", restored).c_str());
     return exit_restored;
   }
 
   std::string target = options.output;
   std::string refusal;
-  if (target.empty()) target = own_output_name(restored.file.name, restored.file.name_utf8, read, refusal);
+  if (target.empty())
+    target = tolvex::joiner::own_output_name(restored.file.name, restored.file.name_utf8, read, refusal);
   if (refusal.empty()) refusal = target_refusal(target, options.force, texts);
   if (!refusal.empty()) {
     // Volumes that do not give the file back say so first.
@@ -259,7 +264,8 @@ int join(int argc, char **argv) {
     return exit_not_restored;
   }
   if (!options.quiet)
-    std::fprintf(target == "-" ? stderr : stdout, "tolvex-join: %s\n", summary_text(target, "restored", restored).c_str());
+    std::fprintf(target == "-" ? stderr : stdout, "tolvex-join: %s\n",
+                 tolvex::joiner::summary_text(target, "restored", restored).c_str());
   return exit_restored;
 }
 

@@ -1,5 +1,8 @@
-// POSIX side of the platform layer.
+// POSIX side of the platform layer, also the browser's (emscripten's
+// POSIX calls over the worker's file systems), where no library is loaded.
+#if !defined(__EMSCRIPTEN__)
 #include <dlfcn.h>
+#endif
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,6 +21,7 @@
 namespace tolvex::platform {
 namespace {
 
+#if !defined(__EMSCRIPTEN__)
 constexpr const char *encoder_file = "libnusk32.so";
 
 // The directory of the module that holds this code (libtolvex32.so, or the
@@ -30,6 +34,7 @@ std::string own_directory() {
   if (slash == nullptr) return {};
   return std::string(info.dli_fname, static_cast<std::size_t>(slash - info.dli_fname) + 1);
 }
+#endif
 
 // The process's umask, read without changing it where the system tells it
 // (Linux), since changing it even for a moment would affect the files that
@@ -51,6 +56,14 @@ mode_t current_umask() {
 
 }  // namespace
 
+#if defined(__EMSCRIPTEN__)
+// A page loads no libraries: the encoder is not there to be had.
+LibraryHandle load_encoder_library(const char *) { return nullptr; }
+
+EntryAddress library_entry(LibraryHandle, const char *) { return nullptr; }
+
+void release_library(LibraryHandle) {}
+#else
 LibraryHandle load_encoder_library(const char *program_directory) {
   const std::string beside =
       program_directory != nullptr && *program_directory != '\0' ? std::string(program_directory) : own_directory();
@@ -70,6 +83,7 @@ EntryAddress library_entry(LibraryHandle library, const char *name) {
 }
 
 void release_library(LibraryHandle library) { dlclose(library); }
+#endif
 
 int stream_descriptor(std::FILE *file) { return fileno(file); }
 
@@ -98,10 +112,12 @@ int native::remove_file(const char *name) { return unlink(name) == 0 ? 0 : -1; }
 int native::replace_file(const char *from, const char *to) { return rename(from, to) == 0 ? 0 : -1; }
 
 int native::rename_to_new_name(const char *from, const char *to) {
+#if defined(RENAME_NOREPLACE)
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
   // A filesystem or kernel without the flag: a second link is made only
   // where no name is, then the first name goes.
   if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
   if (link(from, to) != 0) return -1;
   unlink(from);
   return 0;

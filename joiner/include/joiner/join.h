@@ -285,8 +285,10 @@ struct Survey {
 // Reads back, repairs and verifies every volume of the file restore_to
 // would choose, one volume at a time as restore_to does, going on past a
 // volume that fails; nothing is written anywhere.  False when no usable
-// volume was found (out.problems then says so).
-bool survey_volumes(const Gathering &gathering, Survey &out);
+// volume was found (out.problems then says so).  `progress`, when given, is
+// told after each data volume was read back (written: the bytes of the
+// volumes verified in order so far).
+bool survey_volumes(const Gathering &gathering, Survey &out, const ProgressSink &progress = {});
 
 // A set of volumes found: what tells it from others (as --list shows it and
 // the set is chosen by), its name when a header was read, and how many of

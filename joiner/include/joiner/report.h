@@ -1,0 +1,37 @@
+// What the joiner tells a person about a set, in the words tolvex-join and
+// the restore page both use: the summary of a restore and the listing of a
+// set's volumes.
+#ifndef TOLVEX_JOINER_REPORT_H
+#define TOLVEX_JOINER_REPORT_H
+
+#include <string>
+#include <vector>
+
+#include "joiner/join.h"
+
+namespace tolvex::joiner {
+
+// "NAME restored: 1234 bytes from 2 volumes, CRC-16 ... verified", with
+// `done` for "restored"; the name shown with its unsafe bytes escaped.
+std::string summary_text(const std::string &name, const char *done, const Restored &restored);
+
+// What became of one volume: "complete", "3 damaged lines rebuilt",
+// "damaged beyond repair (...)", "unreadable (...)" or "missing".
+std::string volume_state_text(const SurveyedVolume &volume);
+
+// The line that sums a survey up: how many volumes are present and whether
+// the file can be restored, else what keeps it from coming back (and how
+// many more recovery volumes would).
+std::string survey_summary(const Survey &survey);
+
+// The whole listing of a surveyed set, line by line: the file, each of its
+// volumes and recovery volumes, the summary, the volumes refused, then
+// every other set found.
+std::vector<std::string> listing_lines(const Gathering &gathering, const Survey &survey);
+
+// "LENGTH:CRC32", as a set is told and chosen by.
+std::string set_text(std::uint32_t length, std::uint32_t crc32);
+
+}  // namespace tolvex::joiner
+
+#endif

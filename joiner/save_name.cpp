@@ -1,0 +1,91 @@
+#include "joiner/save_name.h"
+
+#include <utility>
+
+#include "base/display_name.h"
+#include "base/name_text.h"
+#include "base/replacement.h"
+#include "base/volume_rules.h"
+
+namespace tolvex::joiner {
+namespace {
+
+// A stored name is used only when it names a file in the current directory.
+bool plain_file_name(const std::string &name) {
+  return !name.empty() && name != "." && name != ".." && name != "-" && tolvex::final_component(name) == 0;
+}
+
+// Turns a stored name into this system's name for the file; why it may not
+// be written under unasked, or null.  A name that would not show as it is
+// (controls, invalid bytes, a NUL that would cut it) is refused.  One marked
+// as UTF-8 is judged as that text, separators included, and then given the
+// system's form; any other keeps the bytes it was stored with.
+const char *local_name(bool stored_as_utf8, std::string &name) {
+  constexpr const char *no_plain_text = "holds bytes that are no plain text";
+  if (!stored_as_utf8) return tolvex::shows_as_is(name) ? nullptr : no_plain_text;
+  if (!tolvex::shows_as_is(name, tolvex::NameRule::posix)) return no_plain_text;
+  if (name.find_first_of(tolvex::platform::name_separators) != std::string::npos) return "is no plain file name";
+  std::string converted;
+  if (!tolvex::platform::name_from_utf8(name, converted)) return "has characters this system cannot name";
+  name = std::move(converted);
+  return nullptr;
+}
+
+// Why a name that came with the volumes is no name to write under unasked,
+// or null; `name` becomes this system's name for the file.  A name that
+// would not show as it is (controls, format and direction controls, invalid
+// bytes, a NUL that would cut it) could pass for another; one beginning
+// with a dot would plant a hidden file such as .profile.
+const char *stored_name_refusal(bool stored_as_utf8, std::string &name) {
+  if (const char *why = local_name(stored_as_utf8, name); why != nullptr) return why;
+  if (!plain_file_name(name)) return "is no plain file name";
+  if (const char *why = partial_refusal(name); why != nullptr) return why;
+  if (name[0] == '.') return "begins with a dot (a hidden file)";
+  return nullptr;
+}
+
+}  // namespace
+
+// Why a name is never written, or null: a leftover of an interrupted write
+// is never taken for an output.
+const char *partial_refusal(const std::string &name) {
+  return tolvex::is_partial_name(name) ? "names a partial file (its name begins with .tolvex-part-)" : nullptr;
+}
+
+// A source cut from standard input has no name of its own; its volumes were
+// named after -o, so a volume file's name less its extension serves.  Empty
+// for a text that is no volume file (standard input, a mailbox).
+std::string name_from_volume(const std::string &volume) {
+  if (volume == "-") return "";
+  std::string name = volume.substr(tolvex::final_component(volume));
+  bool upper = true;
+  if (name.size() <= tolvex::extension_length || !tolvex::ends_with_volume_extension(name, upper)) return "";
+  name.resize(name.size() - tolvex::extension_length);
+  return name;
+}
+
+// The name the file is written under unless -o gives one: its stored name,
+// or for a file cut from standard input the name of the first text given,
+// less its volume extension.  `refusal` tells why that name is not to be
+// used unasked, and is empty when it may be.
+std::string own_output_name(const std::string &stored, bool stored_as_utf8, const std::vector<std::string> &given,
+                            std::string &refusal) {
+  refusal.clear();
+  if (stored == "-") {
+    std::string name = given.empty() ? "" : name_from_volume(given.front());
+    if (name.empty()) {
+      refusal = "the file was cut from standard input and stores no name, and the first text given is no volume "
+                "file (NAME.I01) to take one from; give -o OUT";
+      return name;
+    }
+    if (const char *why = stored_name_refusal(false, name); why != nullptr)
+      refusal = "the name \"" + display_name(name) + "\" taken from " + display_name(given.front()) + " " + why + "; give -o OUT";
+    return name;
+  }
+  std::string name = stored;
+  if (const char *why = stored_name_refusal(stored_as_utf8, name); why != nullptr)
+    refusal = "the stored name \"" + display_name(stored) + "\" " + why + "; give -o OUT";
+  return name;
+}
+
+}  // namespace tolvex::joiner

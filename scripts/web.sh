@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the restore page, build/web/tolvex-join.html: the joiner compiled
+# to WebAssembly by Debian's emscripten (installed when missing), its
+# worker and the page in one file.  Usage: scripts/web.sh [BUILD_DIR]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-$root/build/web}
+
+if ! command -v emcmake >/dev/null; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "web.sh: emscripten is missing (install the Debian package emscripten as root)" >&2
+    exit 1
+  fi
+  echo "web.sh: installing emscripten"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends emscripten >/dev/null
+fi
+# Debian's emscripten runs its JavaScript tools on the system's node, whose
+# modules (acorn and the like) are in /usr/share/nodejs; a node that does
+# not look there by itself is told to.
+export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+
+wasm=$out/wasm
+emcmake cmake -S "$root" -B "$wasm" -DCMAKE_BUILD_TYPE=Release -DTOLVEX_X86_INTRINSICS=OFF -DTOLVEX_TESTS=OFF \
+  -DTOLVEX_WINDOWS_TESTS=OFF >/dev/null
+cmake --build "$wasm" --target tolvex_join_page -j"$(nproc)"
+cp "$wasm/web/tolvex-join.html" "$out/tolvex-join.html"
+echo "web.sh: $out/tolvex-join.html ($(wc -c < "$out/tolvex-join.html") bytes)"

@@ -1,0 +1,112 @@
+// The user's files as the joiner sees them: a read-only file system of
+// Blobs (File objects) for the module's POSIX calls.  A File is never
+// loaded whole: reads are served from a window of WINDOW bytes read once
+// with FileReaderSync, so the joiner's many small reads cost one browser
+// read per window.  At most two windows are held at a time, the memory of
+// the texts however large they are.  (Runs in the module's scope, after
+// the runtime: FS is its file system.)
+
+var BLOBFS = {
+  WINDOW: 16 * 1024 * 1024,
+  HELD: 2,
+  windows: [],  // {node, start, bytes}, the last used first
+  bytesRead: 0,  // read from Blobs so far, for the reading progress
+  // Errno values of this runtime.
+  ENOENT: 44,
+  EPERM: 63,
+  EINVAL: 28,
+
+  // opts.files: [{name, blob}], each a file of the mounted directory.
+  mount: function(mount) {
+    var root = BLOBFS.createNode(null, '/', 16384 | 365, null);  // a directory, r-x for all
+    mount.opts.files.forEach(function(file) {
+      BLOBFS.createNode(root, file.name, 32768 | 292, file.blob);  // a regular file, r-- for all
+    });
+    return root;
+  },
+
+  createNode: function(parent, name, mode, blob) {
+    var node = FS.createNode(parent, name, mode);
+    node.node_ops = BLOBFS.node_ops;
+    node.stream_ops = BLOBFS.stream_ops;
+    node.timestamp = Date.now();
+    if (blob) {
+      node.size = blob.size;
+      node.contents = blob;
+    } else {
+      node.size = 4096;
+      node.contents = {};
+    }
+    if (parent) parent.contents[name] = node;
+    return node;
+  },
+
+  // The window that holds `position` of the node's Blob, read when none does.
+  windowAt: function(node, position) {
+    for (var i = 0; i < BLOBFS.windows.length; ++i) {
+      var held = BLOBFS.windows[i];
+      if (held.node === node && position >= held.start && position < held.start + held.bytes.length) {
+        if (i !== 0) {
+          BLOBFS.windows.splice(i, 1);
+          BLOBFS.windows.unshift(held);
+        }
+        return held;
+      }
+    }
+    var end = Math.min(node.size, position + BLOBFS.WINDOW);
+    var bytes = new Uint8Array(new FileReaderSync().readAsArrayBuffer(node.contents.slice(position, end)));
+    BLOBFS.bytesRead += bytes.length;
+    var window = {node: node, start: position, bytes: bytes};
+    BLOBFS.windows.unshift(window);
+    if (BLOBFS.windows.length > BLOBFS.HELD) BLOBFS.windows.pop();
+    return window;
+  },
+
+  // Forgets the windows of the files of a directory that goes.
+  forget: function(nodes) {
+    BLOBFS.windows = BLOBFS.windows.filter(function(held) { return nodes.indexOf(held.node) < 0; });
+  },
+
+  node_ops: {
+    getattr: function(node) {
+      var time = new Date(node.timestamp);
+      return {dev: 1, ino: node.id, mode: node.mode, nlink: 1, uid: 0, gid: 0, rdev: 0, size: node.size,
+              atime: time, mtime: time, ctime: time, blksize: 4096, blocks: Math.ceil(node.size / 4096)};
+    },
+    setattr: function() { throw new FS.ErrnoError(BLOBFS.EPERM); },
+    lookup: function() { throw new FS.ErrnoError(BLOBFS.ENOENT); },
+    mknod: function() { throw new FS.ErrnoError(BLOBFS.EPERM); },
+    rename: function() { throw new FS.ErrnoError(BLOBFS.EPERM); },
+    unlink: function() { throw new FS.ErrnoError(BLOBFS.EPERM); },
+    rmdir: function() { throw new FS.ErrnoError(BLOBFS.EPERM); },
+    readdir: function(node) { return ['.', '..'].concat(Object.keys(node.contents)); },
+    symlink: function() { throw new FS.ErrnoError(BLOBFS.EPERM); },
+  },
+
+  stream_ops: {
+    read: function(stream, buffer, offset, length, position) {
+      var node = stream.node;
+      var done = 0;
+      while (done < length && position + done < node.size) {
+        var window = BLOBFS.windowAt(node, position + done);
+        var from = position + done - window.start;
+        var count = Math.min(length - done, window.bytes.length - from);
+        buffer.set(window.bytes.subarray(from, from + count), offset + done);
+        done += count;
+      }
+      return done;
+    },
+    write: function() { throw new FS.ErrnoError(BLOBFS.EPERM); },
+    llseek: function(stream, offset, whence) {
+      var position = offset;
+      if (whence === 1) position += stream.position;          // SEEK_CUR
+      else if (whence === 2) position += stream.node.size;    // SEEK_END
+      if (position < 0) throw new FS.ErrnoError(BLOBFS.EINVAL);
+      return position;
+    },
+  },
+};
+
+Module['BLOBFS'] = BLOBFS;
+Module['FS'] = FS;
+Module['heapBytes'] = function() { return HEAPU8.length; };

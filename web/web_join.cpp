@@ -1,0 +1,388 @@
+// The joiner as the restore page's worker calls it: a handful of C entry
+// points over one PageJoin, which holds everything of one page's work.  The
+// worker mounts the files the user gives under paths of their own and
+// passes those paths in; the joiner reads them through the platform layer
+// like any file.  Answers are JSON texts (docs/WEB.md), valid until the
+// next call; the restored bytes and the progress go out through the two
+// functions the worker provides.
+#include <emscripten/emscripten.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/display_name.h"
+#include "base/platform.h"
+#include "joiner/join.h"
+#include "joiner/report.h"
+#include "joiner/save_name.h"
+
+namespace {
+
+using tolvex::joiner::Gathering;
+using tolvex::joiner::RestoreProgress;
+using tolvex::joiner::Survey;
+using tolvex::joiner::SurveyedVolume;
+using tolvex::joiner::VolumeState;
+
+// Progress stages, as the worker names them.
+enum class Stage : int { checking = 1, restoring = 2 };
+
+// The worker's side: the restored bytes, in order, and how far a stage has
+// come.  The bytes are copied out at once; the pointer is not kept.
+EM_JS(void, page_take_bytes, (const unsigned char *data, std::size_t count), {
+  Module.tolvexTakeBytes(HEAPU8.slice(data, data + count));
+});
+EM_JS(void, page_progress, (int stage, std::uint32_t item, std::uint32_t items, double bytes, double total), {
+  Module.tolvexProgress(stage, item, items, bytes, total);
+});
+
+// One page's work: the texts given and what the joiner found in them, and
+// the private spools in the worker's memory file system that the joiner
+// asked for: the decoded mail parts for as long as the texts are kept, the
+// rebuild's for one restore.
+struct PageJoin {
+  Gathering gathering;
+  std::vector<std::string> given;  // the names of the texts, in the order given
+  std::string parts_spool;         // its path, once made (the gathering holds it open)
+  std::FILE *rebuild_spool = nullptr;
+  std::string rebuild_path;
+  unsigned spools_made = 0;
+  std::string answer;  // the last JSON answer
+};
+
+// A spool in the worker's memory: a new owner-only file of its own name.
+std::FILE *make_spool(PageJoin &join, std::string &path) {
+  path = "/tmp/tolvex-spool-" + std::to_string(join.spools_made++);
+  return tolvex::platform::create_new_file(path.c_str());
+}
+
+void drop_rebuild_spool(PageJoin &join) {
+  if (join.rebuild_spool == nullptr) return;
+  tolvex::platform::system_calls().close(join.rebuild_spool);
+  tolvex::platform::remove_file(join.rebuild_path.c_str());
+  join.rebuild_spool = nullptr;
+}
+
+// --- JSON ------------------------------------------------------------------
+
+// Text for a JSON string: the names in it are shown escaped already, so it
+// is valid UTF-8; quotes, backslashes and controls are escaped here.
+void put_string(std::string &out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      constexpr char hex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[byte >> 4];
+      out += hex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+void put_strings(std::string &out, const std::vector<std::string> &texts) {
+  out += '[';
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i != 0) out += ',';
+    put_string(out, texts[i]);
+  }
+  out += ']';
+}
+
+template <typename Number>
+void put_numbers(std::string &out, const std::vector<Number> &numbers) {
+  out += '[';
+  for (std::size_t i = 0; i < numbers.size(); ++i) out += (i != 0 ? "," : "") + std::to_string(numbers[i]);
+  out += ']';
+}
+
+// `"key":` before a value.
+void put_key(std::string &out, const char *key) {
+  if (out.back() != '{') out += ',';
+  put_string(out, key);
+  out += ':';
+}
+
+const char *state_name(VolumeState state) {
+  switch (state) {
+    case VolumeState::complete: return "complete";
+    case VolumeState::rebuilt: return "rebuilt";
+    case VolumeState::beyond_repair: return "beyond_repair";
+    case VolumeState::unreadable: return "unreadable";
+    case VolumeState::missing: break;
+  }
+  return "missing";
+}
+
+void put_volumes(std::string &out, const std::vector<SurveyedVolume> &volumes) {
+  out += '[';
+  for (std::size_t i = 0; i < volumes.size(); ++i) {
+    const SurveyedVolume &volume = volumes[i];
+    std::vector<std::string> found_in;
+    for (const std::string &name : volume.found_in) found_in.push_back(tolvex::display_name(name));
+    out += i != 0 ? ",{" : "{";
+    put_key(out, "no");
+    out += std::to_string(volume.volume_no);
+    put_key(out, "state");
+    put_string(out, state_name(volume.state));
+    put_key(out, "state_text");
+    put_string(out, tolvex::joiner::volume_state_text(volume));
+    put_key(out, "found_in");
+    put_strings(out, found_in);
+    put_key(out, "rebuilt_lines");
+    out += std::to_string(volume.rebuilt_lines);
+    put_key(out, "faults");
+    put_strings(out, volume.faults);
+    out += '}';
+  }
+  out += ']';
+}
+
+// --- What the page is told ---------------------------------------------------
+
+// The name to save under, or empty with `refusal` saying why the stored
+// one may not be used as it is.  The joiner's words end by asking for a
+// name on the command line; the page's Save asks the browser for one.
+std::string save_name(const PageJoin &join, const nusk::VolumeFacts &file, std::string &refusal) {
+  std::string name = tolvex::joiner::own_output_name(file.name, file.name_utf8, join.given, refusal);
+  constexpr std::string_view command_line_advice = "; give -o OUT";
+  if (refusal.empty()) return name;
+  if (std::string_view(refusal).ends_with(command_line_advice))
+    refusal.resize(refusal.size() - command_line_advice.size());
+  return "";
+}
+
+// "add volumes 3 and 7 (photo.jpg.I03, photo.jpg.I07), or 2 more recovery
+// volumes": what would let a set that cannot come back come back.
+std::string what_would_fix(const PageJoin &join, const Survey &survey) {
+  std::vector<std::uint32_t> lost;
+  std::uint32_t usable = 0;
+  for (const SurveyedVolume &volume : survey.volumes)
+    if (volume.state != VolumeState::complete && volume.state != VolumeState::rebuilt) lost.push_back(volume.volume_no);
+  for (const SurveyedVolume &volume : survey.recovery)
+    if (volume.state == VolumeState::complete || volume.state == VolumeState::rebuilt) ++usable;
+  if (lost.empty()) return "";
+  std::vector<std::string> names;
+  for (const std::string &text : join.given)
+    if (!tolvex::joiner::name_from_volume(text).empty()) {
+      names = tolvex::joiner::sibling_names(text, lost);
+      break;
+    }
+  const std::vector<std::uint64_t> numbers(lost.begin(), lost.end());
+  std::string fix = std::string(lost.size() == 1 ? "add volume " : "add volumes ") +
+                    tolvex::joiner::number_list(numbers) + " of " + std::to_string(survey.volumes.size());
+  if (!names.empty()) {
+    std::string listed;
+    for (std::size_t i = 0; i < names.size() && i < 4; ++i)
+      listed += (i != 0 ? ", " : "") + tolvex::display_name(names[i]);
+    fix += " (" + listed + (names.size() > 4 ? ", ..." : "") + ")";
+  } else {
+    fix += lost.size() == 1 ? " (the message holding it)" : " (the messages holding them)";
+  }
+  if (survey.recovery_made != 0 && lost.size() > usable) {
+    const std::size_t more = lost.size() - usable;
+    fix += ", or " + std::to_string(more) + " more recovery " + (more == 1 ? "volume" : "volumes") + " of this set";
+  }
+  return fix;
+}
+
+void report(PageJoin &join) {
+  Survey survey;
+  const bool surveyed =
+      !join.gathering.volumes.empty() &&
+      tolvex::joiner::survey_volumes(join.gathering, survey, [](const RestoreProgress &progress) {
+        page_progress(static_cast<int>(Stage::checking), progress.volume_no, progress.volume_count,
+                      static_cast<double>(progress.written), static_cast<double>(progress.file_length));
+      });
+  drop_rebuild_spool(join);
+  std::string &out = join.answer;
+  out = "{";
+  put_key(out, "sets");
+  out += '[';
+  bool first = true;
+  for (const tolvex::joiner::FoundSet &set : tolvex::joiner::found_sets(join.gathering)) {
+    out += first ? "{" : ",{";
+    first = false;
+    put_key(out, "length");
+    out += std::to_string(set.file_length);
+    put_key(out, "crc32");
+    put_string(out, nusk::hex_text(set.file_crc32, 8));
+    put_key(out, "volume_count");
+    out += std::to_string(set.volume_count);
+    put_key(out, "name");
+    if (set.named) put_string(out, tolvex::display_name(set.name));
+    else out += "null";
+    put_key(out, "volumes_found");
+    out += std::to_string(set.volumes_found);
+    put_key(out, "chosen");
+    out += surveyed && set.file_length == survey.file.file_length && set.file_crc32 == survey.file.file_crc32
+               ? "true"
+               : "false";
+    out += '}';
+  }
+  out += ']';
+  put_key(out, "file");
+  if (surveyed) {
+    std::string refusal;
+    const std::string name = survey.named ? save_name(join, survey.file, refusal) : "";
+    out += '{';
+    put_key(out, "name");
+    if (survey.named) put_string(out, tolvex::display_name(survey.file.name));
+    else out += "null";
+    put_key(out, "save_name");
+    if (name.empty()) out += "null";
+    else put_string(out, name);
+    put_key(out, "save_refusal");
+    put_string(out, refusal);
+    put_key(out, "length");
+    out += std::to_string(survey.file.file_length);
+    put_key(out, "crc32");
+    put_string(out, nusk::hex_text(survey.file.file_crc32, 8));
+    put_key(out, "crc16");
+    put_string(out, survey.named ? nusk::hex_text(survey.file.file_crc16, 4) : "");
+    put_key(out, "volume_count");
+    out += std::to_string(survey.volumes.size());
+    out += '}';
+  } else {
+    out += "null";
+  }
+  put_key(out, "volumes");
+  put_volumes(out, survey.volumes);
+  put_key(out, "recovery");
+  put_volumes(out, survey.recovery);
+  put_key(out, "recovery_made");
+  out += std::to_string(survey.recovery_made);
+  put_key(out, "rebuildable");
+  put_numbers(out, survey.rebuildable);
+  put_key(out, "notes");
+  std::vector<std::string> notes = join.gathering.notes;
+  notes.insert(notes.end(), survey.notes.begin(), survey.notes.end());
+  put_strings(out, notes);
+  put_key(out, "problems");
+  put_strings(out, survey.problems);
+  put_key(out, "restorable");
+  out += surveyed && (survey.restorable || !survey.rebuildable.empty()) ? "true" : "false";
+  put_key(out, "summary");
+  put_string(out, surveyed ? tolvex::joiner::survey_summary(survey) : "");
+  put_key(out, "fix");
+  put_string(out, surveyed ? what_would_fix(join, survey) : "");
+  put_key(out, "lines");
+  put_strings(out, surveyed ? tolvex::joiner::listing_lines(join.gathering, survey) : std::vector<std::string>{});
+  out += '}';
+}
+
+void restore(PageJoin &join) {
+  tolvex::joiner::Restored restored;
+  const bool ok =
+      tolvex::joiner::restore_to(
+          join.gathering, restored,
+          [](const unsigned char *data, std::size_t count) {
+            page_take_bytes(data, count);
+            return 0;
+          },
+          [](const RestoreProgress &progress) {
+            page_progress(static_cast<int>(Stage::restoring), progress.volume_no, progress.volume_count,
+                          static_cast<double>(progress.written), static_cast<double>(progress.file_length));
+          });
+  drop_rebuild_spool(join);
+  std::string refusal;
+  const std::string name = ok ? save_name(join, restored.file, refusal) : "";
+  std::string &out = join.answer;
+  out = "{";
+  put_key(out, "restored");
+  out += ok ? "true" : "false";
+  put_key(out, "save_name");
+  if (name.empty()) out += "null";
+  else put_string(out, name);
+  put_key(out, "save_refusal");
+  put_string(out, refusal);
+  put_key(out, "length");
+  out += std::to_string(restored.written);
+  put_key(out, "crc32");
+  put_string(out, nusk::hex_text(restored.file.file_crc32, 8));
+  put_key(out, "summary");
+  put_string(out, ok ? tolvex::joiner::summary_text(name.empty() ? restored.file.name : name, "restored", restored)
+                     : "");
+  put_key(out, "notes");
+  put_strings(out, restored.notes);
+  put_key(out, "problems");
+  put_strings(out, restored.problems);
+  out += '}';
+}
+
+}  // namespace
+
+extern "C" {
+
+// A new page's work; null when there is no memory for it.
+EMSCRIPTEN_KEEPALIVE PageJoin *tolvex_page_new() {
+  auto *join = new (std::nothrow) PageJoin;
+  if (join == nullptr) return nullptr;
+  join->gathering.make_spool = [join](std::string &path) {
+    std::FILE *file = make_spool(*join, path);
+    if (file != nullptr) join->parts_spool = path;
+    return file;
+  };
+  join->gathering.make_rebuild_spool = [join](std::string &path) {
+    drop_rebuild_spool(*join);
+    join->rebuild_spool = make_spool(*join, path);
+    if (join->rebuild_spool != nullptr) join->rebuild_path = path;
+    return join->rebuild_spool;
+  };
+  return join;
+}
+
+// Ends it, its spools closed and removed.
+EMSCRIPTEN_KEEPALIVE void tolvex_page_free(PageJoin *join) {
+  if (join == nullptr) return;
+  drop_rebuild_spool(*join);
+  if (join->gathering.spool != nullptr) tolvex::platform::system_calls().close(join->gathering.spool);
+  if (!join->parts_spool.empty()) tolvex::platform::remove_file(join->parts_spool.c_str());
+  delete join;
+}
+
+// Indexes the file the worker mounted at `path`, shown as `name`: 0 or the
+// errno of the failed read.
+EMSCRIPTEN_KEEPALIVE int tolvex_page_add_file(PageJoin *join, const char *name, const char *path) {
+  join->given.push_back(name);
+  return tolvex::joiner::gather_file(join->gathering, name, path);
+}
+
+// Indexes text pasted by the user, shown as `name`.
+EMSCRIPTEN_KEEPALIVE void tolvex_page_add_text(PageJoin *join, const char *name, const char *text,
+                                               std::size_t length) {
+  join->given.push_back(name);
+  tolvex::joiner::gather_text(join->gathering, name, std::string_view(text, length));
+}
+
+// The set to restore among those found.
+EMSCRIPTEN_KEEPALIVE void tolvex_page_choose(PageJoin *join, std::uint32_t length, std::uint32_t crc32) {
+  join->gathering.set_chosen = true;
+  join->gathering.set_length = length;
+  join->gathering.set_crc32 = crc32;
+}
+
+// What the texts given hold, each volume read back and verified.
+EMSCRIPTEN_KEEPALIVE const char *tolvex_page_report(PageJoin *join) {
+  report(*join);
+  return join->answer.c_str();
+}
+
+// Restores the chosen set: its verified bytes go to the worker in order;
+// the answer says whether the whole file came back.
+EMSCRIPTEN_KEEPALIVE const char *tolvex_page_restore(PageJoin *join) {
+  restore(*join);
+  return join->answer.c_str();
+}
+
+}  // extern "C"

@@ -1,0 +1,136 @@
+// The restore page's worker: runs the joiner (the module made by
+// createTolvexJoin, with the wasm inside) on the files and texts the page
+// gives, one message at a time, and tells the page what it finds
+// (docs/WEB.md has the messages).  Everything stays in this worker: the
+// files are read where they lie, through BLOBFS, and the restored file
+// goes back to the page as a Blob.
+'use strict';
+
+var tolvex = null;  // the module, once it runs
+var join = 0;       // the joiner's PageJoin
+var mounts = [];    // the directories of the files given, with their nodes
+var restoredParts = [];
+var lastPost = 0;
+var waiting = [];   // messages that came before the module ran
+var lastFix = '';   // what the last report said would let the set come back
+
+var STAGES = {1: 'checking', 2: 'restoring'};
+// Progress is told at most this often (milliseconds), and always at the
+// last item.
+var PROGRESS_EVERY = 100;
+
+function progress(stage, item, items, bytes, total) {
+  var now = Date.now();
+  if (item !== items && now - lastPost < PROGRESS_EVERY) return;
+  lastPost = now;
+  postMessage({type: 'progress', stage: stage, item: item, items: items, bytes: bytes, total_bytes: total,
+               heap_bytes: tolvex.heapBytes()});
+}
+
+function answer(pointer) { return JSON.parse(tolvex.UTF8ToString(pointer)); }
+
+function report() {
+  var found = answer(tolvex._tolvex_page_report(join));
+  lastFix = found.fix;
+  postMessage({type: 'report', report: found, heap_bytes: tolvex.heapBytes()});
+}
+
+// Mounts each file in a directory of its own, so that names given twice
+// stay apart, and indexes it.
+function addFiles(files) {
+  var total = 0;
+  files.forEach(function(file) { total += file.size; });
+  var start = tolvex.BLOBFS.bytesRead;
+  files.forEach(function(file, i) {
+    var directory = '/given/' + mounts.length;
+    tolvex.FS.mkdir(directory);
+    var root = tolvex.FS.mount(tolvex.BLOBFS, {files: [{name: 'text', blob: file}]}, directory);
+    mounts.push({directory: directory, root: root});
+    progress('reading', i, files.length, tolvex.BLOBFS.bytesRead - start, total);
+    var error = tolvex.ccall('tolvex_page_add_file', 'number', ['number', 'string', 'string'],
+                             [join, file.name, directory + '/text']);
+    if (error !== 0) postMessage({type: 'error', message: 'the browser would not read ' + file.name + ' (errno ' +
+                                                          error + ')'});
+  });
+  progress('reading', files.length, files.length, tolvex.BLOBFS.bytesRead - start, total);
+}
+
+function addText(name, text) {
+  var length = tolvex.lengthBytesUTF8(text);
+  var pointer = tolvex._malloc(length + 1);
+  if (pointer === 0) throw new Error('out of memory for the pasted text');
+  tolvex.stringToUTF8(text, pointer, length + 1);
+  tolvex.ccall('tolvex_page_add_text', null, ['number', 'string', 'number', 'number'], [join, name, pointer, length]);
+  tolvex._free(pointer);
+}
+
+function restore() {
+  restoredParts = [];
+  var result = answer(tolvex._tolvex_page_restore(join));
+  var parts = restoredParts;
+  restoredParts = [];
+  if (!result.restored) {
+    postMessage({type: 'not-restored', problems: result.problems, summary: result.summary, fix: lastFix});
+    return;
+  }
+  var blob = new Blob(parts, {type: 'application/octet-stream'});
+  if (blob.size !== result.length) {
+    postMessage({type: 'not-restored', problems: ['the restored bytes did not all reach the page'], summary: '',
+                 fix: lastFix});
+    return;
+  }
+  postMessage({type: 'restored', name: result.save_name !== null ? result.save_name : 'restored-file', blob: blob,
+               length: result.length, crc32: result.crc32, summary: result.summary,
+               save_refusal: result.save_refusal, heap_bytes: tolvex.heapBytes()});
+}
+
+// Forgets every file and text: a new PageJoin, the directories gone.
+function clear() {
+  tolvex._tolvex_page_free(join);
+  mounts.forEach(function(mount) {
+    tolvex.BLOBFS.forget(Object.values(mount.root.contents));
+    tolvex.FS.unmount(mount.directory);
+    tolvex.FS.rmdir(mount.directory);
+  });
+  mounts = [];
+  join = tolvex._tolvex_page_new();
+}
+
+function handle(message) {
+  try {
+    switch (message.type) {
+      case 'add': addFiles(Array.from(message.files)); report(); break;
+      case 'paste': addText(message.name, message.text); report(); break;
+      case 'choose':
+        tolvex._tolvex_page_choose(join, message.length, parseInt(message.crc32, 16) >>> 0);
+        report();
+        break;
+      case 'restore': restore(); break;
+      case 'clear': clear(); report(); break;
+    }
+  } catch (error) {
+    postMessage({type: 'error', message: String(error && error.message ? error.message : error)});
+  }
+}
+
+onmessage = function(event) {
+  if (tolvex === null) waiting.push(event.data);
+  else handle(event.data);
+};
+
+createTolvexJoin({
+  tolvexTakeBytes: function(bytes) { restoredParts.push(bytes); },
+  tolvexProgress: function(stage, item, items, bytes, total) { progress(STAGES[stage], item, items, bytes, total); },
+  print: function() {},
+  printErr: function(text) { console.warn(text); },
+  onAbort: function(what) { postMessage({type: 'error', message: 'the joiner stopped: ' + what}); },
+}).then(function(module) {
+  tolvex = module;
+  tolvex.FS.mkdir('/given');
+  join = tolvex._tolvex_page_new();
+  if (join === 0) throw new Error('out of memory');
+  postMessage({type: 'ready'});
+  waiting.splice(0).forEach(handle);
+}).catch(function(error) {
+  postMessage({type: 'error', message: 'the joiner did not start: ' + String(error)});
+});
