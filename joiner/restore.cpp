@@ -212,6 +212,12 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const P
     return false;
   };
   const auto send = [&](const WalkedVolume &volume) {
+    SurveyedVolume &walked = out.volumes.emplace_back();
+    walked.volume_no = volume.volume_no;
+    walked.state = volume.state;
+    walked.rebuilt_lines = volume.rebuilt_lines;
+    if (const GatheredVolume *found = chosen[volume.volume_no]; found != nullptr)
+      for (std::uint32_t place : found->found_in) walked.found_in.push_back(g.places[place]);
     if (volume.state == VolumeState::unreadable) {
       out.problems = std::move(run.details);
       return false;

@@ -2,37 +2,43 @@
 // Blobs (File objects) for the module's POSIX calls.  A File is never
 // loaded whole: reads are served from a window of WINDOW bytes read once
 // with FileReaderSync, so the joiner's many small reads cost one browser
-// read per window.  At most two windows are held at a time, the memory of
+// read per window.  The files given at once are mounted as parts of one
+// Blob made of them all, and the windows are taken across it: a browser's
+// read costs about as much for a small file as for a window of several
+// files, so a set of many small volumes is read in a few reads, not one or
+// more a volume.  At most two windows are held at a time, the memory of
 // the texts however large they are.  (Runs in the module's scope, after
 // the runtime: FS is its file system.)
 
 var BLOBFS = {
   WINDOW: 16 * 1024 * 1024,
   HELD: 2,
-  windows: [],  // {node, start, bytes}, the last used first
+  windows: [],  // {blob, start, bytes}, the last used first
   bytesRead: 0,  // read from Blobs so far, for the reading progress
   // Errno values of this runtime.
   ENOENT: 44,
   EPERM: 63,
   EINVAL: 28,
 
-  // opts.files: [{name, blob}], each a file of the mounted directory.
+  // opts.blob: the Blob of the files; opts.files: [{name, start, size}],
+  // each a file of the mounted directory, bytes [start, start + size) of it.
   mount: function(mount) {
     var root = BLOBFS.createNode(null, '/', 16384 | 365, null);  // a directory, r-x for all
     mount.opts.files.forEach(function(file) {
-      BLOBFS.createNode(root, file.name, 32768 | 292, file.blob);  // a regular file, r-- for all
+      // A regular file, r-- for all.
+      BLOBFS.createNode(root, file.name, 32768 | 292, {blob: mount.opts.blob, start: file.start, size: file.size});
     });
     return root;
   },
 
-  createNode: function(parent, name, mode, blob) {
+  createNode: function(parent, name, mode, part) {
     var node = FS.createNode(parent, name, mode);
     node.node_ops = BLOBFS.node_ops;
     node.stream_ops = BLOBFS.stream_ops;
     node.timestamp = Date.now();
-    if (blob) {
-      node.size = blob.size;
-      node.contents = blob;
+    if (part) {
+      node.size = part.size;
+      node.contents = part;
     } else {
       node.size = 4096;
       node.contents = {};
@@ -41,11 +47,11 @@ var BLOBFS = {
     return node;
   },
 
-  // The window that holds `position` of the node's Blob, read when none does.
-  windowAt: function(node, position) {
+  // The window that holds byte `position` of a Blob, read when none does.
+  windowAt: function(blob, position) {
     for (var i = 0; i < BLOBFS.windows.length; ++i) {
       var held = BLOBFS.windows[i];
-      if (held.node === node && position >= held.start && position < held.start + held.bytes.length) {
+      if (held.blob === blob && position >= held.start && position < held.start + held.bytes.length) {
         if (i !== 0) {
           BLOBFS.windows.splice(i, 1);
           BLOBFS.windows.unshift(held);
@@ -53,18 +59,18 @@ var BLOBFS = {
         return held;
       }
     }
-    var end = Math.min(node.size, position + BLOBFS.WINDOW);
-    var bytes = new Uint8Array(new FileReaderSync().readAsArrayBuffer(node.contents.slice(position, end)));
+    var end = Math.min(blob.size, position + BLOBFS.WINDOW);
+    var bytes = new Uint8Array(new FileReaderSync().readAsArrayBuffer(blob.slice(position, end)));
     BLOBFS.bytesRead += bytes.length;
-    var window = {node: node, start: position, bytes: bytes};
+    var window = {blob: blob, start: position, bytes: bytes};
     BLOBFS.windows.unshift(window);
     if (BLOBFS.windows.length > BLOBFS.HELD) BLOBFS.windows.pop();
     return window;
   },
 
-  // Forgets the windows of the files of a directory that goes.
-  forget: function(nodes) {
-    BLOBFS.windows = BLOBFS.windows.filter(function(held) { return nodes.indexOf(held.node) < 0; });
+  // Forgets the windows of a Blob whose files go.
+  forget: function(blob) {
+    BLOBFS.windows = BLOBFS.windows.filter(function(held) { return held.blob !== blob; });
   },
 
   node_ops: {
@@ -85,11 +91,11 @@ var BLOBFS = {
 
   stream_ops: {
     read: function(stream, buffer, offset, length, position) {
-      var node = stream.node;
+      var part = stream.node.contents;
       var done = 0;
-      while (done < length && position + done < node.size) {
-        var window = BLOBFS.windowAt(node, position + done);
-        var from = position + done - window.start;
+      while (done < length && position + done < part.size) {
+        var window = BLOBFS.windowAt(part.blob, part.start + position + done);
+        var from = part.start + position + done - window.start;
         var count = Math.min(length - done, window.bytes.length - from);
         buffer.set(window.bytes.subarray(from, from + count), offset + done);
         done += count;

@@ -196,17 +196,30 @@ std::string what_would_fix(const PageJoin &join, const Survey &survey) {
   return fix;
 }
 
-void report(PageJoin &join) {
-  Survey survey;
-  const bool surveyed =
-      !join.gathering.volumes.empty() &&
-      tolvex::joiner::survey_volumes(join.gathering, survey, [](const RestoreProgress &progress) {
-        page_progress(static_cast<int>(Stage::checking), progress.volume_no, progress.volume_count,
-                      static_cast<double>(progress.written), static_cast<double>(progress.file_length));
-      });
-  drop_rebuild_spool(join);
-  std::string &out = join.answer;
-  out = "{";
+// What a report tells, however it was learned: from the index alone, from
+// a survey that read every volume back, or from a restore that did.
+struct Findings {
+  bool checked = false;  // the volumes were read back and verified
+  bool have_file = false;
+  bool named = false;  // file.name and file.file_crc16 are known
+  nusk::VolumeFacts file;
+  std::vector<SurveyedVolume> volumes;
+  std::vector<SurveyedVolume> recovery;
+  std::uint32_t recovery_made = 0;
+  std::vector<std::uint32_t> rebuildable;
+  std::vector<std::uint32_t> missing;
+  std::vector<std::string> notes;
+  std::vector<std::string> problems;
+  std::vector<std::string> lines;
+  bool restorable = false;
+  std::string summary;
+  std::string fix;
+};
+
+void put_findings(std::string &out, const PageJoin &join, const Findings &found) {
+  out += '{';
+  put_key(out, "checked");
+  out += found.checked ? "true" : "false";
   put_key(out, "sets");
   out += '[';
   bool first = true;
@@ -225,19 +238,19 @@ void report(PageJoin &join) {
     put_key(out, "volumes_found");
     out += std::to_string(set.volumes_found);
     put_key(out, "chosen");
-    out += surveyed && set.file_length == survey.file.file_length && set.file_crc32 == survey.file.file_crc32
+    out += found.have_file && set.file_length == found.file.file_length && set.file_crc32 == found.file.file_crc32
                ? "true"
                : "false";
     out += '}';
   }
   out += ']';
   put_key(out, "file");
-  if (surveyed) {
+  if (found.have_file) {
     std::string refusal;
-    const std::string name = survey.named ? save_name(join, survey.file, refusal) : "";
+    const std::string name = found.named ? save_name(join, found.file, refusal) : "";
     out += '{';
     put_key(out, "name");
-    if (survey.named) put_string(out, tolvex::display_name(survey.file.name));
+    if (found.named) put_string(out, tolvex::display_name(found.file.name));
     else out += "null";
     put_key(out, "save_name");
     if (name.empty()) out += "null";
@@ -245,42 +258,121 @@ void report(PageJoin &join) {
     put_key(out, "save_refusal");
     put_string(out, refusal);
     put_key(out, "length");
-    out += std::to_string(survey.file.file_length);
+    out += std::to_string(found.file.file_length);
     put_key(out, "crc32");
-    put_string(out, nusk::hex_text(survey.file.file_crc32, 8));
+    put_string(out, nusk::hex_text(found.file.file_crc32, 8));
     put_key(out, "crc16");
-    put_string(out, survey.named ? nusk::hex_text(survey.file.file_crc16, 4) : "");
+    put_string(out, found.named && found.checked ? nusk::hex_text(found.file.file_crc16, 4) : "");
     put_key(out, "volume_count");
-    out += std::to_string(survey.volumes.size());
+    out += std::to_string(found.file.volume_count);
     out += '}';
   } else {
     out += "null";
   }
   put_key(out, "volumes");
-  put_volumes(out, survey.volumes);
+  put_volumes(out, found.volumes);
   put_key(out, "recovery");
-  put_volumes(out, survey.recovery);
+  put_volumes(out, found.recovery);
   put_key(out, "recovery_made");
-  out += std::to_string(survey.recovery_made);
+  out += std::to_string(found.recovery_made);
   put_key(out, "rebuildable");
-  put_numbers(out, survey.rebuildable);
+  put_numbers(out, found.rebuildable);
+  put_key(out, "missing");
+  put_numbers(out, found.missing);
   put_key(out, "notes");
-  std::vector<std::string> notes = join.gathering.notes;
-  notes.insert(notes.end(), survey.notes.begin(), survey.notes.end());
-  put_strings(out, notes);
+  put_strings(out, found.notes);
   put_key(out, "problems");
-  put_strings(out, survey.problems);
+  put_strings(out, found.problems);
   put_key(out, "restorable");
-  out += surveyed && (survey.restorable || !survey.rebuildable.empty()) ? "true" : "false";
+  out += found.restorable ? "true" : "false";
   put_key(out, "summary");
-  put_string(out, surveyed ? tolvex::joiner::survey_summary(survey) : "");
+  put_string(out, found.summary);
   put_key(out, "fix");
-  put_string(out, surveyed ? what_would_fix(join, survey) : "");
+  put_string(out, found.fix);
   put_key(out, "lines");
-  put_strings(out, surveyed ? tolvex::joiner::listing_lines(join.gathering, survey) : std::vector<std::string>{});
+  put_strings(out, found.lines);
   out += '}';
 }
 
+// What the index alone tells, before anything is read back: the sets, the
+// chosen one's facts and which of its volumes were not found.
+Findings index_findings(const PageJoin &join) {
+  Findings found;
+  found.notes = join.gathering.notes;
+  const Gathering &g = join.gathering;
+  for (const tolvex::joiner::FoundSet &set : tolvex::joiner::found_sets(g)) {
+    if (g.set_chosen && (set.file_length != g.set_length || set.file_crc32 != g.set_crc32)) continue;
+    found.have_file = true;
+    found.named = set.named;
+    found.file.name = set.name;
+    found.file.name_utf8 = set.name_utf8;
+    found.file.file_length = set.file_length;
+    found.file.file_crc32 = set.file_crc32;
+    found.file.volume_count = set.volume_count;
+    found.missing = tolvex::joiner::missing_volumes(g);
+    const std::size_t present = set.volume_count - found.missing.size();
+    found.summary = std::to_string(present) + " of " + std::to_string(set.volume_count) + " volumes found";
+    break;
+  }
+  return found;
+}
+
+// Every volume read back and verified, as tolvex-join --list does.
+Findings survey_findings(PageJoin &join) {
+  Survey survey;
+  Findings found;
+  found.checked = true;
+  found.notes = join.gathering.notes;
+  found.have_file =
+      !join.gathering.volumes.empty() &&
+      tolvex::joiner::survey_volumes(join.gathering, survey, [](const RestoreProgress &progress) {
+        page_progress(static_cast<int>(Stage::checking), progress.volume_no, progress.volume_count,
+                      static_cast<double>(progress.written), static_cast<double>(progress.file_length));
+      });
+  drop_rebuild_spool(join);
+  found.notes.insert(found.notes.end(), survey.notes.begin(), survey.notes.end());
+  found.problems = survey.problems;
+  if (!found.have_file) return found;
+  found.named = survey.named;
+  found.file = survey.file;
+  found.file.volume_count = static_cast<std::uint32_t>(survey.volumes.size());
+  for (const SurveyedVolume &volume : survey.volumes)
+    if (volume.state == VolumeState::missing) found.missing.push_back(volume.volume_no);
+  found.restorable = survey.restorable || !survey.rebuildable.empty();
+  found.summary = tolvex::joiner::survey_summary(survey);
+  found.fix = what_would_fix(join, survey);
+  found.lines = tolvex::joiner::listing_lines(join.gathering, survey);
+  found.volumes = std::move(survey.volumes);
+  found.recovery = std::move(survey.recovery);
+  found.recovery_made = survey.recovery_made;
+  found.rebuildable = std::move(survey.rebuildable);
+  return found;
+}
+
+// What a restore that gave the file back found of each data volume; those
+// rebuilt from recovery volumes show as rebuilt.
+Findings restore_findings(const PageJoin &join, const tolvex::joiner::Restored &restored,
+                          const std::string &summary) {
+  Findings found;
+  found.checked = true;
+  found.have_file = true;
+  found.named = true;  // a restore reads a header before anything else
+  found.file = restored.file;
+  found.notes = join.gathering.notes;
+  found.notes.insert(found.notes.end(), restored.notes.begin(), restored.notes.end());
+  found.volumes = restored.volumes;
+  for (SurveyedVolume &volume : found.volumes)
+    for (std::uint32_t k : restored.rebuilt_volumes)
+      if (volume.volume_no == k) volume.state = VolumeState::rebuilt;
+  found.rebuildable = restored.rebuilt_volumes;
+  found.restorable = true;
+  found.summary = summary;
+  return found;
+}
+
+// Restores the chosen set; its bytes went to the worker.  On success the
+// answer holds the findings of the restore, else those of a survey, which
+// tells what keeps the file from coming back.
 void restore(PageJoin &join) {
   tolvex::joiner::Restored restored;
   const bool ok =
@@ -297,6 +389,9 @@ void restore(PageJoin &join) {
   drop_rebuild_spool(join);
   std::string refusal;
   const std::string name = ok ? save_name(join, restored.file, refusal) : "";
+  const std::string summary =
+      ok ? tolvex::joiner::summary_text(name.empty() ? restored.file.name : name, "restored", restored) : "";
+  const Findings found = ok ? restore_findings(join, restored, summary) : survey_findings(join);
   std::string &out = join.answer;
   out = "{";
   put_key(out, "restored");
@@ -311,12 +406,11 @@ void restore(PageJoin &join) {
   put_key(out, "crc32");
   put_string(out, nusk::hex_text(restored.file.file_crc32, 8));
   put_key(out, "summary");
-  put_string(out, ok ? tolvex::joiner::summary_text(name.empty() ? restored.file.name : name, "restored", restored)
-                     : "");
-  put_key(out, "notes");
-  put_strings(out, restored.notes);
+  put_string(out, summary);
   put_key(out, "problems");
   put_strings(out, restored.problems);
+  put_key(out, "report");
+  put_findings(out, join, found);
   out += '}';
 }
 
@@ -372,14 +466,15 @@ EMSCRIPTEN_KEEPALIVE void tolvex_page_choose(PageJoin *join, std::uint32_t lengt
   join->gathering.set_crc32 = crc32;
 }
 
-// What the texts given hold, each volume read back and verified.
-EMSCRIPTEN_KEEPALIVE const char *tolvex_page_report(PageJoin *join) {
-  report(*join);
+// What the index of the texts given tells, nothing read back.
+EMSCRIPTEN_KEEPALIVE const char *tolvex_page_index_report(PageJoin *join) {
+  join->answer.clear();
+  put_findings(join->answer, *join, index_findings(*join));
   return join->answer.c_str();
 }
 
 // Restores the chosen set: its verified bytes go to the worker in order;
-// the answer says whether the whole file came back.
+// the answer says whether the whole file came back, and what was found.
 EMSCRIPTEN_KEEPALIVE const char *tolvex_page_restore(PageJoin *join) {
   restore(*join);
   return join->answer.c_str();

@@ -12,7 +12,6 @@ var mounts = [];    // the directories of the files given, with their nodes
 var restoredParts = [];
 var lastPost = 0;
 var waiting = [];   // messages that came before the module ran
-var lastFix = '';   // what the last report said would let the set come back
 
 var STAGES = {1: 'checking', 2: 'restoring'};
 // Progress is told at most this often (milliseconds), and always at the
@@ -29,30 +28,64 @@ function progress(stage, item, items, bytes, total) {
 
 function answer(pointer) { return JSON.parse(tolvex.UTF8ToString(pointer)); }
 
-function report() {
-  var found = answer(tolvex._tolvex_page_report(join));
-  lastFix = found.fix;
-  postMessage({type: 'report', report: found, heap_bytes: tolvex.heapBytes()});
+function report(found) { postMessage({type: 'report', report: found, heap_bytes: tolvex.heapBytes()}); }
+
+// Restores the chosen set and tells how it went: on success what the
+// restore found of each volume and the file itself, else what a survey of
+// every volume found, and what would fix it.
+function restore() {
+  restoredParts = [];
+  var result = answer(tolvex._tolvex_page_restore(join));
+  var parts = restoredParts;
+  restoredParts = [];
+  report(result.report);
+  if (!result.restored) {
+    postMessage({type: 'not-restored', problems: result.problems, summary: result.report.summary,
+                 fix: result.report.fix});
+    return;
+  }
+  var blob = new Blob(parts, {type: 'application/octet-stream'});
+  if (blob.size !== result.length) {
+    postMessage({type: 'not-restored', problems: ['the restored bytes did not all reach the page'],
+                 summary: result.summary, fix: ''});
+    return;
+  }
+  postMessage({type: 'restored', name: result.save_name !== null ? result.save_name : 'restored-file', blob: blob,
+               length: result.length, crc32: result.crc32, summary: result.summary,
+               save_refusal: result.save_refusal, heap_bytes: tolvex.heapBytes()});
 }
 
-// Mounts each file in a directory of its own, so that names given twice
-// stay apart, and indexes it.
+// After new input: what the index tells at once, then the restore of the
+// chosen set when there is one.
+function refresh() {
+  var found = answer(tolvex._tolvex_page_index_report(join));
+  report(found);
+  if (found.file !== null) restore();
+}
+
+// Mounts the files given at once as parts of one Blob, in a directory of
+// their own (so that names given twice stay apart), and indexes them.
 function addFiles(files) {
-  var total = 0;
-  files.forEach(function(file) { total += file.size; });
-  var start = tolvex.BLOBFS.bytesRead;
+  var blob = new Blob(files);
+  var directory = '/given/' + mounts.length;
+  var parts = [];
+  var start = 0;
   files.forEach(function(file, i) {
-    var directory = '/given/' + mounts.length;
-    tolvex.FS.mkdir(directory);
-    var root = tolvex.FS.mount(tolvex.BLOBFS, {files: [{name: 'text', blob: file}]}, directory);
-    mounts.push({directory: directory, root: root});
-    progress('reading', i, files.length, tolvex.BLOBFS.bytesRead - start, total);
+    parts.push({name: String(i), start: start, size: file.size});
+    start += file.size;
+  });
+  tolvex.FS.mkdir(directory);
+  tolvex.FS.mount(tolvex.BLOBFS, {blob: blob, files: parts}, directory);
+  mounts.push({directory: directory, blob: blob});
+  var before = tolvex.BLOBFS.bytesRead;
+  files.forEach(function(file, i) {
+    progress('reading', i, files.length, tolvex.BLOBFS.bytesRead - before, blob.size);
     var error = tolvex.ccall('tolvex_page_add_file', 'number', ['number', 'string', 'string'],
-                             [join, file.name, directory + '/text']);
+                             [join, file.name, directory + '/' + i]);
     if (error !== 0) postMessage({type: 'error', message: 'the browser would not read ' + file.name + ' (errno ' +
                                                           error + ')'});
   });
-  progress('reading', files.length, files.length, tolvex.BLOBFS.bytesRead - start, total);
+  progress('reading', files.length, files.length, tolvex.BLOBFS.bytesRead - before, blob.size);
 }
 
 function addText(name, text) {
@@ -64,31 +97,11 @@ function addText(name, text) {
   tolvex._free(pointer);
 }
 
-function restore() {
-  restoredParts = [];
-  var result = answer(tolvex._tolvex_page_restore(join));
-  var parts = restoredParts;
-  restoredParts = [];
-  if (!result.restored) {
-    postMessage({type: 'not-restored', problems: result.problems, summary: result.summary, fix: lastFix});
-    return;
-  }
-  var blob = new Blob(parts, {type: 'application/octet-stream'});
-  if (blob.size !== result.length) {
-    postMessage({type: 'not-restored', problems: ['the restored bytes did not all reach the page'], summary: '',
-                 fix: lastFix});
-    return;
-  }
-  postMessage({type: 'restored', name: result.save_name !== null ? result.save_name : 'restored-file', blob: blob,
-               length: result.length, crc32: result.crc32, summary: result.summary,
-               save_refusal: result.save_refusal, heap_bytes: tolvex.heapBytes()});
-}
-
 // Forgets every file and text: a new PageJoin, the directories gone.
 function clear() {
   tolvex._tolvex_page_free(join);
   mounts.forEach(function(mount) {
-    tolvex.BLOBFS.forget(Object.values(mount.root.contents));
+    tolvex.BLOBFS.forget(mount.blob);
     tolvex.FS.unmount(mount.directory);
     tolvex.FS.rmdir(mount.directory);
   });
@@ -99,14 +112,14 @@ function clear() {
 function handle(message) {
   try {
     switch (message.type) {
-      case 'add': addFiles(Array.from(message.files)); report(); break;
-      case 'paste': addText(message.name, message.text); report(); break;
+      case 'add': addFiles(Array.from(message.files)); refresh(); break;
+      case 'paste': addText(message.name, message.text); refresh(); break;
       case 'choose':
         tolvex._tolvex_page_choose(join, message.length, parseInt(message.crc32, 16) >>> 0);
-        report();
+        refresh();
         break;
       case 'restore': restore(); break;
-      case 'clear': clear(); report(); break;
+      case 'clear': clear(); report(answer(tolvex._tolvex_page_index_report(join))); break;
     }
   } catch (error) {
     postMessage({type: 'error', message: String(error && error.message ? error.message : error)});

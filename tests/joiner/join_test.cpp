@@ -91,6 +91,22 @@ TEST(NuskJoin, AnyTwoDamagedBodyLinesAreRepaired) {
   }
 }
 
+TEST(NuskJoin, ARestoreTellsWhatItFoundOfEachVolume) {
+  SmallSet set;
+  auto lines = split_lines(set.texts[1]);
+  lines[3] = changed(lines[3]);
+  bool ok = false;
+  const auto restored = restore_texts({set.texts[0], join_lines(lines)}, &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(restored.volumes.size(), 2u);
+  EXPECT_EQ(restored.volumes[0].volume_no, 1u);
+  EXPECT_EQ(restored.volumes[0].state, tolvex::joiner::VolumeState::complete);
+  EXPECT_EQ(restored.volumes[0].found_in, std::vector<std::string>{"text 1"});
+  EXPECT_EQ(restored.volumes[1].state, tolvex::joiner::VolumeState::rebuilt);
+  EXPECT_EQ(restored.volumes[1].rebuilt_lines, 1u);
+  EXPECT_EQ(restored.volumes[1].found_in, std::vector<std::string>{"text 2"});
+}
+
 TEST(NuskJoin, ThreeLostLinesOfABlockAreReportedPrecisely) {
   SmallSet set;
   // Block 1 holds data lines 0, 2, 4, ...: body lines 0, 2, 4 are text lines 3, 5 and 7.

@@ -184,6 +184,25 @@ std::vector<std::string> sibling_names(const std::string &given, const std::vect
 // restore.
 using ByteSink = std::function<int(const unsigned char *data, std::size_t count)>;
 
+// What became of one volume of the file when it was read back and verified.
+enum class VolumeState {
+  complete,       // every line present and verified
+  rebuilt,        // verified once its damaged lines were rebuilt
+  beyond_repair,  // its lines do not give its bytes back
+  unreadable,     // a text it lies in could not be read again
+  missing,        // not found
+};
+
+struct SurveyedVolume {
+  std::uint32_t volume_no = 0;
+  VolumeState state = VolumeState::missing;
+  std::vector<std::string> found_in;  // the texts it was found in, as given, each name once
+  std::uint64_t rebuilt_lines = 0;
+  // Why it is beyond repair or unreadable, as restore_to says it but
+  // without the volume's title ("lines 3, 5 and 7 are damaged ...").
+  std::vector<std::string> faults;
+};
+
 struct Restored {
   nusk::VolumeFacts file;  // name, length, both CRCs and volume count of the file
   nusk::Bytes data;        // the file, from restore_file only
@@ -192,6 +211,10 @@ struct Restored {
   // volumes that took.
   std::vector<std::uint32_t> rebuilt_volumes;
   std::uint32_t recovery_used = 0;
+  // Each data volume as the restore read it back, in order, when it went
+  // through them all (a failing restore may stop before); one rebuilt from
+  // recovery volumes is as it was found (missing, beyond repair).
+  std::vector<SurveyedVolume> volumes;
   std::uint64_t written = 0;          // bytes handed to the sink
   int sink_error = 0;                 // the sink's errno that ended the restore
   std::vector<std::string> notes;     // volumes refused; the restore went on without them
@@ -243,25 +266,6 @@ bool restore_to(const Gathering &gathering, Restored &out, const ByteSink &sink,
 
 // restore_to into out.data; out.data is empty unless true.
 bool restore_file(const Gathering &gathering, Restored &out);
-
-// What became of one volume of the file when it was read back and verified.
-enum class VolumeState {
-  complete,       // every line present and verified
-  rebuilt,        // verified once its damaged lines were rebuilt
-  beyond_repair,  // its lines do not give its bytes back
-  unreadable,     // a text it lies in could not be read again
-  missing,        // not found
-};
-
-struct SurveyedVolume {
-  std::uint32_t volume_no = 0;
-  VolumeState state = VolumeState::missing;
-  std::vector<std::string> found_in;  // the texts it was found in, as given, each name once
-  std::uint64_t rebuilt_lines = 0;
-  // Why it is beyond repair or unreadable, as restore_to says it but
-  // without the volume's title ("lines 3, 5 and 7 are damaged ...").
-  std::vector<std::string> faults;
-};
 
 struct Survey {
   nusk::VolumeFacts file;                     // the set's facts
