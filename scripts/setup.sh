@@ -3,7 +3,10 @@
 # it is missing.  Root installs with apt; anyone else is told what to get.
 set -euo pipefail
 
-want_tests=${1:-}
+# No argument: what building needs; "web": and what building the restore
+# page needs; "tests": and what every test needs.
+want=${1:-}
+root=$(cd "$(dirname "$0")/.." && pwd)
 need=()
 command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
@@ -16,8 +19,10 @@ command -v python3 >/dev/null || need+=(python3)
 # version resources), build a ThreadSanitizer variant with clang, check the
 # manual pages with groff, build a program against the installed library
 # with pkg-config, make the Debian packages (dpkg-shlibdeps) and check them
-# with lintian, and watch the joiner's system calls with strace.
-if [ "$want_tests" = tests ]; then
+# with lintian, and watch the joiner's system calls with strace.  The
+# restore page is built with Debian's emscripten and run in Debian's
+# Chromium and Firefox ESR, driven from node by puppeteer-core (npm, below).
+if [ "$want" = tests ]; then
   command -v clang++ >/dev/null || need+=(clang)
   command -v i686-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-i686-posix)
   command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
@@ -29,14 +34,30 @@ if [ "$want_tests" = tests ]; then
   command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
   command -v strace >/dev/null || need+=(strace)
   command -v lintian >/dev/null || need+=(lintian)
+  [ -x /usr/bin/chromium ] || need+=(chromium)
+  [ -x /usr/bin/firefox-esr ] || need+=(firefox-esr)
+  command -v node >/dev/null || need+=(nodejs)
+  command -v npm >/dev/null || need+=(npm)
 fi
-[ ${#need[@]} -eq 0 ] && exit 0
+if [ "$want" = tests ] || [ "$want" = web ]; then
+  command -v emcmake >/dev/null || need+=(emscripten)
+fi
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "setup: missing packages: ${need[*]} (install them with apt-get as root)" >&2
-  exit 1
+if [ ${#need[@]} -ne 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: missing packages: ${need[*]} (install them with apt-get as root)" >&2
+    exit 1
+  fi
+  echo "setup: installing ${need[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  # Another apt run (an unattended upgrade) may hold the lock for a while.
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
-echo "setup: installing ${need[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+
+# The browser tests' driver, at the versions its lock file names; it never
+# downloads a browser of its own.
+if [ "$want" = tests ] && [ ! -d "$root/tests/web/node_modules/puppeteer-core" ]; then
+  echo "setup: installing the browser tests' node modules"
+  PUPPETEER_SKIP_DOWNLOAD=1 npm ci --prefix "$root/tests/web" --no-audit --no-fund >/dev/null
+fi

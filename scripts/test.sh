@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Every test: the Windows builds (cross-compiled, inspected, and the 64-bit
-# one run under wine), the POSIX build plain and under AddressSanitizer with
-# UndefinedBehaviorSanitizer, and calls from two threads under
-# ThreadSanitizer, then the fuzz targets for a minute each.
+# one run under wine), the restore page (built for the browser and run in
+# Chromium and Firefox ESR with the plain build's tests), the POSIX build
+# plain and under AddressSanitizer with UndefinedBehaviorSanitizer, and
+# calls from two threads under ThreadSanitizer, then the fuzz targets for a
+# minute each.
 #
 # It takes about 15 minutes on a machine with two cores (most of it
 # building), and ends with one verdict line: "test.sh: all N tests passed"
@@ -61,16 +63,21 @@ bash "$root/scripts/setup.sh" tests
 stage="windows builds"
 bash "$root/windows/build.sh" "$root/build/win32" "$root/build/win64"
 
+# The restore page, which the plain build's tests open in the browsers.
+stage="web page"
+bash "$root/scripts/web.sh" "$root/build/web"
+
 for variant in plain asan; do
   dir=$root/build/$variant
   stage="$variant build"
   # The Windows checks look at the cross builds, which the sanitizer does
   # not change: once is enough, and only then are their directories named.
   if [ "$variant" = asan ]; then
-    variant_options=(-DTOLVEX_SANITIZE=address -DTOLVEX_BENCH=OFF -DTOLVEX_WINDOWS_TESTS=OFF)
+    variant_options=(-DTOLVEX_SANITIZE=address -DTOLVEX_BENCH=OFF -DTOLVEX_WINDOWS_TESTS=OFF -DTOLVEX_WEB_PAGE=)
   else
     variant_options=(-DTOLVEX_SANITIZE= -DTOLVEX_BENCH=ON -DTOLVEX_WINDOWS_TESTS=ON
-      -DTOLVEX_WIN32_DIR="$root/build/win32" -DTOLVEX_WIN64_DIR="$root/build/win64")
+      -DTOLVEX_WIN32_DIR="$root/build/win32" -DTOLVEX_WIN64_DIR="$root/build/win64"
+      -DTOLVEX_WEB_PAGE="$root/build/web/tolvex-join.html")
   fi
   cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${variant_options[@]}" >/dev/null
   cmake --build "$dir" -j2

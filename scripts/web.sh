@@ -6,16 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build/web}
 
-if ! command -v emcmake >/dev/null; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "web.sh: emscripten is missing (install the Debian package emscripten as root)" >&2
-    exit 1
-  fi
-  echo "web.sh: installing emscripten"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get -o DPkg::Lock::Timeout=600 update -qq
-  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends emscripten >/dev/null
-fi
+bash "$root/scripts/setup.sh" web
 # Debian's emscripten runs its JavaScript tools on the system's node, whose
 # modules (acorn and the like) are in /usr/share/nodejs; a node that does
 # not look there by itself is told to.
