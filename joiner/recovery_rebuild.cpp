@@ -33,6 +33,20 @@ std::uint32_t slice_length_of(const nusk::RecoverySetKey &key, std::size_t data)
 
 void set_aside(VolumeRun &run, const GatheredVolume &v, const std::string &why) {
   run.out.notes.push_back(volume_title(run.g, v, 0) + ": " + why + "; set aside");
+  for (SurveyedVolume &told : run.out.recovery)
+    if (told.volume_no == v.facts.volume_no && told.state != VolumeState::beyond_repair) {
+      told.state = VolumeState::beyond_repair;
+      told.faults.assign(1, why);
+    }
+}
+
+// The restore's account of a recovery volume it read back.
+void tell_recovery(VolumeRun &run, const GatheredVolume &v, VolumeState state, std::uint64_t rebuilt_lines) {
+  SurveyedVolume &told = run.out.recovery.emplace_back();
+  told.volume_no = v.facts.volume_no;
+  told.state = state;
+  told.rebuilt_lines = rebuilt_lines;
+  for (std::uint32_t place : v.found_in) told.found_in.push_back(run.g.places[place]);
 }
 
 // True when the CRC table joins to the file's CRC-32, as the data volumes'
@@ -65,12 +79,14 @@ bool find_usable(VolumeRun &run, Rebuild &rebuild, std::uint32_t count,
   std::vector<bool> have(nusk::max_recovery_set_slices, false);
   for (const GatheredVolume *v : recovery) {
     ReadRecovery r{v, {}, {}, count + read.size()};
+    const std::uint64_t repaired = run.out.rebuilt_lines;
     const VolumeState state = read_recovery_volume(run, *v, r.key);
+    if (have[v->facts.volume_no - 1]) continue;  // another copy was read already
+    tell_recovery(run, *v, state, run.out.rebuilt_lines - repaired);
     if (state != VolumeState::complete && state != VolumeState::rebuilt) {
       set_aside(run, *v, run.details.empty() ? std::string("it cannot be read back") : run.details.front());
       continue;
     }
-    if (have[v->facts.volume_no - 1]) continue;  // another copy was read already
     if (r.key.data_volumes != count || !nusk::read_recovery_crc_table(run.data, r.key, r.crcs)) {
       set_aside(run, *v, "it belongs to a set of " + std::to_string(r.key.data_volumes) + " data volumes");
       continue;

@@ -7,6 +7,7 @@
 // functions the worker provides.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -361,6 +362,11 @@ Findings restore_findings(const PageJoin &join, const tolvex::joiner::Restored &
   found.notes = join.gathering.notes;
   found.notes.insert(found.notes.end(), restored.notes.begin(), restored.notes.end());
   found.volumes = restored.volumes;
+  found.recovery = restored.recovery;
+  for (const tolvex::joiner::GatheredVolume &volume : join.gathering.volumes)
+    if (volume.recovery && volume.facts.file_length == restored.file.file_length &&
+        volume.facts.file_crc32 == restored.file.file_crc32)
+      found.recovery_made = std::max(found.recovery_made, volume.facts.volume_count);
   for (SurveyedVolume &volume : found.volumes)
     for (std::uint32_t k : restored.rebuilt_volumes)
       if (volume.volume_no == k) volume.state = VolumeState::rebuilt;

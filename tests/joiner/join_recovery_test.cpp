@@ -297,6 +297,16 @@ TEST(JoinRecovery, ForgedRecoveryVolumeIsSetAside) {
   ASSERT_EQ(restored.notes.size(), 1u);
   EXPECT_EQ(restored.notes[0], "recovery volume 1 of 3 (text 5): the volumes rebuilt with it did not match their "
                                "CRC-32, and without it they do; set aside");
+  // The restore's account of each recovery volume it read: the forged one
+  // set aside, with why.
+  ASSERT_EQ(restored.recovery.size(), 3u);
+  EXPECT_EQ(restored.recovery[0].volume_no, 1u);
+  EXPECT_EQ(restored.recovery[0].state, tolvex::joiner::VolumeState::beyond_repair);
+  EXPECT_EQ(restored.recovery[0].faults,
+            std::vector<std::string>{"the volumes rebuilt with it did not match their CRC-32, and without it they do"});
+  EXPECT_EQ(restored.recovery[1].state, tolvex::joiner::VolumeState::complete);
+  EXPECT_EQ(restored.recovery[2].state, tolvex::joiner::VolumeState::complete);
+  EXPECT_EQ(restored.volumes[4].state, tolvex::joiner::VolumeState::missing);
 
   // Two lost, the forged one among the two recovery volumes present: no
   // other choice, so nothing is restored.

@@ -215,6 +215,9 @@ struct Restored {
   // through them all (a failing restore may stop before); one rebuilt from
   // recovery volumes is as it was found (missing, beyond repair).
   std::vector<SurveyedVolume> volumes;
+  // The recovery volumes a rebuild read back, each index once, as it found
+  // them (one it set aside is beyond repair, with why).
+  std::vector<SurveyedVolume> recovery;
   std::uint64_t written = 0;          // bytes handed to the sink
   int sink_error = 0;                 // the sink's errno that ended the restore
   std::vector<std::string> notes;     // volumes refused; the restore went on without them
