@@ -96,7 +96,8 @@ var BLOBFS = {
       while (done < length && position + done < part.size) {
         var window = BLOBFS.windowAt(part.blob, part.start + position + done);
         var from = part.start + position + done - window.start;
-        var count = Math.min(length - done, window.bytes.length - from);
+        // A window may run on into the next file of the Blob: never past this one's end.
+        var count = Math.min(length - done, part.size - position - done, window.bytes.length - from);
         buffer.set(window.bytes.subarray(from, from + count), offset + done);
         done += count;
       }

@@ -125,7 +125,9 @@ const char *state_name(VolumeState state) {
   return "missing";
 }
 
-void put_volumes(std::string &out, const std::vector<SurveyedVolume> &volumes) {
+// `rebuilt_whole`: the volumes rebuilt from recovery volumes.
+void put_volumes(std::string &out, const std::vector<SurveyedVolume> &volumes,
+                 const std::vector<std::uint32_t> &rebuilt_whole = {}) {
   out += '[';
   for (std::size_t i = 0; i < volumes.size(); ++i) {
     const SurveyedVolume &volume = volumes[i];
@@ -137,7 +139,9 @@ void put_volumes(std::string &out, const std::vector<SurveyedVolume> &volumes) {
     put_key(out, "state");
     put_string(out, state_name(volume.state));
     put_key(out, "state_text");
-    put_string(out, tolvex::joiner::volume_state_text(volume));
+    const bool whole = std::find(rebuilt_whole.begin(), rebuilt_whole.end(), volume.volume_no) != rebuilt_whole.end();
+    put_string(out,
+               whole ? std::string("rebuilt from the recovery volumes") : tolvex::joiner::volume_state_text(volume));
     put_key(out, "found_in");
     put_strings(out, found_in);
     put_key(out, "rebuilt_lines");
@@ -208,6 +212,7 @@ struct Findings {
   std::vector<SurveyedVolume> recovery;
   std::uint32_t recovery_made = 0;
   std::vector<std::uint32_t> rebuildable;
+  std::vector<std::uint32_t> rebuilt_whole;  // rebuilt from recovery volumes by the restore
   std::vector<std::uint32_t> missing;
   std::vector<std::string> notes;
   std::vector<std::string> problems;
@@ -271,7 +276,7 @@ void put_findings(std::string &out, const PageJoin &join, const Findings &found)
     out += "null";
   }
   put_key(out, "volumes");
-  put_volumes(out, found.volumes);
+  put_volumes(out, found.volumes, found.rebuilt_whole);
   put_key(out, "recovery");
   put_volumes(out, found.recovery);
   put_key(out, "recovery_made");
@@ -371,6 +376,7 @@ Findings restore_findings(const PageJoin &join, const tolvex::joiner::Restored &
     for (std::uint32_t k : restored.rebuilt_volumes)
       if (volume.volume_no == k) volume.state = VolumeState::rebuilt;
   found.rebuildable = restored.rebuilt_volumes;
+  found.rebuilt_whole = restored.rebuilt_volumes;
   found.restorable = true;
   found.summary = summary;
   return found;
