@@ -146,7 +146,9 @@ function writeMailbox(file, attachments) {
       `Content-Disposition: attachment; filename="${name}"`,
       `Content-Transfer-Encoding: ${encoding}`,
       '',
-      body.replace(/\n$/, ''),
+      // A quoted-printable body keeps its last line break: the one before
+      // the boundary belongs to the boundary.
+      body,
       `--${boundary}--`,
       '',
     ].join('\n');
