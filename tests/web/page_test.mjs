@@ -17,7 +17,6 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import {pathToFileURL} from 'node:url';
-import zlib from 'node:zlib';
 
 let puppeteer;
 try {
@@ -55,7 +54,17 @@ function randomBytes(seed, length) {
 }
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
-const crc32Hex = (bytes) => zlib.crc32(bytes).toString(16).toUpperCase().padStart(8, '0');
+// CRC-32 (the reflected 0xEDB88320 one) as the page shows a set's: node 18
+// has no zlib.crc32.
+const CRC_TABLE = Array.from({length: 256}, (_, n) => {
+  for (let k = 0; k < 8; ++k) n = n & 1 ? 0xEDB88320 ^ (n >>> 1) : n >>> 1;
+  return n >>> 0;
+});
+function crc32Hex(bytes) {
+  let crc = 0xFFFFFFFF;
+  for (const byte of bytes) crc = CRC_TABLE[(crc ^ byte) & 0xFF] ^ (crc >>> 8);
+  return ((crc ^ 0xFFFFFFFF) >>> 0).toString(16).toUpperCase().padStart(8, '0');
+}
 
 // Writes NAME (LENGTH random bytes) into DIR and cuts it with
 // `tolvex -n -m LINES [-r RECOVERY] NAME` there; returns the original's
@@ -196,7 +205,7 @@ async function openPage(browserName, pagePath, over) {
     page.on('pageerror', (error) => log.push(`page error: ${error.message}`));
     page.on('workercreated', (worker) => {
       log.push(`worker started: ${worker.url().slice(0, 60)}`);
-      worker.on?.('console', (message) => log.push(`worker console.${message.type()}: ${message.text()}`));
+      worker.on('console', (message) => log.push(`worker console.${message.type()}: ${message.text()}`));
     });
     const served = await servePage(pagePath, over);
     await page.goto(served.url, {waitUntil: 'load'});
@@ -502,8 +511,8 @@ async function runBench(options) {
   }
 }
 
-const options = parseArguments(process.argv.slice(2));
 try {
+  const options = parseArguments(process.argv.slice(2));
   await (options.bench ? runBench(options) : runCase(options));
 } catch (error) {
   console.error(`page_test: ${error.stack || error.message}`);
