@@ -33,9 +33,10 @@ using tolvex::joiner::VolumeState;
 enum class Stage : int { checking = 1, restoring = 2 };
 
 // The worker's side: the restored bytes, in order, and how far a stage has
-// come.  The bytes are copied out at once; the pointer is not kept.
+// come.  The bytes go into a Blob at once, which copies them out of the
+// heap (a Blob holds a snapshot of its parts); the pointer is not kept.
 EM_JS(void, page_take_bytes, (const unsigned char *data, std::size_t count), {
-  Module.tolvexTakeBytes(HEAPU8.slice(data, data + count));
+  Module.tolvexTakeBytes(new Blob([HEAPU8.subarray(data, data + count)]));
 });
 EM_JS(void, page_progress, (int stage, std::uint32_t item, std::uint32_t items, double bytes, double total), {
   Module.tolvexProgress(stage, item, items, bytes, total);

@@ -132,7 +132,9 @@ onmessage = function(event) {
 };
 
 createTolvexJoin({
-  tolvexTakeBytes: function(bytes) { restoredParts.push(bytes); },
+  // Each piece of the restored file, as a Blob of its bytes (the Blob of
+  // the whole file is made of them, not copied again).
+  tolvexTakeBytes: function(piece) { restoredParts.push(piece); },
   tolvexProgress: function(stage, item, items, bytes, total) { progress(STAGES[stage], item, items, bytes, total); },
   print: function() {},
   printErr: function(text) { console.warn(text); },
