@@ -1,6 +1,7 @@
 // The walk over the chosen volumes, and the three uses of it: restore_to
 // (restoring, and --check with a sink that keeps nothing), restore_file and
-// survey_volumes (--list).
+// survey_volumes (--list); and a restore from volumes verified one at a
+// time ahead of it (check_volume_ahead, restore_checked).
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -297,6 +298,63 @@ bool restore_file(const Gathering &g, Restored &out) {
   });
   if (ok) out.data = std::move(data);
   return ok;
+}
+
+int check_volume_ahead(const Gathering &g, std::size_t index, std::vector<Crc32Carry> &carries, CheckedVolume &out,
+                       const ByteSink &sink) {
+  const GatheredVolume &volume = g.volumes[index];
+  out = CheckedVolume();
+  out.ranges = volume.ranges.size();
+  if (volume.recovery) return 0;
+  Restored counted;
+  VolumeRun run(g, counted);
+  run.count = volume.facts.volume_count;
+  run.first_body_line = 2 + nusk::name_line_count(volume.facts.name.size());
+  run.volume = &volume;
+  // A walk repairs every volume while none before it lacked lines, as a
+  // restore that can succeed does.
+  run.carries.swap(carries);
+  out.state = verify_volume(run, true);
+  run.carries.swap(carries);
+  out.rebuilt_lines = counted.rebuilt_lines;
+  if (!verified(out.state)) return 0;
+  out.length = run.data.size();
+  out.crc32 = run.volume_crc32;
+  out.crc16 = update_crc16(0, run.data.data(), run.data.size());
+  return sink(run.data.data(), run.data.size());
+}
+
+bool restore_checked(const Gathering &g, const std::vector<CheckedVolume> &checked, Restored &out,
+                     std::vector<std::size_t> &order) {
+  Restored planned;
+  ChosenVolumes chosen;
+  std::vector<const GatheredVolume *> recovery;
+  if (!choose_for_restore(g, planned, chosen, recovery)) return false;
+  VolumeRun run(g, planned);
+  std::vector<std::size_t> indices;
+  for (std::uint32_t k = 1; k < chosen.size(); ++k) {
+    const GatheredVolume *volume = chosen[k];
+    if (volume == nullptr) return false;
+    const auto i = static_cast<std::size_t>(volume - g.volumes.data());
+    if (i >= checked.size() || checked[i].ranges != volume->ranges.size() || !verified(checked[i].state))
+      return false;
+    const CheckedVolume &c = checked[i];
+    run.crc16 = joined_crc16(run.crc16, c.crc16, c.length);
+    run.crc32 = joined_crc32(run.crc32, c.crc32, carry_for(run, c.length));
+    run.length += c.length;
+    planned.rebuilt_lines += c.rebuilt_lines;
+    SurveyedVolume &walked = planned.volumes.emplace_back();
+    walked.volume_no = k;
+    walked.state = c.state;
+    walked.rebuilt_lines = c.rebuilt_lines;
+    for (std::uint32_t place : volume->found_in) walked.found_in.push_back(g.places[place]);
+    indices.push_back(i);
+  }
+  if (!file_matches(run, planned.file)) return false;
+  planned.written = run.length;
+  out = std::move(planned);
+  order = std::move(indices);
+  return true;
 }
 
 namespace {

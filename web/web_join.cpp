@@ -38,6 +38,13 @@ enum class Stage : int { checking = 1, restoring = 2 };
 EM_JS(void, page_take_bytes, (const unsigned char *data, std::size_t count), {
   Module.tolvexTakeBytes(new Blob([HEAPU8.subarray(data, data + count)]));
 });
+// A data volume verified as it came, kept by the worker as a Blob of its
+// bytes under its index among the volumes found; and that Blob taken as
+// the next piece of the restored file.
+EM_JS(void, page_keep_volume, (std::size_t index, const unsigned char *data, std::size_t count), {
+  Module.tolvexKeepVolume(index, new Blob([HEAPU8.subarray(data, data + count)]));
+});
+EM_JS(void, page_take_kept, (std::size_t index), { Module.tolvexTakeKept(index); });
 EM_JS(void, page_progress, (int stage, std::uint32_t item, std::uint32_t items, double bytes, double total), {
   Module.tolvexProgress(stage, item, items, bytes, total);
 });
@@ -54,7 +61,27 @@ struct PageJoin {
   std::string rebuild_path;
   unsigned spools_made = 0;
   std::string answer;  // the last JSON answer
+  // What the check of each volume found (by its index in the gathering's
+  // volumes) when it came, its bytes kept by the worker.
+  std::vector<tolvex::joiner::CheckedVolume> checked;
+  std::vector<tolvex::Crc32Carry> carries;  // made by those checks, for the next
 };
+
+// Reads back and verifies each volume the last text brought or added to,
+// while that text is still in the worker's read windows: a restore of a
+// set whose volumes all verified then reads no text a second time.
+void check_new_volumes(PageJoin &join) {
+  const Gathering &g = join.gathering;
+  join.checked.resize(g.volumes.size());
+  for (std::size_t i = 0; i < g.volumes.size(); ++i) {
+    if (join.checked[i].ranges == g.volumes[i].ranges.size()) continue;
+    tolvex::joiner::check_volume_ahead(g, i, join.carries, join.checked[i],
+                                       [i](const unsigned char *data, std::size_t count) {
+                                         page_keep_volume(i, data, count);
+                                         return 0;
+                                       });
+  }
+}
 
 // A spool in the worker's memory: a new owner-only file of its own name.
 std::FILE *make_spool(PageJoin &join, std::string &path) {
@@ -388,7 +415,18 @@ Findings restore_findings(const PageJoin &join, const tolvex::joiner::Restored &
 // tells what keeps the file from coming back.
 void restore(PageJoin &join) {
   tolvex::joiner::Restored restored;
+  std::vector<std::size_t> order;
+  const bool checked = tolvex::joiner::restore_checked(join.gathering, join.checked, restored, order);
+  std::uint64_t taken = 0;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    page_take_kept(order[k]);
+    taken += join.checked[order[k]].length;
+    page_progress(static_cast<int>(Stage::restoring), static_cast<std::uint32_t>(k + 1),
+                  static_cast<std::uint32_t>(order.size()), static_cast<double>(taken),
+                  static_cast<double>(restored.file.file_length));
+  }
   const bool ok =
+      checked ||
       tolvex::joiner::restore_to(
           join.gathering, restored,
           [](const unsigned char *data, std::size_t count) {
@@ -462,7 +500,9 @@ EMSCRIPTEN_KEEPALIVE void tolvex_page_free(PageJoin *join) {
 // errno of the failed read.
 EMSCRIPTEN_KEEPALIVE int tolvex_page_add_file(PageJoin *join, const char *name, const char *path) {
   join->given.push_back(name);
-  return tolvex::joiner::gather_file(join->gathering, name, path);
+  const int error = tolvex::joiner::gather_file(join->gathering, name, path);
+  check_new_volumes(*join);
+  return error;
 }
 
 // Indexes text pasted by the user, shown as `name`.
@@ -470,6 +510,7 @@ EMSCRIPTEN_KEEPALIVE void tolvex_page_add_text(PageJoin *join, const char *name,
                                                std::size_t length) {
   join->given.push_back(name);
   tolvex::joiner::gather_text(join->gathering, name, std::string_view(text, length));
+  check_new_volumes(*join);
 }
 
 // The set to restore among those found.

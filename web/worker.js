@@ -10,6 +10,7 @@ var tolvex = null;  // the module, once it runs
 var join = 0;       // the joiner's PageJoin
 var mounts = [];    // the directories of the files given, with their nodes
 var restoredParts = [];
+var kept = [];      // each data volume verified as it came, a Blob of its bytes, by its index
 var lastPost = 0;
 var waiting = [];   // messages that came before the module ran
 
@@ -106,6 +107,7 @@ function clear() {
     tolvex.FS.rmdir(mount.directory);
   });
   mounts = [];
+  kept = [];
   join = tolvex._tolvex_page_new();
 }
 
@@ -135,6 +137,8 @@ createTolvexJoin({
   // Each piece of the restored file, as a Blob of its bytes (the Blob of
   // the whole file is made of them, not copied again).
   tolvexTakeBytes: function(piece) { restoredParts.push(piece); },
+  tolvexKeepVolume: function(index, piece) { kept[index] = piece; },
+  tolvexTakeKept: function(index) { restoredParts.push(kept[index]); },
   tolvexProgress: function(stage, item, items, bytes, total) { progress(STAGES[stage], item, items, bytes, total); },
   print: function() {},
   printErr: function(text) { console.warn(text); },

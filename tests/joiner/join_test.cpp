@@ -107,6 +107,85 @@ TEST(NuskJoin, ARestoreTellsWhatItFoundOfEachVolume) {
   EXPECT_EQ(restored.volumes[1].found_in, std::vector<std::string>{"text 2"});
 }
 
+// Volumes verified one at a time as their texts come give the restore's
+// own result and bytes, with no text read again; a volume found again
+// since its check, or one that failed it, is left to the restore.
+TEST(NuskJoin, VolumesCheckedAheadRestoreAsTheRestoreDoes) {
+  SmallSet set;
+  auto lines = split_lines(set.texts[1]);
+  lines[3] = changed(lines[3]);
+  std::vector<std::string> texts{set.texts[0], join_lines(lines)};
+  using tolvex::joiner::CheckedVolume;
+  tolvex::joiner::Gathering g;
+  std::vector<CheckedVolume> checked;
+  std::vector<std::string> pieces;
+  std::vector<tolvex::Crc32Carry> carries;
+  const auto check_new = [&] {
+    checked.resize(g.volumes.size());
+    pieces.resize(g.volumes.size());
+    for (std::size_t i = 0; i < g.volumes.size(); ++i) {
+      if (checked[i].ranges == g.volumes[i].ranges.size()) continue;
+      const auto keep = [&](const unsigned char *data, std::size_t n) {
+        pieces[i].assign(reinterpret_cast<const char *>(data), n);
+        return 0;
+      };
+      ASSERT_EQ(tolvex::joiner::check_volume_ahead(g, i, carries, checked[i], keep), 0);
+    }
+  };
+  const auto give = [&](const std::string &text) {
+    tolvex::joiner::gather_text(g, "text " + std::to_string(g.sources.size() + 1), text);
+    check_new();
+  };
+  const auto expect_as_restored = [&](std::uint64_t rebuilt_lines) {
+    tolvex::joiner::Restored expected, got;
+    ASSERT_TRUE(tolvex::joiner::restore_file(g, expected));
+    std::vector<std::size_t> order;
+    ASSERT_TRUE(tolvex::joiner::restore_checked(g, checked, got, order));
+    std::string joined;
+    for (std::size_t i : order) joined += pieces[i];
+    EXPECT_TRUE(nusk_test::same_bytes(joined, set.data));
+    EXPECT_EQ(got.file.name, expected.file.name);
+    EXPECT_EQ(got.file.file_crc32, expected.file.file_crc32);
+    EXPECT_EQ(got.written, expected.written);
+    EXPECT_EQ(got.rebuilt_lines, rebuilt_lines);
+    EXPECT_EQ(got.rebuilt_lines, expected.rebuilt_lines);
+    EXPECT_EQ(got.notes, expected.notes);
+    ASSERT_EQ(got.volumes.size(), expected.volumes.size());
+    for (std::size_t k = 0; k < got.volumes.size(); ++k) {
+      EXPECT_EQ(got.volumes[k].volume_no, expected.volumes[k].volume_no);
+      EXPECT_EQ(got.volumes[k].state, expected.volumes[k].state);
+      EXPECT_EQ(got.volumes[k].rebuilt_lines, expected.volumes[k].rebuilt_lines);
+      EXPECT_EQ(got.volumes[k].found_in, expected.volumes[k].found_in);
+    }
+  };
+  for (const std::string &text : texts) give(text);
+  expect_as_restored(1);
+
+  // An undamaged copy of volume 2 comes after its check: not taken until
+  // the volume is checked again with it (and then nothing needs rebuilding).
+  tolvex::joiner::gather_text(g, "text 3", set.texts[1]);
+  tolvex::joiner::Restored untouched;
+  std::vector<std::size_t> order;
+  EXPECT_FALSE(tolvex::joiner::restore_checked(g, checked, untouched, order));
+  EXPECT_TRUE(order.empty());
+  EXPECT_TRUE(untouched.volumes.empty());
+  check_new();
+  expect_as_restored(0);
+
+  // Three lines of one repair block damaged: the check fails, as the
+  // restore does.
+  for (std::size_t n : {3, 5, 7}) lines[n - 1] = changed(lines[n - 1]);
+  g = tolvex::joiner::Gathering();
+  checked.clear();
+  pieces.clear();
+  give(texts[0]);
+  give(join_lines(lines));
+  ASSERT_EQ(checked.size(), 2u);
+  EXPECT_EQ(checked[1].state, tolvex::joiner::VolumeState::beyond_repair);
+  EXPECT_TRUE(pieces[1].empty());
+  EXPECT_FALSE(tolvex::joiner::restore_checked(g, checked, untouched, order));
+}
+
 TEST(NuskJoin, ThreeLostLinesOfABlockAreReportedPrecisely) {
   SmallSet set;
   // Block 1 holds data lines 0, 2, 4, ...: body lines 0, 2, 4 are text lines 3, 5 and 7.

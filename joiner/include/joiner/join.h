@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/checksum.h"
 #include "nusk/format.h"
 
 namespace tolvex::joiner {
@@ -269,6 +270,35 @@ bool restore_to(const Gathering &gathering, Restored &out, const ByteSink &sink,
 
 // restore_to into out.data; out.data is empty unless true.
 bool restore_file(const Gathering &gathering, Restored &out);
+
+// A data volume read back and verified ahead of its set's restore, while
+// its text is at hand (check_volume_ahead): what restore_to's own reading
+// of it finds, for as long as no more text of it is found.
+struct CheckedVolume {
+  std::size_t ranges = 0;  // the volume's text ranges when it was read
+  VolumeState state = VolumeState::missing;
+  std::uint64_t rebuilt_lines = 0;
+  std::uint64_t length = 0;
+  std::uint32_t crc32 = 0;  // of its bytes, complemented
+  std::uint16_t crc16 = 0;  // the CRC-16 register of its bytes, from 0
+};
+
+// Reads back, repairs and verifies gathering.volumes[index] as restore_to
+// would; when it is verified, its bytes go to `sink` (once).  A recovery
+// volume is not read (missing).  `carries` keeps the CRC-32 carries made
+// for the lengths met, for the next check.  0, or the sink's errno.
+int check_volume_ahead(const Gathering &gathering, std::size_t index, std::vector<Crc32Carry> &carries,
+                       CheckedVolume &out, const ByteSink &sink);
+
+// What restore_to would give, from volumes checked ahead (checked[i] for
+// gathering.volumes[i]) and no text read again: true when every volume
+// restore_to would take was checked, verified, has no text found since,
+// and together they make the file's length and both CRCs.  `order` then
+// lists the volumes' indices in gathering.volumes, in the file's order: the
+// file is their bytes, as the sink took them, joined in that order.  False
+// otherwise, with out and order untouched; restore_to then tells why.
+bool restore_checked(const Gathering &gathering, const std::vector<CheckedVolume> &checked, Restored &out,
+                     std::vector<std::size_t> &order);
 
 struct Survey {
   nusk::VolumeFacts file;                     // the set's facts
