@@ -6,8 +6,9 @@
 // Blob made of them all, and the windows are taken across it: a browser's
 // read costs about as much for a small file as for a window of several
 // files, so a set of many small volumes is read in a few reads, not one or
-// more a volume.  At most two windows are held at a time, the memory of
-// the texts however large they are.  (Runs in the module's scope, after
+// more a volume.  The worker may also hand in a window it had read ahead
+// (hold).  At most two windows are held at a time, the memory of the
+// texts however large they are.  (Runs in the module's scope, after
 // the runtime: FS is its file system.)
 
 var BLOBFS = {
@@ -66,6 +67,14 @@ var BLOBFS = {
     BLOBFS.windows.unshift(window);
     if (BLOBFS.windows.length > BLOBFS.HELD) BLOBFS.windows.pop();
     return window;
+  },
+
+  // Holds bytes [start, start + bytes.length) of a Blob, read elsewhere, as
+  // the window used first.
+  hold: function(blob, start, bytes) {
+    BLOBFS.bytesRead += bytes.length;
+    BLOBFS.windows.unshift({blob: blob, start: start, bytes: bytes});
+    if (BLOBFS.windows.length > BLOBFS.HELD) BLOBFS.windows.pop();
   },
 
   // Forgets the windows of a Blob whose files go.

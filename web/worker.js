@@ -64,8 +64,43 @@ function refresh() {
   if (found.file !== null) restore();
 }
 
+// The reader: a worker of its own that reads a range of a Blob and hands
+// the bytes over (transferred, not copied), so that the next range is read
+// while this worker joins the last one.
+var READER_SCRIPT =
+    "onmessage = function(event) {\n" +
+    "  var asked = event.data, bytes = null;\n" +
+    "  try { bytes = new FileReaderSync().readAsArrayBuffer(asked.blob.slice(asked.start, asked.end)); }\n" +
+    "  catch (error) { postMessage({start: asked.start, bytes: null}); return; }\n" +
+    "  postMessage({start: asked.start, bytes: bytes}, [bytes]);\n" +
+    "};\n";
+var reader = null;
+
+// The ranges the files given at once are read in: runs of whole files of
+// at most one window each, so that every read of a file's text (its index,
+// then its volumes' check) is served from its range; a file larger than a
+// window is a range of its own, read through BLOBFS's own windows.
+function readRanges(parts) {
+  var ranges = [], run = null;
+  parts.forEach(function(part, i) {
+    var end = part.start + part.size;
+    if (part.size > tolvex.BLOBFS.WINDOW) {
+      ranges.push({start: part.start, end: end, first: i, last: i, whole: false});
+      run = null;
+    } else if (run !== null && end - run.start <= tolvex.BLOBFS.WINDOW) {
+      run.end = end;
+      run.last = i;
+    } else {
+      run = {start: part.start, end: end, first: i, last: i, whole: true};
+      ranges.push(run);
+    }
+  });
+  return ranges;
+}
+
 // Mounts the files given at once as parts of one Blob, in a directory of
-// their own (so that names given twice stay apart), and indexes them.
+// their own (so that names given twice stay apart), and indexes them, one
+// range at a time, while the reader reads the next: resolves once all are.
 function addFiles(files) {
   var blob = new Blob(files);
   var directory = '/given/' + mounts.length;
@@ -79,14 +114,50 @@ function addFiles(files) {
   tolvex.FS.mount(tolvex.BLOBFS, {blob: blob, files: parts}, directory);
   mounts.push({directory: directory, blob: blob});
   var before = tolvex.BLOBFS.bytesRead;
-  files.forEach(function(file, i) {
-    progress('reading', i, files.length, tolvex.BLOBFS.bytesRead - before, blob.size);
-    var error = tolvex.ccall('tolvex_page_add_file', 'number', ['number', 'string', 'string'],
-                             [join, file.name, directory + '/' + i]);
-    if (error !== 0) postMessage({type: 'error', message: 'the browser would not read ' + file.name + ' (errno ' +
-                                                          error + ')'});
+  var ranges = readRanges(parts);
+  if (reader === null) reader = new Worker(URL.createObjectURL(new Blob([READER_SCRIPT], {type: 'text/javascript'})));
+
+  function index(range) {
+    for (var i = range.first; i <= range.last; ++i) {
+      progress('reading', i, files.length, tolvex.BLOBFS.bytesRead - before, blob.size);
+      var error = tolvex.ccall('tolvex_page_add_file', 'number', ['number', 'string', 'string'],
+                               [join, files[i].name, directory + '/' + i]);
+      if (error !== 0) postMessage({type: 'error', message: 'the browser would not read ' + files[i].name +
+                                                            ' (errno ' + error + ')'});
+    }
+  }
+  // Indexes, from `next` on, the ranges read through BLOBFS, in order; true
+  // when a range read whole by the reader comes next.
+  var next = 0, asked = -1;
+  function indexThrough() {
+    while (next < ranges.length && !ranges[next].whole) index(ranges[next++]);
+    return next < ranges.length;
+  }
+  function ask(i) {
+    if (i >= ranges.length || !ranges[i].whole || asked >= i) return;
+    reader.postMessage({blob: blob, start: ranges[i].start, end: ranges[i].end});
+    asked = i;
+  }
+  return new Promise(function(resolve) {
+    function done() {
+      progress('reading', files.length, files.length, tolvex.BLOBFS.bytesRead - before, blob.size);
+      resolve();
+    }
+    reader.onmessage = function(event) {
+      var range = ranges[next];
+      // A range the reader could not read is read through BLOBFS, which
+      // tells the joiner why it fails.
+      if (event.data.bytes !== null && event.data.start === range.start)
+        tolvex.BLOBFS.hold(blob, range.start, new Uint8Array(event.data.bytes));
+      ask(next + 1);  // read while this one is indexed
+      index(range);
+      ++next;
+      if (indexThrough()) ask(next);
+      else done();
+    };
+    if (indexThrough()) ask(next);
+    else done();
   });
-  progress('reading', files.length, files.length, tolvex.BLOBFS.bytesRead - before, blob.size);
 }
 
 function addText(name, text) {
@@ -111,26 +182,34 @@ function clear() {
   join = tolvex._tolvex_page_new();
 }
 
+function failed(error) {
+  postMessage({type: 'error', message: String(error && error.message ? error.message : error)});
+}
+
+// Does what a message asks; a promise when that goes on after reading.
 function handle(message) {
-  try {
-    switch (message.type) {
-      case 'add': addFiles(Array.from(message.files)); refresh(); break;
-      case 'paste': addText(message.name, message.text); refresh(); break;
-      case 'choose':
-        tolvex._tolvex_page_choose(join, message.length, parseInt(message.crc32, 16) >>> 0);
-        refresh();
-        break;
-      case 'restore': restore(); break;
-      case 'clear': clear(); report(answer(tolvex._tolvex_page_index_report(join))); break;
-    }
-  } catch (error) {
-    postMessage({type: 'error', message: String(error && error.message ? error.message : error)});
+  switch (message.type) {
+    case 'add': return addFiles(Array.from(message.files)).then(refresh);
+    case 'paste': addText(message.name, message.text); refresh(); break;
+    case 'choose':
+      tolvex._tolvex_page_choose(join, message.length, parseInt(message.crc32, 16) >>> 0);
+      refresh();
+      break;
+    case 'restore': restore(); break;
+    case 'clear': clear(); report(answer(tolvex._tolvex_page_index_report(join))); break;
   }
+}
+
+// Messages are handled one at a time, in order: one that comes while the
+// files of another are read waits for it.
+var handled = Promise.resolve();
+function handleInTurn(message) {
+  handled = handled.then(function() { return handle(message); }).catch(failed);
 }
 
 onmessage = function(event) {
   if (tolvex === null) waiting.push(event.data);
-  else handle(event.data);
+  else handleInTurn(event.data);
 };
 
 createTolvexJoin({
@@ -149,7 +228,7 @@ createTolvexJoin({
   join = tolvex._tolvex_page_new();
   if (join === 0) throw new Error('out of memory');
   postMessage({type: 'ready'});
-  waiting.splice(0).forEach(handle);
+  waiting.splice(0).forEach(handleInTurn);
 }).catch(function(error) {
   postMessage({type: 'error', message: 'the joiner did not start: ' + String(error)});
 });

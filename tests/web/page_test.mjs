@@ -309,6 +309,12 @@ async function volumeStates(page) {
     [row.dataset.volume ?? 'R' + row.dataset.recovery, row.dataset.state])));
 }
 
+// Where each data volume was found, by volume number: {K: text}.
+async function volumePlaces(page) {
+  return page.$$eval('#volumes tr[data-volume]', (rows) => Object.fromEntries(rows.map((row) =>
+    [row.dataset.volume, row.cells[1].textContent])));
+}
+
 function expectStates(states, expected, what) {
   check(JSON.stringify(states) === JSON.stringify(expected),
         `${what}: the volume rows are ${JSON.stringify(states)}, expected ${JSON.stringify(expected)}`);
@@ -419,6 +425,27 @@ const CASES = {
     expectStates(states, allComplete(original, {2: states[2]}), 'volume 2 deleted, recovery volumes given');
     const result = await t.page.$eval('#result', (result) => result.textContent);
     check(/rebuilt/.test(result), `#result does not say volume 2 was rebuilt: ${JSON.stringify(result)}`);
+  }},
+
+  // A text larger than the windows the page reads in, between two volume
+  // files: volumes 2 to N-1 in one file (volume 3 with a damaged line), so
+  // that its reads and the small files' go different ways; each volume is
+  // found where it was given, and the file comes back.
+  beyond_a_window: {over: 'file', async run(t) {
+    const original = cut(t.tolvex, t.work, 'video.mp4', 24 * 1048576, 5000);
+    const data = original.data, last = data.length - 1;
+    damageLine(data[2]);
+    const middle = path.join(t.work, 'middle.txt');
+    fs.writeFileSync(middle, Buffer.concat(data.slice(1, last).map((file) => fs.readFileSync(file))));
+    check(fs.statSync(middle).size > 16 * 1048576, `middle.txt is only ${fs.statSync(middle).size} bytes`);
+    await giveByInput(t.page, [data[0], middle, data[last]]);
+    await expectRestored(t.page, t.seconds, original);
+    expectStates(await volumeStates(t.page), allComplete(original, {3: 'rebuilt'}), 'volumes 2 to N-1 in one text');
+    const expected = {};
+    data.forEach((file, i) => { expected[i + 1] = i === 0 || i === last ? path.basename(file) : 'middle.txt'; });
+    const places = await volumePlaces(t.page);
+    check(JSON.stringify(places) === JSON.stringify(expected),
+          `the volumes were found in ${JSON.stringify(places)}, expected ${JSON.stringify(expected)}`);
   }},
 
   // 64 MiB in 212 volumes: restored, and the worker's wasm heap stays far
