@@ -38,11 +38,11 @@ enum class Stage : int { checking = 1, restoring = 2 };
 EM_JS(void, page_take_bytes, (const unsigned char *data, std::size_t count), {
   Module.tolvexTakeBytes(new Blob([HEAPU8.subarray(data, data + count)]));
 });
-// A data volume verified as it came, kept by the worker as a Blob of its
-// bytes under its index among the volumes found; and that Blob taken as
-// the next piece of the restored file.
+// A data volume verified as it came, kept by the worker (which copies the
+// bytes at once) under its index among the volumes found; and what it kept
+// taken as the next piece of the restored file.
 EM_JS(void, page_keep_volume, (std::size_t index, const unsigned char *data, std::size_t count), {
-  Module.tolvexKeepVolume(index, new Blob([HEAPU8.subarray(data, data + count)]));
+  Module.tolvexKeepVolume(index, HEAPU8.subarray(data, data + count));
 });
 EM_JS(void, page_take_kept, (std::size_t index), { Module.tolvexTakeKept(index); });
 EM_JS(void, page_progress, (int stage, std::uint32_t item, std::uint32_t items, double bytes, double total), {

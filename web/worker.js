@@ -10,6 +10,7 @@ var tolvex = null;  // the module, once it runs
 var join = 0;       // the joiner's PageJoin
 var mounts = [];    // the directories of the files given, with their nodes
 var restoredParts = [];
+var restoredLost = false;  // a kept volume the restore took was not there
 var kept = [];      // each data volume verified as it came, a Blob of its bytes, by its index
 var lastPost = 0;
 var waiting = [];   // messages that came before the module ran
@@ -36,8 +37,9 @@ function report(found) { postMessage({type: 'report', report: found, heap_bytes:
 // every volume found, and what would fix it.
 function restore() {
   restoredParts = [];
+  restoredLost = false;
   var result = answer(tolvex._tolvex_page_restore(join));
-  var parts = restoredParts;
+  var parts = restoredParts, lost = restoredLost;
   restoredParts = [];
   report(result.report);
   if (!result.restored) {
@@ -46,7 +48,7 @@ function restore() {
     return;
   }
   var blob = new Blob(parts, {type: 'application/octet-stream'});
-  if (blob.size !== result.length) {
+  if (lost || blob.size !== result.length) {
     postMessage({type: 'not-restored', problems: ['the restored bytes did not all reach the page'],
                  summary: result.summary, fix: ''});
     return;
@@ -61,20 +63,64 @@ function restore() {
 function refresh() {
   var found = answer(tolvex._tolvex_page_index_report(join));
   report(found);
-  if (found.file !== null) restore();
+  if (found.file !== null) return allKept().then(restore);
 }
 
-// The reader: a worker of its own that reads a range of a Blob and hands
-// the bytes over (transferred, not copied), so that the next range is read
-// while this worker joins the last one.
-var READER_SCRIPT =
+// The assistant: a worker of its own for the browser's slow copies, off
+// this worker's thread: it reads a range of a Blob and hands the bytes
+// over (transferred, not copied), and it makes the Blob of a volume's
+// bytes, so that reading and keeping overlap with joining.
+var ASSISTANT_SCRIPT =
     "onmessage = function(event) {\n" +
     "  var asked = event.data, bytes = null;\n" +
+    "  if (asked.keep !== undefined) { postMessage({kept: asked.keep, blob: new Blob([asked.bytes])}); return; }\n" +
     "  try { bytes = new FileReaderSync().readAsArrayBuffer(asked.blob.slice(asked.start, asked.end)); }\n" +
     "  catch (error) { postMessage({start: asked.start, bytes: null}); return; }\n" +
     "  postMessage({start: asked.start, bytes: bytes}, [bytes]);\n" +
     "};\n";
-var reader = null;
+var assistant = null;
+var onRange = null;  // takes the next range the assistant read
+var keeping = 0;     // volumes handed to the assistant whose Blob has not come back
+var onKept = null;   // waits for them all
+
+function startAssistant() {
+  assistant = new Worker(URL.createObjectURL(new Blob([ASSISTANT_SCRIPT], {type: 'text/javascript'})));
+  assistant.onmessage = function(event) {
+    var message = event.data;
+    if (message.kept === undefined) {
+      onRange(message);
+      return;
+    }
+    kept[message.kept] = message.blob;
+    if (--keeping === 0 && onKept !== null) onKept();
+  };
+  // Volumes it did not keep are missing from kept: a restore that needs
+  // them says the bytes did not all reach the page.
+  assistant.onerror = function(event) {
+    postMessage({type: 'error', message: 'the reading worker stopped: ' + event.message});
+    keeping = 0;
+    if (onKept !== null) onKept();
+  };
+}
+
+// A data volume verified as it came: its bytes (a view of the heap) are
+// copied and handed to the assistant, which makes their Blob.
+function keepVolume(index, bytes) {
+  var copy = bytes.slice();
+  ++keeping;
+  assistant.postMessage({keep: index, bytes: copy.buffer}, [copy.buffer]);
+}
+
+// Resolves once every volume handed to the assistant is kept.
+function allKept() {
+  return new Promise(function(resolve) {
+    if (keeping === 0) resolve();
+    else onKept = function() {
+      onKept = null;
+      resolve();
+    };
+  });
+}
 
 // The ranges the files given at once are read in: runs of whole files of
 // at most one window each, so that every read of a file's text (its index,
@@ -100,7 +146,8 @@ function readRanges(parts) {
 
 // Mounts the files given at once as parts of one Blob, in a directory of
 // their own (so that names given twice stay apart), and indexes them, one
-// range at a time, while the reader reads the next: resolves once all are.
+// range at a time, while the assistant reads the next: resolves once all
+// are.
 function addFiles(files) {
   var blob = new Blob(files);
   var directory = '/given/' + mounts.length;
@@ -115,7 +162,6 @@ function addFiles(files) {
   mounts.push({directory: directory, blob: blob});
   var before = tolvex.BLOBFS.bytesRead;
   var ranges = readRanges(parts);
-  if (reader === null) reader = new Worker(URL.createObjectURL(new Blob([READER_SCRIPT], {type: 'text/javascript'})));
 
   function index(range) {
     for (var i = range.first; i <= range.last; ++i) {
@@ -127,7 +173,7 @@ function addFiles(files) {
     }
   }
   // Indexes, from `next` on, the ranges read through BLOBFS, in order; true
-  // when a range read whole by the reader comes next.
+  // when a range read whole by the assistant comes next.
   var next = 0, asked = -1;
   function indexThrough() {
     while (next < ranges.length && !ranges[next].whole) index(ranges[next++]);
@@ -135,7 +181,7 @@ function addFiles(files) {
   }
   function ask(i) {
     if (i >= ranges.length || !ranges[i].whole || asked >= i) return;
-    reader.postMessage({blob: blob, start: ranges[i].start, end: ranges[i].end});
+    assistant.postMessage({blob: blob, start: ranges[i].start, end: ranges[i].end});
     asked = i;
   }
   return new Promise(function(resolve) {
@@ -143,12 +189,12 @@ function addFiles(files) {
       progress('reading', files.length, files.length, tolvex.BLOBFS.bytesRead - before, blob.size);
       resolve();
     }
-    reader.onmessage = function(event) {
+    onRange = function(read) {
       var range = ranges[next];
-      // A range the reader could not read is read through BLOBFS, which
+      // A range the assistant could not read is read through BLOBFS, which
       // tells the joiner why it fails.
-      if (event.data.bytes !== null && event.data.start === range.start)
-        tolvex.BLOBFS.hold(blob, range.start, new Uint8Array(event.data.bytes));
+      if (read.bytes !== null && read.start === range.start)
+        tolvex.BLOBFS.hold(blob, range.start, new Uint8Array(read.bytes));
       ask(next + 1);  // read while this one is indexed
       index(range);
       ++next;
@@ -186,17 +232,21 @@ function failed(error) {
   postMessage({type: 'error', message: String(error && error.message ? error.message : error)});
 }
 
-// Does what a message asks; a promise when that goes on after reading.
+// Does what a message asks; a promise when that goes on after reading or
+// keeping.
 function handle(message) {
   switch (message.type) {
     case 'add': return addFiles(Array.from(message.files)).then(refresh);
-    case 'paste': addText(message.name, message.text); refresh(); break;
+    case 'paste': addText(message.name, message.text); return refresh();
     case 'choose':
       tolvex._tolvex_page_choose(join, message.length, parseInt(message.crc32, 16) >>> 0);
-      refresh();
-      break;
-    case 'restore': restore(); break;
-    case 'clear': clear(); report(answer(tolvex._tolvex_page_index_report(join))); break;
+      return refresh();
+    case 'restore': return allKept().then(restore);
+    case 'clear':
+      return allKept().then(function() {
+        clear();
+        report(answer(tolvex._tolvex_page_index_report(join)));
+      });
   }
 }
 
@@ -216,8 +266,11 @@ createTolvexJoin({
   // Each piece of the restored file, as a Blob of its bytes (the Blob of
   // the whole file is made of them, not copied again).
   tolvexTakeBytes: function(piece) { restoredParts.push(piece); },
-  tolvexKeepVolume: function(index, piece) { kept[index] = piece; },
-  tolvexTakeKept: function(index) { restoredParts.push(kept[index]); },
+  tolvexKeepVolume: keepVolume,
+  tolvexTakeKept: function(index) {
+    if (kept[index] instanceof Blob) restoredParts.push(kept[index]);
+    else restoredLost = true;
+  },
   tolvexProgress: function(stage, item, items, bytes, total) { progress(STAGES[stage], item, items, bytes, total); },
   print: function() {},
   printErr: function(text) { console.warn(text); },
@@ -225,6 +278,7 @@ createTolvexJoin({
 }).then(function(module) {
   tolvex = module;
   tolvex.FS.mkdir('/given');
+  startAssistant();
   join = tolvex._tolvex_page_new();
   if (join === 0) throw new Error('out of memory');
   postMessage({type: 'ready'});
