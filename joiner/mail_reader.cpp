@@ -303,6 +303,15 @@ void read_mail(MailReader &r, std::string_view block) {
     const auto *found = static_cast<const char *>(std::memchr(block.data(), '\n', block.size()));
     const std::size_t length = found != nullptr ? static_cast<std::size_t>(found - block.data()) : block.size();
     std::string_view piece = block.substr(0, length);
+    if (found != nullptr && r.line.empty() && !r.long_line && length <= kept_line_bytes) {
+      // A whole line within the block is read where it lies.
+      r.position += length;
+      text_line(r, piece, true);
+      r.position += 1;
+      r.line_start = r.position;
+      block.remove_prefix(length + 1);
+      continue;
+    }
     if (r.long_line) {
       if (r.state == MailState::decoding) decode_piece(r, piece, false);
     } else if (r.line.size() + piece.size() <= kept_line_bytes) {

@@ -87,6 +87,21 @@ std::size_t volume_record(Gathering &g, std::uint32_t place, const Marker &marke
   return index;
 }
 
+// Keeps a line read as the last one ahead.
+void keep_line(IndexRun &run, const RawLine &raw, std::string_view text) {
+  if (run.count == run.ring.size()) {  // full: grow, oldest first
+    std::vector<IndexLine> grown(std::max<std::size_t>(4, 2 * run.ring.size()));
+    for (std::size_t i = 0; i < run.count; ++i) grown[i] = std::move(run.ring[(run.head + i) % run.ring.size()]);
+    run.ring = std::move(grown);
+    run.head = 0;
+  }
+  IndexLine &line = run.ring[(run.head + run.count++) % run.ring.size()];
+  line.text.assign(text);
+  line.start = raw.start;
+  line.end = raw.end;
+  line.overlong = raw.overlong;
+}
+
 // True when line k ahead is there, reading it when needed.
 bool have_line(IndexRun &run, std::size_t k) {
   RawLine raw;
@@ -94,19 +109,13 @@ bool have_line(IndexRun &run, std::size_t k) {
     if (!next_line(run.feed, raw)) return false;
     const std::string_view text = clean_line(raw.text);
     if (text.empty() && !raw.overlong) continue;
-    if (run.count == run.ring.size()) {  // full: grow, oldest first
-      std::vector<IndexLine> grown(std::max<std::size_t>(4, 2 * run.ring.size()));
-      for (std::size_t i = 0; i < run.count; ++i) grown[i] = std::move(run.ring[(run.head + i) % run.ring.size()]);
-      run.ring = std::move(grown);
-      run.head = 0;
-    }
-    IndexLine &line = run.ring[(run.head + run.count++) % run.ring.size()];
-    line.text.assign(text);
-    line.start = raw.start;
-    line.end = raw.end;
-    line.overlong = raw.overlong;
+    keep_line(run, raw, text);
   }
   return true;
+}
+
+bool starts_marker(std::string_view text) {
+  return text.starts_with(nusk::header_marker) || text.starts_with(nusk::trailer_marker);
 }
 
 const IndexLine &line_ahead(const IndexRun &run, std::size_t k) { return run.ring[(run.head + k) % run.ring.size()]; }
@@ -185,7 +194,21 @@ std::uint32_t place_at(IndexRun &run, std::uint64_t at) {
 }  // namespace
 
 void index_lines(IndexRun &run) {
-  while (have_line(run, 0)) {
+  for (;;) {
+    if (run.count == 0) {
+      // With no line ahead, a line that starts no header or trailer (a
+      // body line, most of a text) is passed over where it lies; the
+      // others are kept to be read with the lines after them.
+      RawLine raw;
+      if (!next_line(run.feed, raw)) break;
+      const std::string_view text = clean_line(raw.text);
+      if (text.empty() && !raw.overlong) continue;
+      if (raw.overlong || !starts_marker(text)) {
+        run.found.gap_has_lines.back() = true;
+        continue;
+      }
+      keep_line(run, raw, text);
+    }
     const IndexLine &line = line_ahead(run, 0);
     Marker marker;
     std::size_t taken = 0;
