@@ -12,15 +12,8 @@ namespace {
 
 constexpr const char (&alphabet)[86] = base85_alphabet;
 
-// Digit values by character; no_digit marks a character outside the alphabet.
-constexpr std::uint8_t no_digit = 0x80;
-constexpr std::array<std::uint8_t, 256> make_digit_table() {
-  std::array<std::uint8_t, 256> table{};
-  for (auto &entry : table) entry = no_digit;
-  for (int i = 0; i < 85; ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
-  return table;
-}
-constexpr auto digit_value = make_digit_table();
+constexpr const auto &digit_value = base85_digit_values;
+constexpr std::uint8_t no_digit = base85_no_digit;
 
 // Every value below 85^2 as its two digits' characters, so that a group
 // takes two divisions and three lookups.
@@ -195,28 +188,39 @@ void append_base85(std::string &out, const unsigned char *data, std::size_t coun
   write_base85(out.data() + start, data, count);
 }
 
-bool decode_base85(std::string_view text, Bytes &out) {
-  out.clear();
-  if (text.size() % 5 == 1) return false;
-  const std::size_t full = text.size() / 5;
-  const std::size_t rest = text.size() % 5;
-  out.resize(full * 4 + (rest != 0 ? rest - 1 : 0));
-  const auto *in = reinterpret_cast<const unsigned char *>(text.data());
-  unsigned char *to = out.data();
-  for (std::size_t g = 0; g < full; ++g, in += 5, to += 4) {
+std::size_t kernel_detail::portable_base85_decode_groups(unsigned char *out, const char *text, std::size_t groups) {
+  const auto *in = reinterpret_cast<const unsigned char *>(text);
+  for (std::size_t g = 0; g < groups; ++g, in += 5, out += 4) {
     const std::uint8_t d0 = digit_value[in[0]], d1 = digit_value[in[1]], d2 = digit_value[in[2]],
                        d3 = digit_value[in[3]], d4 = digit_value[in[4]];
     const std::uint64_t value = d0 * std::uint64_t{52200625} + d1 * std::uint64_t{614125} + d2 * 7225u + d3 * 85u + d4;
-    // Bytes of the groups before a bad one stay, as they were decoded.
-    if (((d0 | d1 | d2 | d3 | d4) & no_digit) != 0 || value > 0xFFFFFFFFu) {
-      out.resize(g * 4);
-      return false;
-    }
-    to[0] = static_cast<unsigned char>(value >> 24);
-    to[1] = static_cast<unsigned char>(value >> 16);
-    to[2] = static_cast<unsigned char>(value >> 8);
-    to[3] = static_cast<unsigned char>(value);
+    if (((d0 | d1 | d2 | d3 | d4) & no_digit) != 0 || value > 0xFFFFFFFFu) return g;
+    out[0] = static_cast<unsigned char>(value >> 24);
+    out[1] = static_cast<unsigned char>(value >> 16);
+    out[2] = static_cast<unsigned char>(value >> 8);
+    out[3] = static_cast<unsigned char>(value);
   }
+  return groups;
+}
+
+bool decode_base85(std::string_view text, Bytes &out) {
+  if (text.size() % 5 == 1) {
+    out.clear();
+    return false;
+  }
+  const std::size_t full = text.size() / 5;
+  const std::size_t rest = text.size() % 5;
+  // Every byte is written below; a size kept from the last text saves
+  // zeroing them first.
+  out.resize(full * 4 + (rest != 0 ? rest - 1 : 0));
+  // Bytes of the groups before a bad one stay, as they were decoded.
+  if (const std::size_t decoded = format_kernels().base85_decode_groups(out.data(), text.data(), full);
+      decoded != full) {
+    out.resize(decoded * 4);
+    return false;
+  }
+  const auto *in = reinterpret_cast<const unsigned char *>(text.data()) + 5 * full;
+  unsigned char *to = out.data() + 4 * full;
   if (rest != 0) {
     // Missing digits of a partial group count as the highest digit, which
     // rounds up past the padding the encoder dropped.

@@ -6,6 +6,7 @@
 #ifndef NUSK_KERNELS_H
 #define NUSK_KERNELS_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,15 +22,33 @@ inline constexpr char base85_alphabet[] =
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#$%()*+,-./:;?@[]^_{|}";
 static_assert(sizeof(base85_alphabet) == 86);
 
+// Digit values by character; base85_no_digit marks a character outside the
+// alphabet.
+inline constexpr std::uint8_t base85_no_digit = 0x80;
+constexpr std::array<std::uint8_t, 256> make_base85_digit_values() {
+  std::array<std::uint8_t, 256> table{};
+  for (auto &entry : table) entry = base85_no_digit;
+  for (int i = 0; i < 85; ++i) table[static_cast<unsigned char>(base85_alphabet[i])] = static_cast<std::uint8_t>(i);
+  return table;
+}
+inline constexpr auto base85_digit_values = make_base85_digit_values();
+
 // The ways: portable (any CPU), AVX2 for the GF(2^8) loops, AVX-512 VBMI
-// for base-85 with AVX2 for GF(2^8), and AVX-512 VBMI for base-85 with
-// GFNI for GF(2^8).  A way the CPU or the build lacks is not available.
-enum class FormatPath { portable, avx2, vbmi512, gfni512 };
+// for base-85 with AVX2 for GF(2^8), AVX-512 VBMI for base-85 with GFNI
+// for GF(2^8), and WebAssembly's 128-bit vectors for reading base-85 (a
+// build for the browser, which has them or does not load the module).  A
+// way the CPU or the build lacks is not available.
+enum class FormatPath { portable, avx2, vbmi512, gfni512, wasm128 };
 bool format_path_available(FormatPath path);
 
 // Whole base-85 groups: `groups` times 4 bytes to 5 characters each, for a
 // multiple of base85_step groups; returns the end of the text written.
 using Base85Kernel = char *(*)(char *out, const unsigned char *data, std::size_t groups);
+// Whole base-85 groups back: `groups` times 5 characters to 4 bytes each.
+// Returns how many groups come before the first that is not one (a
+// character outside the alphabet, or a value beyond 32 bits): `groups`
+// when all are; the bytes of those before it are written.
+using Base85DecodeKernel = std::size_t (*)(unsigned char *out, const char *text, std::size_t groups);
 using GfRowKernel = void (*)(unsigned char *acc, const unsigned char *data, std::size_t count, const GfRow &row);
 using RepairKernel = void (*)(unsigned char *p, unsigned char *q, const unsigned char *data, std::size_t count,
                               const GfRow &row);
@@ -52,6 +71,7 @@ struct FormatKernels {
   FormatPath path;
   Base85Kernel base85_groups;
   std::size_t base85_step;  // groups it takes at a time; the rest go the portable way
+  Base85DecodeKernel base85_decode_groups;
   GfRowKernel gf_add_row;
   RepairKernel add_to_repair;
   CombineKernel combine_tile;
@@ -64,6 +84,7 @@ const FormatKernels &format_kernels_for(FormatPath path);
 
 namespace kernel_detail {
 char *portable_base85_groups(char *out, const unsigned char *data, std::size_t groups);
+std::size_t portable_base85_decode_groups(unsigned char *out, const char *text, std::size_t groups);
 void portable_gf_add_row(unsigned char *acc, const unsigned char *data, std::size_t count, const GfRow &row);
 void portable_add_to_repair(unsigned char *p, unsigned char *q, const unsigned char *data, std::size_t count,
                             const GfRow &row);
@@ -101,6 +122,10 @@ void gfni512_gf_add_row(unsigned char *acc, const unsigned char *data, std::size
 void gfni512_add_to_repair(unsigned char *p, unsigned char *q, const unsigned char *data, std::size_t count,
                            const GfRow &row);
 void gfni512_combine_tile(const CombineTile &tile);
+#endif
+#if defined(__wasm_simd128__)
+// Four groups (20 characters) at a time, the rest group by group.
+std::size_t wasm128_base85_decode_groups(unsigned char *out, const char *text, std::size_t groups);
 #endif
 }  // namespace kernel_detail
 

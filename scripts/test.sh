@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Every test: the Windows builds (cross-compiled, inspected, and the 64-bit
-# one run under wine), the restore page (built for the browser and run in
-# Chromium and Firefox ESR with the plain build's tests), the POSIX build
+# one run under wine), the restore page (built for the browser, its own
+# kernels tested under node, and the page run in Chromium and Firefox ESR
+# with the plain build's tests), the POSIX build
 # plain and under AddressSanitizer with UndefinedBehaviorSanitizer, and
 # calls from two threads under ThreadSanitizer, then the fuzz targets for a
 # minute each.
 #
-# It takes about 15 minutes on a machine with two cores (most of it
+# It takes about 20 minutes on a machine with two cores (most of it
 # building), and ends with one verdict line: "test.sh: all N tests passed"
 # or what failed.  A failing stage of tests does not stop the later ones;
 # anything else that fails (a build, the fuzz targets) ends the run there.
 # The exit status is 0 only when everything passed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-echo "test.sh: every build and test; about 15 minutes on two cores"
+echo "test.sh: every build and test; about 20 minutes on two cores"
 
 passed=0     # tests passed, over every stage
 failures=()  # "STAGE: NAME" of each failed test, or a stage that failed as a whole
@@ -63,9 +64,11 @@ bash "$root/scripts/setup.sh" tests
 stage="windows builds"
 bash "$root/windows/build.sh" "$root/build/win32" "$root/build/win64"
 
-# The restore page, which the plain build's tests open in the browsers.
+# The restore page, which the plain build's tests open in the browsers,
+# and the tests of the browser's build itself, run by node.
 stage="web page"
-bash "$root/scripts/web.sh" "$root/build/web"
+bash "$root/scripts/web.sh" --tests "$root/build/web"
+run_ctest wasm "$root/build/web/wasm"
 
 for variant in plain asan; do
   dir=$root/build/$variant

@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # Builds the restore page, build/web/tolvex-join.html: the joiner compiled
 # to WebAssembly by Debian's emscripten (installed when missing), its
-# worker and the page in one file.  Usage: scripts/web.sh [BUILD_DIR]
+# worker and the page in one file.  Usage: scripts/web.sh [--tests] [BUILD_DIR]
+# With --tests it also builds the tests of the browser's build (run by node
+# through ctest in BUILD_DIR/wasm).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+tests=OFF
+if [ "${1:-}" = --tests ]; then
+  tests=ON
+  shift
+fi
 out=${1:-$root/build/web}
 
 bash "$root/scripts/setup.sh" web
@@ -13,8 +20,12 @@ bash "$root/scripts/setup.sh" web
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 
 wasm=$out/wasm
-emcmake cmake -S "$root" -B "$wasm" -DCMAKE_BUILD_TYPE=Release -DTOLVEX_X86_INTRINSICS=OFF -DTOLVEX_TESTS=OFF \
+emcmake cmake -S "$root" -B "$wasm" -DCMAKE_BUILD_TYPE=Release -DTOLVEX_X86_INTRINSICS=OFF -DTOLVEX_TESTS=$tests \
   -DTOLVEX_WINDOWS_TESTS=OFF >/dev/null
-cmake --build "$wasm" --target tolvex_join_page -j"$(nproc)"
+if [ "$tests" = ON ]; then
+  cmake --build "$wasm" -j"$(nproc)"
+else
+  cmake --build "$wasm" --target tolvex_join_page -j"$(nproc)"
+fi
 cp "$wasm/web/tolvex-join.html" "$out/tolvex-join.html"
 echo "web.sh: $out/tolvex-join.html ($(wc -c < "$out/tolvex-join.html") bytes)"

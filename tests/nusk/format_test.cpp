@@ -295,7 +295,8 @@ constexpr std::pair<nusk::FormatPath, const char *> format_paths[] = {
     {nusk::FormatPath::portable, "portable"},
     {nusk::FormatPath::avx2, "avx2"},
     {nusk::FormatPath::vbmi512, "vbmi512"},
-    {nusk::FormatPath::gfni512, "gfni512"}};
+    {nusk::FormatPath::gfni512, "gfni512"},
+    {nusk::FormatPath::wasm128, "wasm128"}};
 
 std::vector<Base85Way> base85_ways() {
   std::vector<Base85Way> ways;
@@ -325,6 +326,7 @@ TEST(NuskFormat, KernelsInUseAreThoseOfTheBestPathAvailable) {
   const nusk::FormatPath best = nusk::format_path_available(nusk::FormatPath::gfni512)   ? nusk::FormatPath::gfni512
                                 : nusk::format_path_available(nusk::FormatPath::vbmi512) ? nusk::FormatPath::vbmi512
                                 : nusk::format_path_available(nusk::FormatPath::avx2)    ? nusk::FormatPath::avx2
+                                : nusk::format_path_available(nusk::FormatPath::wasm128) ? nusk::FormatPath::wasm128
                                                                                          : nusk::FormatPath::portable;
   EXPECT_EQ(nusk::format_kernels().path, best);
   EXPECT_EQ(&nusk::format_kernels(), &nusk::format_kernels_for(best));
@@ -337,6 +339,8 @@ TEST(NuskFormat, KernelsInUseAreThoseOfTheBestPathAvailable) {
   EXPECT_EQ(nusk::format_path_available(nusk::FormatPath::gfni512),
             tolvex::cpu_features().vbmi512 && tolvex::cpu_features().gfni512);
 #endif
+  // Only the browser's build has WebAssembly's vectors.
+  EXPECT_FALSE(nusk::format_path_available(nusk::FormatPath::wasm128));
 }
 
 // Each way gives the digit-by-digit text at every alignment, and for the
