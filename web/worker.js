@@ -73,7 +73,11 @@ function refresh() {
 var ASSISTANT_SCRIPT =
     "onmessage = function(event) {\n" +
     "  var asked = event.data, bytes = null;\n" +
-    "  if (asked.keep !== undefined) { postMessage({kept: asked.keep, blob: new Blob([asked.bytes])}); return; }\n" +
+    "  if (asked.keep !== undefined) {\n" +
+    "    var blob = new Blob([new Uint8Array(asked.buffer, 0, asked.length)]);\n" +
+    "    postMessage({kept: asked.keep, blob: blob, buffer: asked.buffer}, [asked.buffer]);\n" +
+    "    return;\n" +
+    "  }\n" +
     "  try { bytes = new FileReaderSync().readAsArrayBuffer(asked.blob.slice(asked.start, asked.end)); }\n" +
     "  catch (error) { postMessage({start: asked.start, bytes: null}); return; }\n" +
     "  postMessage({start: asked.start, bytes: bytes}, [bytes]);\n" +
@@ -92,6 +96,7 @@ function startAssistant() {
       return;
     }
     kept[message.kept] = message.blob;
+    spare.push(message.buffer);
     if (--keeping === 0 && onKept !== null) onKept();
   };
   // Volumes it did not keep are missing from kept: a restore that needs
@@ -104,11 +109,15 @@ function startAssistant() {
 }
 
 // A data volume verified as it came: its bytes (a view of the heap) are
-// copied and handed to the assistant, which makes their Blob.
+// copied into a buffer handed to the assistant, which makes their Blob and
+// hands the buffer back for the next volume.
+var spare = [];  // buffers back from the assistant
 function keepVolume(index, bytes) {
-  var copy = bytes.slice();
+  var buffer = spare.pop();
+  if (buffer === undefined || buffer.byteLength < bytes.length) buffer = new ArrayBuffer(bytes.length);
+  new Uint8Array(buffer, 0, bytes.length).set(bytes);
   ++keeping;
-  assistant.postMessage({keep: index, bytes: copy.buffer}, [copy.buffer]);
+  assistant.postMessage({keep: index, buffer: buffer, length: bytes.length}, [buffer]);
 }
 
 // Resolves once every volume handed to the assistant is kept.
