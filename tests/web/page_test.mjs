@@ -427,6 +427,26 @@ const CASES = {
     check(/rebuilt/.test(result), `#result does not say volume 2 was rebuilt: ${JSON.stringify(result)}`);
   }},
 
+  // At 320 pixels wide and by the keyboard alone: the volumes pasted as a
+  // quoted mail reply and added with Enter; the page never scrolls
+  // sideways, and every control, the Save link too, is in the tab order.
+  paste_narrow: {over: 'file', async run(t) {
+    await t.page.setViewport({width: 320, height: 900});
+    const original = cut(t.tolvex, t.work, 'scan.png', 36007, 200);
+    const quoted = original.data.map((file) => fs.readFileSync(file, 'latin1').split('\n')
+      .map((line) => (line === '' ? line : '> ' + line)).join('\n')).join('\n');
+    await t.page.$eval('#paste-text', (area, text) => { area.value = text; }, quoted);
+    await t.page.focus('#paste-add');
+    await t.page.keyboard.press('Enter');
+    await expectRestored(t.page, t.seconds, original);
+    expectStates(await volumeStates(t.page), allComplete(original), 'every volume pasted');
+    const width = await t.page.evaluate(() => document.documentElement.scrollWidth);
+    check(width <= 320, `at 320 pixels the page is ${width} pixels wide`);
+    const unreachable = await t.page.evaluate(() => ['drop', 'files', 'paste-text', 'paste-add', 'clear', 'save']
+      .filter((id) => { const e = document.getElementById(id); return !e || e.tabIndex < 0 || e.disabled; }));
+    check(unreachable.length === 0, `not reachable by the keyboard: ${unreachable.join(', ')}`);
+  }},
+
   // A text larger than the windows the page reads in, between two volume
   // files: volumes 2 to N-1 in one file (volume 3 with a damaged line), so
   // that its reads and the small files' go different ways; each volume is
