@@ -46,7 +46,7 @@ void tell_recovery(VolumeRun &run, const GatheredVolume &v, VolumeState state, s
   told.volume_no = v.facts.volume_no;
   told.state = state;
   told.rebuilt_lines = rebuilt_lines;
-  for (std::uint32_t place : v.found_in) told.found_in.push_back(run.g.places[place]);
+  told.found_in = place_names(run.g, v);
 }
 
 // True when the CRC table joins to the file's CRC-32, as the data volumes'

@@ -36,12 +36,17 @@ const Crc32Carry &carry_for(VolumeRun &run, std::uint64_t length) {
   return run.carries.back();
 }
 
+std::vector<std::string> place_names(const Gathering &g, const GatheredVolume &v) {
+  std::vector<std::string> names;
+  for (std::uint32_t place : v.found_in) names.push_back(g.places[place]);
+  return names;
+}
+
 bool walk_volumes(VolumeRun &run, const ChosenVolumes &chosen, const std::string &name, bool repair_after_lack,
                   const std::function<bool(const WalkedVolume &)> &each) {
   run.count = static_cast<std::uint32_t>(chosen.size() - 1);
-  // Line numbers in messages count the header's name lines; without a
-  // header they are counted as for an empty name.
-  run.first_body_line = 2 + nusk::name_line_count(name.size());
+  // Line numbers in messages count the header's name lines.
+  run.first_body_line = first_body_line_for(name);
   for (std::uint32_t k = 1; k <= run.count; ++k) {
     WalkedVolume walked;
     walked.volume_no = k;
@@ -218,7 +223,7 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const P
     walked.state = volume.state;
     walked.rebuilt_lines = volume.rebuilt_lines;
     if (const GatheredVolume *found = chosen[volume.volume_no]; found != nullptr)
-      for (std::uint32_t place : found->found_in) walked.found_in.push_back(g.places[place]);
+      walked.found_in = place_names(g, *found);
     if (volume.state == VolumeState::unreadable) {
       out.problems = std::move(run.details);
       return false;
@@ -309,7 +314,7 @@ int check_volume_ahead(const Gathering &g, std::size_t index, std::vector<Crc32C
   Restored counted;
   VolumeRun run(g, counted);
   run.count = volume.facts.volume_count;
-  run.first_body_line = 2 + nusk::name_line_count(volume.facts.name.size());
+  run.first_body_line = first_body_line_for(volume.facts.name);
   run.volume = &volume;
   // A walk repairs every volume while none before it lacked lines, as a
   // restore that can succeed does.
@@ -347,7 +352,7 @@ bool restore_checked(const Gathering &g, const std::vector<CheckedVolume> &check
     walked.volume_no = k;
     walked.state = c.state;
     walked.rebuilt_lines = c.rebuilt_lines;
-    for (std::uint32_t place : volume->found_in) walked.found_in.push_back(g.places[place]);
+    walked.found_in = place_names(g, *volume);
     indices.push_back(i);
   }
   if (!file_matches(run, planned.file)) return false;
@@ -379,7 +384,7 @@ void survey_recovery(const Gathering &g, VolumeRun &run, const ChosenVolumes &ch
       run.details.assign(1, "it belongs to a set of " + std::to_string(key.data_volumes) + " data volumes");
     }
     if (verified(surveyed.state)) usable[surveyed.volume_no - 1] = true;
-    for (std::uint32_t place : v->found_in) surveyed.found_in.push_back(g.places[place]);
+    surveyed.found_in = place_names(g, *v);
     surveyed.faults = std::move(run.details);
     run.details.clear();
     out.recovery.push_back(std::move(surveyed));
@@ -420,8 +425,7 @@ bool survey_volumes(const Gathering &g, Survey &out, const ProgressSink &progres
     surveyed.volume_no = volume.volume_no;
     surveyed.state = volume.state;
     if (volume.state != VolumeState::missing) {
-      for (std::uint32_t place : chosen[volume.volume_no]->found_in)
-        surveyed.found_in.push_back(g.places[place]);  // each place once
+      surveyed.found_in = place_names(g, *chosen[volume.volume_no]);
       surveyed.rebuilt_lines = volume.rebuilt_lines;
       surveyed.faults = std::move(run.details);
       run.details.clear();

@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/checksum.h"
 #include "joiner/join.h"
+#include "nusk/format.h"
 #include "set_choice.h"
 #include "text_feed.h"
 
@@ -137,6 +139,13 @@ bool walk_volumes(VolumeRun &run, const ChosenVolumes &chosen, const std::string
 // The carry of a CRC-32 through `length` bytes, made once: a run meets few
 // lengths (a check group, a volume, the last ones).
 const Crc32Carry &carry_for(VolumeRun &run, std::uint64_t length);
+
+// The line number of body line 0 in a volume text of a file so named: the
+// header's name lines count (without a header, as for an empty name).
+inline std::uint64_t first_body_line_for(std::string_view name) { return 2 + nusk::name_line_count(name.size()); }
+
+// The texts a volume was found in, as given, each once.
+std::vector<std::string> place_names(const Gathering &g, const GatheredVolume &v);
 
 }  // namespace tolvex::joiner
 

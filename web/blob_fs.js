@@ -61,16 +61,12 @@ var BLOBFS = {
       }
     }
     var end = Math.min(blob.size, position + BLOBFS.WINDOW);
-    var bytes = new Uint8Array(new FileReaderSync().readAsArrayBuffer(blob.slice(position, end)));
-    BLOBFS.bytesRead += bytes.length;
-    var window = {blob: blob, start: position, bytes: bytes};
-    BLOBFS.windows.unshift(window);
-    if (BLOBFS.windows.length > BLOBFS.HELD) BLOBFS.windows.pop();
-    return window;
+    BLOBFS.hold(blob, position, new Uint8Array(new FileReaderSync().readAsArrayBuffer(blob.slice(position, end))));
+    return BLOBFS.windows[0];
   },
 
-  // Holds bytes [start, start + bytes.length) of a Blob, read elsewhere, as
-  // the window used first.
+  // Holds bytes [start, start + bytes.length) of a Blob, read here or by
+  // the worker, as the window used first.
   hold: function(blob, start, bytes) {
     BLOBFS.bytesRead += bytes.length;
     BLOBFS.windows.unshift({blob: blob, start: start, bytes: bytes});

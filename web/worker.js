@@ -85,6 +85,7 @@ var ASSISTANT_SCRIPT =
 var assistant = null;
 var onRange = null;  // takes the next range the assistant read
 var keeping = 0;     // volumes handed to the assistant whose Blob has not come back
+var spare = [];      // buffers back from the assistant, for the next volumes
 var onKept = null;   // waits for them all
 
 function startAssistant() {
@@ -111,7 +112,6 @@ function startAssistant() {
 // A data volume verified as it came: its bytes (a view of the heap) are
 // copied into a buffer handed to the assistant, which makes their Blob and
 // hands the buffer back for the next volume.
-var spare = [];  // buffers back from the assistant
 function keepVolume(index, bytes) {
   var buffer = spare.pop();
   if (buffer === undefined || buffer.byteLength < bytes.length) buffer = new ArrayBuffer(bytes.length);

@@ -195,9 +195,10 @@ async function servePage(pagePath, over) {
 // A browser with the page open; `log` gathers its console, its errors and
 // the worker's console (where the protocol tells them).
 async function openPage(browserName, pagePath, over) {
-  const spec = BROWSERS[browserName];
-  if (!spec) throw new Error(`unknown browser ${browserName}`);
-  const browser = await puppeteer.launch({...spec, headless: true, defaultViewport: {width: 900, height: 1000}});
+  const launchOptions = BROWSERS[browserName];
+  if (!launchOptions) throw new Error(`unknown browser ${browserName}`);
+  const browser = await puppeteer.launch({...launchOptions, headless: true,
+                                          defaultViewport: {width: 900, height: 1000}});
   const log = [];
   try {
     const page = await browser.newPage();
