@@ -39,6 +39,10 @@ struct RebuildVolume {
 struct Rebuild {
   RebuildSpool spool;
   std::vector<RebuildVolume> volumes;  // [k - 1] for data volume k
+  // The most bytes a data volume whose text lost lines is salvaged with:
+  // the largest text a recovery volume of the set was found in, which
+  // holds more characters than any genuine data volume has bytes.
+  std::uint64_t salvage_bound = 0;
 };
 
 // Stripes are this wide unless the gathering sets a width: the stripes of

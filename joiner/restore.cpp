@@ -97,7 +97,10 @@ bool start_rebuild(VolumeRun &run, const ChosenVolumes &chosen, const std::vecto
   std::size_t slice = 1;
   for (std::size_t k = 1; k <= count; ++k)
     if (chosen[k] != nullptr) slice = std::max<std::size_t>(slice, chosen[k]->facts.volume_length);
-  for (const GatheredVolume *v : recovery) slice = std::max<std::size_t>(slice, v->facts.volume_length);
+  for (const GatheredVolume *v : recovery) {
+    slice = std::max<std::size_t>(slice, v->facts.volume_length);
+    rebuild.salvage_bound = std::max(rebuild.salvage_bound, text_size(*v));
+  }
   rebuild.spool.stripe = rebuild_stripe_width(count, slice, run.g.rebuild_stripe);
   rebuild.volumes.assign(count, {});
   for (std::size_t k = 1; k <= count; ++k) rebuild.volumes[k - 1].lost = chosen[k] == nullptr;
@@ -114,7 +117,7 @@ bool start_rebuild(VolumeRun &run, const ChosenVolumes &chosen, const std::vecto
 // ranges its lines could not give, or lost.
 bool spool_volume(VolumeRun &run, Rebuild &rebuild, std::uint32_t volume_no, VolumeState state) {
   RebuildVolume &v = rebuild.volumes[volume_no - 1];
-  if (!verified(state) && !salvage_volume(run, v.bad)) {
+  if (!verified(state) && !salvage_volume(run, rebuild.salvage_bound, v.bad)) {
     v.lost = true;
     return true;
   }

@@ -232,14 +232,21 @@ void join_nearby(std::vector<ByteRange> &bad) {
 
 }  // namespace
 
-bool salvage_volume(VolumeRun &run, std::vector<ByteRange> &bad) {
+bool salvage_volume(VolumeRun &run, std::uint64_t most_bytes, std::vector<ByteRange> &bad) {
   bad.clear();
   const std::size_t faults = run.faults.size(), details = run.details.size();
   const std::uint64_t rebuilt = run.out.rebuilt_lines;
   // Each copy may have been tried alone: all of them are read again.
   if (run.volume->ranges.size() > 1 && !collect_lines(run)) return false;
   const Layout &l = run.volume->layout;
-  if (!run.direct) return false;
+  const auto data_lines = static_cast<std::size_t>(l.data_lines);
+  if (!run.direct) {
+    // Lines were dropped: the ones found were kept apart, and are placed
+    // in a buffer that a text of the set could fill.
+    if (l.length > most_bytes) return false;
+    run.data.assign(l.length, 0);
+    run.have.assign(data_lines, 0);
+  }
   place_lines(run);
   for (std::size_t b = 0; b < l.blocks; ++b) repair_block(run, b);
   run.faults.resize(faults);
@@ -247,7 +254,6 @@ bool salvage_volume(VolumeRun &run, std::vector<ByteRange> &bad) {
   run.out.rebuilt_lines = rebuilt;
   // A check group whose lines all came is checked now; one with lines
   // missing is checked by the set's CRC table once filled.
-  const auto data_lines = static_cast<std::size_t>(l.data_lines);
   const auto interval = static_cast<std::size_t>(l.check_interval);
   for (std::size_t group = 0; group < run.checks.size(); ++group) {
     const std::size_t first = group * interval, end = std::min(data_lines, first + interval);
@@ -269,6 +275,15 @@ bool salvage_volume(VolumeRun &run, std::vector<ByteRange> &bad) {
   }
   join_nearby(bad);
   return !bad.empty();
+}
+
+std::uint64_t text_size(const GatheredVolume &v) {
+  std::vector<TextRange> ranges = v.ranges;  // a range may be listed twice
+  std::sort(ranges.begin(), ranges.end());
+  ranges.erase(std::unique(ranges.begin(), ranges.end()), ranges.end());
+  std::uint64_t size = 0;
+  for (const TextRange &r : ranges) size += r.end - r.begin;
+  return size;
 }
 
 bool checked_whole(const VolumeRun &run) {

@@ -106,10 +106,18 @@ inline constexpr std::size_t max_damaged_ranges = 256;
 // give.  Places its lines, rebuilds the repair blocks that can be rebuilt
 // and sets aside the check groups whose lines all came but do not match;
 // `bad` gets the byte ranges still unknown, in order and apart, and
-// run.data every other byte.  False when none of it can be used: its text
-// cannot hold its bytes, or every byte came and it still fails its CRC-32.
-// Nothing is added to the faults already told.
-bool salvage_volume(VolumeRun &run, std::vector<ByteRange> &bad);
+// run.data every other byte.  A line that is absent leaves its bytes
+// unknown as a changed line does, however many are absent: a volume whose
+// text holds fewer characters than its bytes is salvaged as well when its
+// bytes are at most `most_bytes` (what a text of the set holds).  False
+// when none of it can be used: its bytes are beyond that, or every byte
+// came and it still fails its CRC-32.  Nothing is added to the faults
+// already told.
+bool salvage_volume(VolumeRun &run, std::uint64_t most_bytes, std::vector<ByteRange> &bad);
+
+// The characters of the texts a volume was found in: a buffer of its size
+// costs no more than the input.
+std::uint64_t text_size(const GatheredVolume &v);
 
 // True when the volume's own checks vouch for every byte of it: its
 // trailer's CRC-32, or a check line (besides each line's own check) over

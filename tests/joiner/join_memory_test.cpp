@@ -14,6 +14,7 @@
 #include "allocation_count.h"
 #include "crafted_volumes.h"
 #include "joiner/join.h"
+#include "nusk/recovery_volume.h"
 
 namespace {
 
@@ -31,6 +32,12 @@ TEST(JoinMemory, CraftedVolumesCostAtMostASmallMultipleOfTheirText) {
   using crafted::volume_text;
   std::string set_of_250;  // every volume of 250 present, each claiming 17179869 bytes
   for (std::uint32_t k = 1; k <= 250; ++k) set_of_250 += volume_text(facts(k, 250, 250u * 17179869u, 17179869), 1);
+  // A recovery volume's header and trailer, of the same file: volume 2 of
+  // 2 missing, volume 1 (4 GiB claimed, 3 lines of it) is salvaged for a
+  // rebuild, within what a recovery volume's text holds.
+  const nusk::VolumeFacts recovery_facts = facts(1, 1, 0xFFFFFFFFu, 100);
+  const std::string recovery_volume =
+      nusk::recovery_header_line(recovery_facts) + "\n" + nusk::recovery_trailer_line(recovery_facts) + "\n";
   std::string short_lines;  // the most lines a text of its size can hold
   for (int i = 0; i < 100000; ++i) short_lines += "x\n";
   const std::string texts[] = {
@@ -43,6 +50,7 @@ TEST(JoinMemory, CraftedVolumesCostAtMostASmallMultipleOfTheirText) {
       volume_text(facts(1, 250, 0xFFFFFFFFu, 17179870), 2),                 // 249 volumes missing
       set_of_250,
       short_lines + volume_text(facts(1, 1, 0xFFFFFFFFu, 0xFFFFFFFFu), 3),
+      volume_text(facts(1, 2, 0xFFFFFFFFu, 0xFFFFFFF0u), 3) + recovery_volume,
   };
   for (std::size_t i = 0; i < std::size(texts); ++i) {
     const std::string &text = texts[i];
@@ -53,11 +61,17 @@ TEST(JoinMemory, CraftedVolumesCostAtMostASmallMultipleOfTheirText) {
     std::size_t missing = 0;
     {
       tolvex::joiner::Gathering gathering;
+      std::FILE *spool = nullptr;
+      gathering.make_rebuild_spool = [&spool](std::string &path) {
+        path = "a temporary file";
+        return spool = std::tmpfile();
+      };
       tolvex::joiner::gather_text(gathering, "crafted", text);
       missing = tolvex::joiner::missing_volumes(gathering).size();
       tolvex::joiner::Restored restored;
       restored_ok = tolvex::joiner::restore_file(gathering, restored);
       EXPECT_FALSE(restored.problems.empty()) << "text " << i;
+      if (spool != nullptr) std::fclose(spool);
     }
     ceiling = static_cast<std::size_t>(-1);
     EXPECT_FALSE(restored_ok) << "text " << i;

@@ -272,6 +272,58 @@ TEST(JoinRecovery, PartlyDamagedVolumesWithinRPerRange) {
                                       "are present, 1 more is needed");
 }
 
+// Lines a mail program drops are erasures of their bytes as changed lines
+// are: the same body lines of three volumes dropped or changed (at the
+// start of the body, in its middle, at its end with check and repair
+// lines, all but one line, in the shorter last volume), each beyond the
+// inline repair and no byte erased more than twice, restore exactly with
+// two recovery volumes.  Each volume so dropped holds fewer characters
+// than its bytes.
+TEST(JoinRecovery, DroppedLinesAreErasuresAsChangedLinesAre) {
+  TempDir dir;
+  const RecoverySet set = make_set(dir, 14000, 2);
+  ASSERT_EQ(set.volumes.size(), 5u);
+  const std::size_t body = 1 + nusk::name_line_count(set.name.size());
+  const std::vector<std::string> slices = nusk_test::data_slices(set.data, set.settings);
+  constexpr std::size_t to_end = 0;  // as `end`: up to the trailer
+  struct Loss {
+    std::size_t volume;      // 1-based
+    std::size_t first, end;  // body lines
+  };
+  const std::vector<std::vector<Loss>> cases = {
+      {{1, 0, 20}, {2, 0, 20}, {3, 30, 50}},
+      {{2, 10, 30}, {3, 15, 35}, {4, 33, to_end}},
+      {{1, 32, to_end}, {3, 32, to_end}, {2, 0, 20}},
+      {{1, 1, to_end}, {2, 0, 20}, {3, 25, to_end}},
+      {{5, 5, 20}, {1, 0, 20}, {4, 30, 50}},
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c)
+    for (const bool dropped : {true, false}) {
+      RecoverySet damaged = set;
+      std::vector<std::uint32_t> rebuilt;
+      for (const Loss &loss : cases[c]) {
+        std::string &text = damaged.volumes[loss.volume - 1];
+        std::vector<std::string> lines = nusk_test::split_lines(text);
+        const std::size_t first = body + loss.first, end = loss.end == to_end ? lines.size() - 1 : body + loss.end;
+        if (dropped) {
+          lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.begin() + static_cast<std::ptrdiff_t>(end));
+        } else {
+          for (std::size_t i = first; i < end; ++i) lines[i][3] = lines[i][3] == 'A' ? 'B' : 'A';
+        }
+        text = nusk_test::join_lines(lines);
+        if (dropped) ASSERT_LT(text.size(), slices[loss.volume - 1].size()) << "case " << c;
+        rebuilt.push_back(static_cast<std::uint32_t>(loss.volume));
+      }
+      std::sort(rebuilt.begin(), rebuilt.end());
+      bool ok = false;
+      const tolvex::joiner::Restored restored = restore_without(damaged, {}, ok, c % 2 == 0 ? 0 : 700);
+      ASSERT_TRUE(ok) << "case " << c << (dropped ? " dropped: " : " changed: ")
+                      << (restored.problems.empty() ? "" : restored.problems.back());
+      EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data)) << "case " << c;
+      EXPECT_EQ(restored.rebuilt_volumes, rebuilt) << "case " << c;
+    }
+}
+
 // Recovery volume k made again with a byte of its slice changed: its
 // lines all pass their checks, its content is wrong.
 std::string forged(const TempDir &dir, const RecoverySet &set, std::uint32_t k) {
