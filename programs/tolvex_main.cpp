@@ -49,7 +49,8 @@ constexpr const char *help_text =
     "           rebuild up to that many lost or ruined volumes\n"
     "Options of this program (up to a \"--\"; after it every word is a file):\n"
     "  -q, --quiet    no progress line and no notes (crc check.., the volume\n"
-    "                 lines); failures still go to standard error\n"
+    "                 lines); failures still go to standard error, and so\n"
+    "                 do the volumes an earlier cut of a name left\n"
     "  --force        replace files at the volumes' names that are not volumes\n"
     "  -h, --help     this text\n"
     "  -V, --version\n"
@@ -155,6 +156,23 @@ void show_volume_not_written(void *context, const char *volume, int error) {
   auto &screen = *static_cast<Screen *>(context);
   show_line(screen, "tolvex: " + shown(volume, screen.err_terminal) + ": cannot write: " +
                         (error != 0 ? std::strerror(error) : "the encoder failed") + "\n");
+}
+
+// "tolvex: photo.jpg: photo.jpg.R01, photo.jpg.R02 and photo.jpg.R03 remain
+// from an earlier cut; ...": told even with -q, since a set sent with them
+// carries volumes of another set.
+void show_earlier_volumes(void *context, const char *source, const char *const *volumes, std::size_t count) {
+  auto &screen = *static_cast<Screen *>(context);
+  constexpr std::size_t listed = 4;
+  std::string names;
+  const std::size_t shown_count = count > listed ? listed : count;
+  for (std::size_t i = 0; i < shown_count; ++i)
+    names += (i == 0 ? "" : i + 1 == shown_count && count <= listed ? " and " : ", ") +
+             shown(volumes[i], screen.err_terminal);
+  if (count > listed) names += " and " + std::to_string(count - listed) + " more";
+  show_line(screen, "tolvex: " + shown(source, screen.err_terminal) + ": " + names +
+                        (count == 1 ? " remains from an earlier cut; it is not of this set and was left as it is\n"
+                                    : " remain from an earlier cut; they are not of this set and were left as they are\n"));
 }
 
 // A set cut short tells which of its volumes exist.
@@ -296,6 +314,7 @@ int main(int argc, char **argv) {
   sink.plan_refused = show_plan_refusal;
   sink.volume_not_written = show_volume_not_written;
   sink.source_done = count_source;
+  sink.earlier_volumes_remain = show_earlier_volumes;
   sink.volume_writing = hold_while_writing;
   sink.command_refused = refuse_command;
   sink.command_read = read_command;

@@ -54,7 +54,7 @@ Reading check_recovery(CommandLine &line, const std::string &value) {
     const bool plain = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
     return refuse(line, "-r: " + (plain ? value + " is out of range (0% to 100%)" : "invalid number '" + value + "'"));
   }
-  return check_number(line, 'r', value, 0, 254);
+  return check_number(line, 'r', value, 0, max_recovery_volumes);
 }
 
 // Checks the value of an option letter that takes one.

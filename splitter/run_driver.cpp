@@ -5,9 +5,11 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "nusk/format.h"
 #include "nusk/recovery.h"
+#include "nusk/recovery_volume.h"
 #include "command_line.h"
 #include "recovery_pass.h"
 #include "source_scan.h"
@@ -123,20 +125,54 @@ struct VolumeCheck {
   const char *other = nullptr;   // the named source in its way
 };
 
-// True when the file at `name` may be replaced by a volume: nothing has
-// the name, or the file there begins with a volume header.
-bool replaceable_by_volume(const char *name) {
+// What is at a volume's name: nothing, a file that begins with the header
+// of a data or recovery volume, or anything else.
+enum class AtVolumeName { nothing, volume, other };
+
+AtVolumeName at_volume_name(const char *name) {
   std::array<char, 512> start{};
   std::size_t got = 0;
   const platform::FileAtName found = platform::read_file_start(name, start.data(), start.size(), got);
-  if (found != platform::FileAtName::regular) return found == platform::FileAtName::none;
+  if (found != platform::FileAtName::regular)
+    return found == platform::FileAtName::none ? AtVolumeName::nothing : AtVolumeName::other;
   std::string_view line(start.data(), got);
   line = line.substr(0, line.find('\n'));
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   nusk::VolumeFacts facts;
   std::size_t name_chars = 0;
   std::uint32_t check = 0;
-  return nusk::parse_header_fields(line, facts, name_chars, check);
+  const bool header = nusk::parse_header_fields(line, facts, name_chars, check) ||
+                      nusk::parse_recovery_header_fields(line, facts, name_chars, check);
+  return header ? AtVolumeName::volume : AtVolumeName::other;
+}
+
+// True when the file at `name` may be replaced by a volume: nothing has
+// the name, or the file there begins with a volume's header (a recovery
+// volume's too: a cut again with -r replaces the earlier R01).
+bool replaceable_by_volume(const char *name) { return at_volume_name(name) != AtVolumeName::other; }
+
+// Once a source is cut, a program is told the volume texts of its name past
+// the new set (data volumes after its last, recovery volumes after its
+// -r): an earlier cut of the same name left them, and they are not of this
+// set.  They stay as they are.  A host's buffer gets nothing of it.
+void tell_earlier_volumes(const RunState &run) {
+  const SourceCut &source = run.source;
+  const CallSink *sink = run.output.sink;
+  if (sink == nullptr || sink->earlier_volumes_remain == nullptr || !source.naming.numbered) return;
+  std::vector<NameText> found;
+  NameText volume{};
+  for (std::uint32_t k = source.plan.volume_count + 1; k <= max_volumes; ++k) {
+    volume_name(source.naming, k, volume);
+    if (at_volume_name(volume.data()) == AtVolumeName::volume) found.push_back(volume);
+  }
+  for (std::uint32_t k = source.plan.recovery_count + 1; k <= max_recovery_volumes; ++k) {
+    recovery_volume_name(source.naming, k, volume);
+    if (at_volume_name(volume.data()) == AtVolumeName::volume) found.push_back(volume);
+  }
+  if (found.empty()) return;
+  std::vector<const char *> names;
+  for (const NameText &name : found) names.push_back(name.data());
+  sink->earlier_volumes_remain(sink->context, source.input_name.data(), names.data(), names.size());
 }
 
 // Checks every planned volume of the source before the first is made: the
@@ -329,6 +365,7 @@ int cut_volumes(RunState &run) {
   VolumeStep step = VolumeStep::more;
   while (step == VolumeStep::more) step = make_volume(run);
   if (step == VolumeStep::last && run.source.plan.recovery_count != 0) step = make_recovery_volumes(run);
+  if (step == VolumeStep::last) tell_earlier_volumes(run);
   return run_code_of(step);
 }
 

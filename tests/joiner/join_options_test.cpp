@@ -32,10 +32,10 @@ struct CutSet {
   TempDir outputs;  // standard output and error of the runs, kept out of dir
   std::string data = source_data();
   bool made = false;
-  CutSet() {
+  explicit CutSet(const std::string &options = "") {
     test_support::write_file(dir / "src.bin", data);
     made = run("cd '" + dir.path() + "' && TEMP='" + dir.path() + "' " + nusk_test::bin("tolvex") +
-               " -n -m 100 -t 10 src.bin >/dev/null") == 0;
+               " -n -m 100 -t 10 " + options + " src.bin >/dev/null") == 0;
     std::filesystem::remove(dir / "src.bin");
   }
   std::string volume(int k) const { return dir / ("src.bin.I0" + std::to_string(k)); }
@@ -417,6 +417,40 @@ TEST(JoinOptions, ProgressOnATerminalOnly) {
   EXPECT_EQ(set.join("src.bin.I01"), 0);
   EXPECT_EQ(set.err(), "");
   EXPECT_EQ(set.out(), "tolvex-join: src.bin restored: " + summary_facts(set.data) + "\n");
+}
+
+// The texts found beside the volumes named are read too: never written
+// over, -f or not, by name, through another name of the same file, or as
+// standard output.
+TEST(JoinOptions, TextsFoundBesideTheNamedOnesAreNeverWrittenOver) {
+  const auto one_of_them = [](const std::string &name) {
+    return "tolvex-join: " + name + " is one of the texts the volumes are read from; nothing is ever written over "
+           "them, give another -o\n";
+  };
+  const struct {
+    std::string arguments;
+    std::string err;
+  } cases[] = {
+      {"-f -o src.bin.I02 src.bin.I01", one_of_them("src.bin.I02")},
+      {"-f -o src.bin.R01 src.bin.I01", one_of_them("src.bin.R01")},
+      {"-f -o other src.bin.I01", one_of_them("other")},
+      {"-o - src.bin.I01 >>src.bin.I04", one_of_them("standard output")},
+  };
+  for (const auto &c : cases) {
+    CutSet set("-r 1");
+    ASSERT_TRUE(set.made);
+    std::filesystem::create_hard_link(set.volume(3), set.dir / "other");
+    std::vector<std::string> texts;
+    for (const std::string &name : test_support::directory_names(set.dir.path())) texts.push_back(read_file(set.dir / name));
+    // Standard output stays where the case sends it.
+    const int status = run("cd '" + set.dir.path() + "' && " + nusk_test::bin("tolvex-join") + " " + c.arguments +
+                           " 2>'" + (set.outputs / "err") + "'");
+    EXPECT_EQ(status, 3) << c.arguments;
+    EXPECT_EQ(set.err(), c.err) << c.arguments;
+    std::size_t i = 0;
+    for (const std::string &name : test_support::directory_names(set.dir.path()))
+      EXPECT_TRUE(read_file(set.dir / name) == texts[i++]) << c.arguments << ": " << name << " changed";
+  }
 }
 
 }  // namespace

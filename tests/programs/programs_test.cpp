@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -216,6 +217,63 @@ TEST(Programs, OneTemporaryDirectoryOrder) {
     EXPECT_EQ(cut, c.spooled ? 0 : 37) << c.environment;
     EXPECT_EQ(joined, c.spooled ? 0 : 1) << c.environment;
     EXPECT_TRUE(std::filesystem::is_empty(source.dir / "tmp")) << c.environment;
+  }
+}
+
+// A second cut of a name says on standard error which volume texts of an
+// earlier cut remain past its own set (even with -q), and leaves them;
+// files there that are no volumes, and volumes the new set replaced, are
+// not named.
+TEST(Programs, ACutNamesTheVolumesAnEarlierCutLeft) {
+  const auto remain = [](const std::string &names, bool one = false) {
+    return "tolvex: f.bin: " + names +
+           (one ? " remains from an earlier cut; it is not of this set and was left as it is\n"
+                : " remain from an earlier cut; they are not of this set and were left as they are\n");
+  };
+  struct Case {
+    std::string first, second;  // the options of the two cuts
+    std::string err;            // what the second says
+  };
+  const Case cases[] = {
+      {"-r 3", "", remain("f.bin.R01, f.bin.R02 and f.bin.R03")},
+      {"-r 3", "-q -r 1", remain("f.bin.R02 and f.bin.R03")},
+      {"-m 100 -r 1", "-m 400 -r 1", remain("f.bin.I05, f.bin.I06, f.bin.I07, f.bin.I08 and 6 more")},
+      {"-m 400", "-m 600", remain("f.bin.I04", true)},
+      {"-r 2", "-r 2", ""},
+      {"-m 400 -r 2", "-m 200 -r 3", ""},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    test_support::write_file(dir / "f.bin", test_support::random_bytes(80000, 3));
+    const std::string in_dir = "cd '" + dir.path() + "' && TEMP=. " + nusk_test::bin("tolvex") + " -n ";
+    ASSERT_EQ(nusk_test::run(in_dir + c.first + " f.bin >/dev/null 2>&1"), 0) << c.first;
+    // A file at a volume's name that is no volume text is none of them.
+    test_support::write_file(dir / "f.bin.R09", "notes\n");
+    const std::vector<std::string> before = test_support::directory_names(dir.path());
+    EXPECT_EQ(nusk_test::run(in_dir + c.second + " f.bin >/dev/null 2>err.txt"), 0) << c.second;
+    EXPECT_EQ(test_support::read_file(dir / "err.txt"), c.err) << c.first << " then " << c.second;
+    std::vector<std::string> after = test_support::directory_names(dir.path());
+    after.erase(std::find(after.begin(), after.end(), "err.txt"));
+    // Nothing was removed; a second cut with more volumes adds its own.
+    EXPECT_TRUE(std::includes(after.begin(), after.end(), before.begin(), before.end())) << c.second;
+  }
+}
+
+// A recovery volume that cannot be written (a directory has its name, and
+// --force lets the cut go on to it) fails the cut with its reason, the
+// first as well as a later one.
+TEST(Programs, ARecoveryVolumeNotWrittenFailsTheCut) {
+  for (const std::string volume : {"f.bin.R01", "f.bin.R02"}) {
+    TempDir dir;
+    test_support::write_file(dir / "f.bin", test_support::random_bytes(80000, 4));
+    std::filesystem::create_directory(dir / volume);
+    EXPECT_EQ(nusk_test::run("cd '" + dir.path() + "' && TEMP=. " + nusk_test::bin("tolvex") +
+                             " -q -n -r 2 --force f.bin 2>err.txt"),
+              166)
+        << volume;
+    EXPECT_EQ(test_support::read_file(dir / "err.txt"),
+              "tolvex: " + volume + ": cannot write: " + std::strerror(EISDIR) + "\n")
+        << volume;
   }
 }
 

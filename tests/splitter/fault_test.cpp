@@ -40,6 +40,7 @@ struct Faults {
   bool close_fails = false;             // closing a file that was written fails
   std::uint64_t volume_room = never;    // bytes the encoder's volume files take before their writes come out short
   int change_pass = 0;                  // the pass whose first byte read comes out changed
+  std::uint32_t failing_recovery = 0;   // the recovery volume the encoder fails to write (1-based)
 
   struct FileState {
     bool is_source = false;
@@ -138,7 +139,8 @@ int32_t TOLVEX_CALL recording_nusk(uint32_t, const char *arguments, char *, int3
   if (!tolvex::read_encoder_fields(arguments, fields)) return -3;
   encoded.push_back({tolvex::packed_volume_no(fields.packed), test_support::read_file(std::string(fields.temp)),
                      fields.recovery_data_volumes != 0});
-  return 0;
+  const bool fails = fields.recovery_data_volumes != 0 && encoded.back().volume_no == faults.failing_recovery;
+  return fails ? -3 : 0;
 }
 
 constexpr const tolvex::splitter::EncoderLoader &recording_loader = test_support::in_process_encoder<recording_nusk>;
@@ -262,6 +264,22 @@ TEST_F(FaultTest, ASourceThatChangesBeforeTheRecoveryPassGetsNoRecoveryVolume) {
   EXPECT_EQ(cut(0, "-n -r 2 "), "crc check..\n");
   ASSERT_EQ(encoded.size(), 9u);
   EXPECT_TRUE(encoded[7].recovery && encoded[8].recovery);
+}
+
+// A recovery volume the encoder does not make, the first or a later one,
+// fails the source: its line, and the export's result is no success.
+TEST_F(FaultTest, ARecoveryVolumeNotMadeFailsTheSource) {
+  for (const std::uint32_t k : {1u, 2u}) {
+    SCOPED_TRACE(k);
+    faults = Faults{};
+    faults.source = source_;
+    faults.failing_recovery = k;
+    encoded.clear();
+    EXPECT_EQ(cut(32934, "-n -r 3 "), "crc check..\n" + source_ + ":recovery volume " + std::to_string(k) +
+                                          " of 3 not made (the encoder failed)\n");
+    // Nothing is tried after it.
+    EXPECT_EQ(encoded.size(), 7u + k);
+  }
 }
 
 // The encoder's write of volume 1 fails (ENOSPC, which the library's

@@ -118,6 +118,22 @@ TEST_F(RecoveryCut, AnyRLostVolumesComeBackFromTheRecoveryVolumes) {
   }
 }
 
+// Volumes an earlier cut of the name left past the new set are a program's
+// note alone: a host's text is the same as where there are none.
+TEST_F(RecoveryCut, AnEarlierCutAddsNothingToAHostsText) {
+  const std::string data = test_support::random_bytes(18460, 9);
+  TempDir fresh;
+  test_support::write_file(fresh / "src.bin", data);
+  const CutResult alone = cut_in(fresh, "-n -m 60 src.bin", 0);
+  ASSERT_EQ(alone.run_code, 0) << alone.text;
+  test_support::write_file(dir_ / "src.bin", data);
+  ASSERT_EQ(cut_in(dir_, "-n -m 30 -r 3 src.bin", 0).run_code, 0);
+  const CutResult again = cut_in(dir_, "-n -m 60 src.bin", 0);
+  EXPECT_EQ(again.run_code, 0);
+  EXPECT_EQ(again.text, alone.text);
+  EXPECT_TRUE(test_support::exists(dir_ / "src.bin.R03"));
+}
+
 // A stripe is a share of a fixed budget for the data inputs and the recovery
 // outputs, in whole granules, within the slice.
 TEST(RecoveryStripe, WidthIsAShareOfTheBudgetWithinTheSlice) {

@@ -21,6 +21,9 @@ constexpr unsigned unit_width(char mode) { return mode == '7' ? 60 : mode == 's'
 
 // A source is cut into at most this many volumes.
 inline constexpr std::uint32_t max_volumes = 250;
+// A set has at most 256 volumes in all, so at most 254 recovery volumes
+// (two data volumes or more): .T54, clear of the data volumes' letters.
+inline constexpr std::uint32_t max_recovery_volumes = 254;
 
 // ".I01" for volume 1: a dot, the letter 'I' advanced by the hundreds, then
 // the tens and units digits (.I99, .J00, ... .K50).
@@ -54,10 +57,8 @@ constexpr bool ends_with_volume_extension(std::string_view text, bool &upper) {
 
 static_assert(volume_extension(1)[1] == 'I' && volume_extension(1)[3] == '1');
 static_assert(volume_extension(max_volumes)[1] == 'K' && volume_extension(max_volumes)[2] == '5');
-// A set has at most 256 volumes in all, so at most 254 recovery volumes
-// (two data volumes or more): .T54, clear of the data volumes' letters.
 static_assert(recovery_extension(1)[1] == 'R' && recovery_extension(1)[3] == '1');
-static_assert(recovery_extension(254)[1] == 'T' && recovery_extension(254)[2] == '5');
+static_assert(recovery_extension(max_recovery_volumes)[1] == 'T' && recovery_extension(max_recovery_volumes)[2] == '5');
 
 }  // namespace tolvex
 

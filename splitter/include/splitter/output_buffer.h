@@ -71,6 +71,12 @@ struct CallSink {
   // number it gave (0 for none); given, it takes the place of the encoder's
   // lines and of the source's "not made" line.
   void (*volume_not_written)(void *context, const char *volume, int error) = nullptr;
+  // Optional.  A source was cut, and volume texts of its name remain past
+  // the new set (data volumes after its last, recovery volumes after its
+  // -r), left by an earlier cut: their `count` names, never none.  Nothing
+  // of it goes to a host's buffer.
+  void (*earlier_volumes_remain)(void *context, const char *source, const char *const *volumes,
+                                 std::size_t count) = nullptr;
   // Optional.  A source is done with, with its run code.
   void (*source_done)(void *context, const char *source, int run_code) = nullptr;
   // Optional.  Told true before the encoder writes a volume file and false
