@@ -406,8 +406,9 @@ TEST(ProgramFaults, VolumesLostFromASetWithRecoveryVolumesComeBack) {
 // slices apart, so with volumes 1 and 10 lost and 5 damaged beyond its own
 // repair the file comes back under a file-size limit of its own length
 // (a spool of every volume would pass it).  A write of the output that
-// fails on the way is told as the output's, and leaves neither the output
-// nor a partial file nor a spool.
+// fails on the way (while the volumes are walked, or only when the lost
+// last volume is rebuilt) is told as the output's, and leaves neither the
+// output nor a partial file nor a spool.
 TEST(ProgramFaults, AVolumeRebuildInTheOutputFile) {
   struct Case {
     const char *what;
@@ -418,6 +419,7 @@ TEST(ProgramFaults, AVolumeRebuildInTheOutputFile) {
   const Case cases[] = {
       {"fits", 100, 0, "(volumes 1, 5 and 10 rebuilt from 3 recovery volumes)"},
       {"output too large", 67, 3, "back.bin: cannot be written: "},
+      {"the lost last volume past the limit", 99, 3, "back.bin: cannot be written: "},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
