@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/volume_rules.h"
 #include "joiner/recovery_read.h"
 #include "nusk_helpers.h"
 #include "recovery_volumes.h"
@@ -465,6 +466,30 @@ TEST(JoinRecovery, ProgramRebuildsAndSaysSo) {
             "tolvex-join: volumes 2 and 3 of 5 are missing or beyond repair; 1 recovery volume is present, 1 more "
             "is needed\ntolvex-join: nothing was written\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/r.bin"));
+}
+
+// Every data volume but the short last one lost: the output file cannot
+// hold the volumes at their places before one of the full size is found,
+// so the rebuild works in the spool and the file comes back exactly.
+TEST(JoinRecovery, ProgramRebuildsAllButTheLastVolume) {
+  TempDir dir;
+  const RecoverySet set = make_set(dir, 14000, 4);
+  ASSERT_EQ(set.volumes.size(), 5u);
+  ASSERT_EQ(set.recovery.size(), 4u);
+  ASSERT_LT(nusk_test::data_slices(set.data, set.settings).back().size(),
+            nusk_test::data_slices(set.data, set.settings)[0].size());
+  for (std::uint32_t k = 1; k <= 4; ++k) {
+    ASSERT_EQ(std::remove((dir.path() + "/r.bin" + nusk_test::extension(k)).c_str()), 0);
+    test_support::write_file(dir.path() + "/r.bin" + tolvex::recovery_extension(k).data(), set.recovery[k - 1]);
+  }
+  EXPECT_EQ(nusk_test::run("cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join") +
+                           " -o back.bin r.bin.I05 >out.txt 2>err.txt"),
+            0)
+      << test_support::read_file(dir.path() + "/err.txt");
+  EXPECT_TRUE(nusk_test::same_bytes(test_support::read_file(dir.path() + "/back.bin"), set.data));
+  EXPECT_NE(test_support::read_file(dir.path() + "/out.txt").find("(volumes 1, 2, 3 and 4 rebuilt from 4 recovery volumes)"),
+            std::string::npos)
+      << test_support::read_file(dir.path() + "/out.txt");
 }
 
 // --list shows the recovery volumes and what they would rebuild; --check
