@@ -57,14 +57,17 @@ inline std::string volume_text(const nusk::VolumeFacts &f, std::uint64_t data_li
 
 // The whole and only volume of a file of at most 66 bytes (one data line,
 // whose P and Q lines equal it), stored under any name, marked as UTF-8 or
-// not.
-inline std::string single_volume(const std::string &name, const std::string &data, bool marked_utf8 = false) {
+// not; the file's CRCs it claims XORed with the given values (its volume
+// CRC-32 is the bytes' own).
+inline std::string single_volume(const std::string &name, const std::string &data, bool marked_utf8 = false,
+                                 std::uint16_t crc16_xor = 0, std::uint32_t crc32_xor = 0) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(data.data());
   nusk::VolumeFacts f = facts(1, 1, static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(data.size()));
   f.name = name;
   f.name_utf8 = marked_utf8;
-  f.file_crc16 = static_cast<std::uint16_t>(~tolvex::update_crc16(tolvex::crc16_start, bytes, data.size()));
-  f.file_crc32 = f.volume_crc32 = ~tolvex::update_crc32(tolvex::crc32_start, bytes, data.size());
+  f.file_crc16 = static_cast<std::uint16_t>(~tolvex::update_crc16(tolvex::crc16_start, bytes, data.size()) ^ crc16_xor);
+  f.volume_crc32 = ~tolvex::update_crc32(tolvex::crc32_start, bytes, data.size());
+  f.file_crc32 = f.volume_crc32 ^ crc32_xor;
   std::string text = nusk::header_line(f) + "\n";
   for (const std::string &line : nusk::name_lines(f.name)) text += line + "\n";
   const std::uint32_t binding = nusk::binding_register(f);

@@ -186,6 +186,34 @@ TEST(NuskJoin, VolumesCheckedAheadRestoreAsTheRestoreDoes) {
   EXPECT_FALSE(tolvex::joiner::restore_checked(g, checked, untouched, order));
 }
 
+// A volume that verifies by its own checks but claims a file whose CRC-16
+// or CRC-32 its bytes do not have: neither the restore nor the restore
+// from volumes checked ahead gives a file.
+TEST(NuskJoin, VolumesCheckedAheadMustGiveTheFilesCrcs) {
+  struct Case {
+    std::uint16_t crc16_xor;
+    std::uint32_t crc32_xor;
+  };
+  for (const Case c : {Case{0, 0}, Case{0x0100, 0}, Case{0, 0x00010000}}) {
+    const bool right = c.crc16_xor == 0 && c.crc32_xor == 0;
+    tolvex::joiner::Gathering g;
+    tolvex::joiner::gather_text(g, "text 1", crafted::single_volume("c.bin", "a few bytes", false, c.crc16_xor, c.crc32_xor));
+    std::vector<tolvex::joiner::CheckedVolume> checked(g.volumes.size());
+    std::vector<tolvex::Crc32Carry> carries;
+    ASSERT_EQ(checked.size(), 1u);
+    ASSERT_EQ(tolvex::joiner::check_volume_ahead(g, 0, carries, checked[0],
+                                                 [](const unsigned char *, std::size_t) { return 0; }),
+              0);
+    EXPECT_EQ(checked[0].state, tolvex::joiner::VolumeState::complete);
+    tolvex::joiner::Restored restored, from_checked;
+    std::vector<std::size_t> order;
+    EXPECT_EQ(tolvex::joiner::restore_file(g, restored), right) << c.crc16_xor << " " << c.crc32_xor;
+    EXPECT_EQ(tolvex::joiner::restore_checked(g, checked, from_checked, order), right)
+        << c.crc16_xor << " " << c.crc32_xor;
+    EXPECT_EQ(order.size(), right ? 1u : 0u);
+  }
+}
+
 TEST(NuskJoin, ThreeLostLinesOfABlockAreReportedPrecisely) {
   SmallSet set;
   // Block 1 holds data lines 0, 2, 4, ...: body lines 0, 2, 4 are text lines 3, 5 and 7.
