@@ -46,7 +46,10 @@ int open_replacement(Replacement &replacement, const std::string &target) {
     replacement.temp = directory + std::string(partial_prefix) + part;
     errno = 0;
     replacement.file = platform::create_new_file(replacement.temp.c_str());
-    if (replacement.file != nullptr) return 0;
+    if (replacement.file != nullptr) {
+      replacement.written = platform::descriptor_identity(platform::stream_descriptor(replacement.file));
+      return replacement.written.known ? 0 : EIO;
+    }
     if (errno != EEXIST) return last_error();
   }
   return EEXIST;
@@ -70,6 +73,15 @@ int finish_replacement(Replacement &replacement, int error) {
     if (renamed != 0) error = last_error();
     // Complete and verified: not lost because the name was taken meanwhile.
     replacement.kept_temp = replacement.keep_existing && error == EEXIST;
+    // The rename went by name: in a directory that others may write, the
+    // temporary name may have been given to a file of theirs meanwhile.
+    const std::string &now_named = replacement.kept_temp ? replacement.temp : replacement.target;
+    if ((error == 0 || replacement.kept_temp) &&
+        !(platform::name_identity(now_named.c_str()) == replacement.written)) {
+      platform::remove_file(now_named.c_str());
+      replacement.kept_temp = false;
+      error = swapped_meanwhile;
+    }
   }
   if (error != 0 && !replacement.kept_temp) platform::remove_file(replacement.temp.c_str());
   return error;

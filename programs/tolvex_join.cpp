@@ -256,7 +256,9 @@ int join(int argc, char **argv) {
     return exit_not_written;
   }
   if (error != 0) {
-    std::fprintf(stderr, "tolvex-join: %s: cannot be written: %s\n", shown(target).c_str(), std::strerror(error));
+    const std::string why =
+        error == tolvex::swapped_meanwhile ? std::string(tolvex::swapped_meanwhile_text) : std::strerror(error);
+    std::fprintf(stderr, "tolvex-join: %s: cannot be written: %s\n", shown(target).c_str(), why.c_str());
     return exit_not_written;
   }
   if (!restored.problems.empty()) {

@@ -12,6 +12,7 @@
 
 #include "base/display_name.h"
 #include "base/platform.h"
+#include "base/replacement.h"
 #include "base/volume_rules.h"
 #include "cleanup.h"
 #include "programs/console.h"
@@ -154,8 +155,10 @@ void show_plan_refusal(void *context, const tolvex::splitter::PlanRefusal &refus
 // "tolvex: notes.txt.I02: cannot write: No space left on device".
 void show_volume_not_written(void *context, const char *volume, int error) {
   auto &screen = *static_cast<Screen *>(context);
-  show_line(screen, "tolvex: " + shown(volume, screen.err_terminal) + ": cannot write: " +
-                        (error != 0 ? std::strerror(error) : "the encoder failed") + "\n");
+  const std::string why = error == tolvex::swapped_meanwhile ? std::string(tolvex::swapped_meanwhile_text)
+                          : error != 0                       ? std::strerror(error)
+                                                             : "the encoder failed";
+  show_line(screen, "tolvex: " + shown(volume, screen.err_terminal) + ": cannot write: " + why + "\n");
 }
 
 // "tolvex: photo.jpg: photo.jpg.R01, photo.jpg.R02 and photo.jpg.R03 remain

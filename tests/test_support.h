@@ -72,6 +72,15 @@ inline std::vector<std::string> directory_names(const std::string &dir) {
   return names;
 }
 
+// What another user who may write a directory does to a file being
+// written there: it goes to "stolen" in the same directory, and a file of
+// theirs ("foreign") takes its name.
+inline void swap_for_a_foreign_file(const std::string &name) {
+  const std::filesystem::path path(name);
+  std::filesystem::rename(path, path.parent_path() / "stolen");
+  write_file(name, "foreign");
+}
+
 inline bool exists(const std::string &path) {
   struct stat status {};
   return lstat(path.c_str(), &status) == 0;

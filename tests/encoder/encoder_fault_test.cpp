@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ struct Faults {
   std::set<std::FILE *> volumes;  // the files made beside a target: the volume's partial file
   std::uint64_t volume_written = 0;
   bool volume_write_tried = false;
+  bool swapped_before_rename = false;  // another user swaps the partial file just before it takes its name
 };
 
 Faults faults;
@@ -63,6 +65,10 @@ tolvex::platform::SystemCalls faulty_calls() {
       return std::size_t{0};
     }
     return standard().read(buffer, size, count, file);
+  };
+  calls.replace = [](const char *from, const char *to) {
+    if (faults.swapped_before_rename) test_support::swap_for_a_foreign_file(from);
+    return standard().replace(from, to);
   };
   calls.close = [](std::FILE *file) {
     const bool fails = faults.volume_close_fails && faults.volumes.erase(file) != 0;
@@ -125,6 +131,20 @@ TEST_F(EncoderFault, AFailedCloseOfTheVolumeLeavesNothing) {
   faults.volume_close_fails = true;
   EXPECT_EQ(encode(), (std::pair<int, int>{-1, EDQUOT}));
   expect_only_the_slice();
+}
+
+// In a directory others may write, another user gives the partial file's
+// name to a file of theirs just before the rename: the volume's name must
+// not keep their bytes, whether a volume had it before or not.
+TEST_F(EncoderFault, AFileSwappedInBeforeTheRenameIsNotLeftAsTheVolume) {
+  for (const bool old_volume : {false, true}) {
+    SCOPED_TRACE(old_volume);
+    if (old_volume) test_support::write_file("photo.jpg.I01", "an earlier volume");
+    faults.swapped_before_rename = true;
+    EXPECT_EQ(encode(), (std::pair<int, int>{-1, EXDEV}));
+    EXPECT_EQ(test_support::directory_names(dir_.path()), (std::vector<std::string>{"slice.tmp", "stolen"}));
+    std::filesystem::remove("stolen");
+  }
 }
 
 TEST_F(EncoderFault, ASliceThatCannotBeReadLeavesNothing) {

@@ -328,6 +328,88 @@ TEST(ProgramFaults, AReplacementThatKeepsExistingFilesNeverReplacesOne) {
   EXPECT_EQ(partial_files(dir.path()).size(), 1u);  // the one kept above
 }
 
+// The rename goes by name: in a directory others may write, another user
+// can give the partial file's name to a file of theirs just before it.
+// Whichever way the target is taken (replacing, as the encoder and -f do;
+// only while free, as the joiner does), the name must then not be left
+// holding their bytes, nor the temporary name when the finished file is
+// kept there.
+int swap_then_replace(const char *from, const char *to) {
+  test_support::swap_for_a_foreign_file(from);
+  return tolvex::platform::standard_system_calls().replace(from, to);
+}
+int swap_then_rename_new(const char *from, const char *to) {
+  test_support::swap_for_a_foreign_file(from);
+  return tolvex::platform::standard_system_calls().rename_new(from, to);
+}
+
+TEST(ProgramFaults, AFileSwappedInBeforeTheRenameIsNeverLeftAsOurs) {
+  tolvex::platform::SystemCalls swapping = tolvex::platform::standard_system_calls();
+  swapping.replace = swap_then_replace;
+  swapping.rename_new = swap_then_rename_new;
+  const struct {
+    bool keep_existing;
+    bool target_there;  // the target's name is taken already
+  } cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.keep_existing) + std::to_string(c.target_there));
+    TempDir dir;
+    if (c.target_there) test_support::write_file(dir / "target", "theirs");
+    tolvex::Replacement file;
+    ASSERT_EQ(tolvex::open_replacement(file, dir / "target"), 0);
+    ASSERT_GE(std::fputs("ours", file.file), 0);
+    file.keep_existing = c.keep_existing;
+    file.durable = true;
+    tolvex::platform::set_system_calls(&swapping);
+    const int error = tolvex::finish_replacement(file, 0);
+    tolvex::platform::set_system_calls(nullptr);
+    EXPECT_EQ(error, tolvex::swapped_meanwhile);
+    EXPECT_FALSE(file.kept_temp);
+    EXPECT_EQ(read_file(dir / "stolen"), "ours");
+    // A file kept by the name only while it was free is still there.
+    const bool kept = c.keep_existing && c.target_there;
+    const std::vector<std::string> left =
+        kept ? std::vector<std::string>{"stolen", "target"} : std::vector<std::string>{"stolen"};
+    EXPECT_EQ(test_support::directory_names(dir.path()), left);
+    if (kept) {
+      EXPECT_EQ(read_file(dir / "target"), "theirs");
+    }
+  }
+}
+
+// The same done to the real programs: stopped while they write into back/,
+// their partial file goes to back/stolen and a file of another's takes its
+// name.  The join and the cut (-o DIR/) each fail with their line, and the
+// name they were writing holds nothing.
+TEST(ProgramFaults, AFileSwappedInWhileTheProgramsWriteIsNeverLeftAsTheirs) {
+  const std::string why = std::string(tolvex::swapped_meanwhile_text);
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+    int status;
+    std::string name, line;
+  } cases[] = {
+      {"tolvex-join", {"-o", "back/src.bin", "src.bin.I01"}, 3, "back/src.bin",
+       "tolvex-join: back/src.bin: cannot be written: " + why + "\n"},
+      {"tolvex", {"-q", "-n", "-m", "100000", "-o", "back/", "src.bin"}, 166, "back/src.bin.I01",
+       "tolvex: back/src.bin.I01: cannot write: " + why + "\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.program);
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(cut_big_set(dir, test_support::random_bytes(12 << 20, 28)));
+    const pid_t child = start(dir, c.program, c.args);
+    ASSERT_TRUE(signal_once_writing(child, dir / "back", SIGSTOP));
+    const std::vector<std::string> partial = partial_files(dir / "back");
+    ASSERT_EQ(partial.size(), 1u);
+    test_support::swap_for_a_foreign_file(dir / ("back/" + partial[0]));
+    kill(child, SIGCONT);
+    EXPECT_EQ(finish(child), c.status);
+    EXPECT_EQ(read_file(dir / "out.txt"), c.line);
+    EXPECT_EQ(test_support::directory_names(dir / "back"), std::vector<std::string>{"stolen"});
+  }
+}
+
 // The restored file reaches the disk before it takes its name, -f or not:
 // the system calls the joiner makes, as strace sees them, in order.
 TEST(ProgramFaults, TheJoinedFileIsOnDiskBeforeItTakesItsName) {
