@@ -7,7 +7,7 @@ namespace {
 // product's version.
 constexpr const char *usage_text =
     "tolvex 1.12 Multi-Volume ish encoder - cuts files into numbered text volumes\r\n"
-    "usage: tolvex -{s78n} [-iado<file>T<file>O<n>t<n>m<n>r<n>[%]] <encode file> ..\r\n";
+    "usage: tolvex -{s78n} [-iado<file>T<file>O<n>t<n>m<n>] <encode file> ..\r\n";
 
 }  // namespace
 

@@ -180,7 +180,7 @@ TEST_F(LibraryTest, ResultCodesAndTheirLines) {
   const std::string none = dir_ / "none";
   const std::string usage_text =
       "tolvex 1.12 Multi-Volume ish encoder - cuts files into numbered text volumes\n"
-      "usage: tolvex -{s78n} [-iado<file>T<file>O<n>t<n>m<n>r<n>[%]] <encode file> ..\n";
+      "usage: tolvex -{s78n} [-iado<file>T<file>O<n>t<n>m<n>] <encode file> ..\n";
   const struct {
     std::string command;
     int32_t result;
@@ -205,7 +205,7 @@ TEST_F(LibraryTest, ResultCodesAndTheirLines) {
 TEST_F(LibraryTest, UsageIsTwoLinesAndEndsTheCall) {
   const Call call = run("-n -M100 " + source("big", std::string(70000, 'x')));
   EXPECT_EQ(call.result, 0);
-  const std::string second = "usage: tolvex -{s78n} [-iado<file>T<file>O<n>t<n>m<n>r<n>[%]] <encode file> ..\n";
+  const std::string second = "usage: tolvex -{s78n} [-iado<file>T<file>O<n>t<n>m<n>] <encode file> ..\n";
   ASSERT_GE(call.text.size(), second.size());
   EXPECT_EQ(call.text.substr(call.text.size() - second.size()), second);
   EXPECT_EQ(std::count(call.text.begin(), call.text.end(), '\n'), 2);

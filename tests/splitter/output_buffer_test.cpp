@@ -131,7 +131,7 @@ TEST_F(OutputBufferTest, UsageIsTwoLines) {
   const std::string first = written.substr(0, first_end);
   const std::string second = written.substr(first_end + 1, written.size() - first_end - 2);
   EXPECT_EQ(first.rfind("tolvex 1.12 Multi-Volume ish encoder", 0), 0u) << first;
-  EXPECT_EQ(second, "usage: tolvex -{s78n} [-iado<file>T<file>O<n>t<n>m<n>r<n>[%]] <encode file> ..");
+  EXPECT_EQ(second, "usage: tolvex -{s78n} [-iado<file>T<file>O<n>t<n>m<n>] <encode file> ..");
   EXPECT_EQ(output.length, static_cast<std::int32_t>(written.size()));
 }
 
