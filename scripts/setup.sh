@@ -16,7 +16,8 @@ command -v python3 >/dev/null || need+=(python3)
 [ -e /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -e /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 # The tests also cross-build and run the Windows side (windres compiles the
-# version resources), build a ThreadSanitizer variant with clang, check the
+# version resources; the 32-bit build runs under Debian's 32-bit wine, which
+# needs the i386 architecture added to dpkg), build a ThreadSanitizer variant with clang, check the
 # manual pages with groff, build a program against the installed library
 # with pkg-config, make the Debian packages (dpkg-shlibdeps) and check them
 # with lintian, and watch the joiner's system calls with strace.  The
@@ -29,6 +30,7 @@ if [ "$want" = tests ]; then
   command -v i686-w64-mingw32-windres >/dev/null || need+=(binutils-mingw-w64-i686)
   command -v x86_64-w64-mingw32-windres >/dev/null || need+=(binutils-mingw-w64-x86-64)
   [ -x /usr/lib/wine/wine64 ] || need+=(wine64)
+  [ -x /usr/lib/wine/wine ] || need+=(wine32:i386 wine)
   command -v groff >/dev/null || need+=(groff-base)
   command -v pkg-config >/dev/null || need+=(pkgconf)
   command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
@@ -50,6 +52,9 @@ if [ ${#need[@]} -ne 0 ]; then
   fi
   echo "setup: installing ${need[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  if [[ " ${need[*]} " == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
   # Another apt run (an unattended upgrade) may hold the lock for a while.
   apt-get -o DPkg::Lock::Timeout=600 update -qq
   apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${need[@]}" >/dev/null

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Every test: the Windows builds (cross-compiled, inspected, and the 64-bit
-# one run under wine), the restore page (built for the browser, its own
+# Every test: the Windows builds (cross-compiled, inspected, the 64-bit one
+# run under wine64 and the 32-bit one under 32-bit wine in a 32-bit prefix
+# and in a 64-bit one, a stage of its own), the restore page (built for the browser, its own
 # kernels tested under node, and the page run in Chromium and Firefox ESR
 # with the plain build's tests), the POSIX build
 # plain and under AddressSanitizer with UndefinedBehaviorSanitizer, and
@@ -84,8 +85,22 @@ for variant in plain asan; do
   fi
   cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${variant_options[@]}" >/dev/null
   cmake --build "$dir" -j2
-  run_ctest "$variant" "$dir" -j2
+  run_ctest "$variant" "$dir" -j2 -LE win32
 done
+
+# The 32-bit Windows build run by 32-bit wine, with the plain build's
+# tests and programs; about a minute, most of it making the two prefixes
+# on the first run.  A machine that cannot run 32-bit x86 programs fails
+# the stage with the kernel's answer to a 32-bit probe.
+stage=win32
+started=$SECONDS
+if why=$(sh "$root/tests/windows/probe32.sh" 2>&1); then
+  run_ctest win32 "$root/build/plain" -j2 -L win32
+else
+  echo "== win32 tests: $why"
+  failures+=("win32: $why")
+fi
+echo "== win32 tests took $((SECONDS - started)) s"
 
 # Calls from two threads at once, under ThreadSanitizer.  Built with clang:
 # GCC 12's ThreadSanitizer reports races inside the dynamic loader, which

@@ -6,6 +6,10 @@
 //   unset NAME              removes it
 //   cd DIRECTORY            changes the current directory
 //   running                 prints TolvexGetRunning()
+//   via name|ordinal        the entry points that later calls use: those
+//                           GetProcAddress found by name (at the start) or
+//                           those it found by ordinal (1 Tolvex, 2
+//                           TolvexGetRunning)
 //   hold PATH               claims PATH as a second splitter does while its
 //                           encoder runs, until "release"
 //   release                 gives up what "hold" claimed
@@ -22,13 +26,25 @@
 // the bytes of the text and "text ..." with them readable.  The host ends
 // with "freed 1" after FreeLibrary.  Exit code 0, or 2 when the library or
 // its entries cannot be had, or the script cannot be read or carried out.
+//
+// After "loaded PATH" the host prints "process bits B wow64 W": 32 or 64,
+// and 1 when it is a 32-bit process on 64-bit Windows.  A 32-bit host calls
+// every entry point through a stub that pushes the arguments and reads the
+// stack pointer and the callee-saved registers after the return; each call
+// then prints "frame NAME shift S saved K": S the bytes by which the stack
+// pointer moved over the call (0 when the entry removed its arguments, as
+// stdcall does; -16 for a Tolvex that left them to the caller), K 1 when
+// ebx, esi and edi came back as they were.
 #include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,16 +57,115 @@ namespace {
 using TolvexEntry = std::int32_t(TOLVEX_CALL *)(std::uint32_t, const char *, char *, std::int32_t);
 using RunningEntry = std::int32_t(TOLVEX_CALL *)();
 using EntryNotification = BOOL(WINAPI *)(HINSTANCE, DWORD, LPVOID);
+using AnyEntry = void (*)();
 
 // Bytes past the buffer that must come back unchanged.
 constexpr std::size_t guard_size = 64;
 constexpr unsigned char guard_byte = 0xA5;
 
+// The entry points as GetProcAddress gave them, by name and by ordinal.
+struct Entries {
+  AnyEntry tolvex = nullptr;
+  AnyEntry running = nullptr;
+};
+
 struct Library {
   HMODULE module = nullptr;
-  TolvexEntry tolvex = nullptr;
-  RunningEntry running = nullptr;
+  Entries by_name;
+  Entries by_ordinal;
+  const Entries *calls = &by_name;  // what the calls go through
 };
+
+#if defined(__i386__)
+// What measured_call found after a call.  The stub reads the offsets of
+// its fields, which the static_asserts below hold.
+struct Frame {
+  std::int32_t stack_shift = 0;  // stack pointer after the return minus before the pushes
+  std::uint32_t registers[3] = {0x5EB05EB0u, 0x5E515E51u, 0x5ED15ED1u};  // ebx, esi, edi: in, then out
+  std::uint32_t stack_before = 0;
+};
+static_assert(offsetof(Frame, registers) == 4 && offsetof(Frame, stack_before) == 16);
+constexpr Frame fresh_frame{};
+
+// measured_call(entry, arguments, count, frame): pushes arguments[count-1]
+// down to arguments[0] onto a stack aligned to 16 bytes at the call, loads
+// ebx, esi and edi from frame->registers, calls entry, and stores the
+// registers and the stack pointer's shift into *frame; returns eax.
+extern "C" std::int32_t measured_call(AnyEntry entry, const std::uint32_t *arguments, std::uint32_t count,
+                                      Frame *frame);
+asm(R"(
+  .text
+  .globl _measured_call
+_measured_call:
+  pushl %ebp
+  movl %esp, %ebp
+  pushl %ebx
+  pushl %esi
+  pushl %edi
+  movl 16(%ebp), %edx
+  leal 0(,%edx,4), %eax
+  movl %esp, %ecx
+  subl %eax, %ecx
+  andl $-16, %ecx
+  addl %eax, %ecx
+  movl %ecx, %esp
+  movl 20(%ebp), %eax
+  movl %esp, 16(%eax)
+  movl 12(%ebp), %ecx
+1:
+  testl %edx, %edx
+  jz 2f
+  decl %edx
+  pushl (%ecx,%edx,4)
+  jmp 1b
+2:
+  movl 4(%eax), %ebx
+  movl 8(%eax), %esi
+  movl 12(%eax), %edi
+  call *8(%ebp)
+  movl 20(%ebp), %ecx
+  movl %esp, %edx
+  subl 16(%ecx), %edx
+  movl %edx, (%ecx)
+  movl %ebx, 4(%ecx)
+  movl %esi, 8(%ecx)
+  movl %edi, 12(%ecx)
+  leal -12(%ebp), %esp
+  popl %edi
+  popl %esi
+  popl %ebx
+  popl %ebp
+  ret
+)");
+
+std::int32_t call_entry(const char *name, AnyEntry entry, const std::uint32_t *arguments, std::uint32_t count) {
+  Frame frame;
+  const std::int32_t result = measured_call(entry, arguments, count, &frame);
+  const bool saved = std::equal(std::begin(frame.registers), std::end(frame.registers), fresh_frame.registers);
+  std::printf("frame %s shift %ld saved %d\n", name, static_cast<long>(frame.stack_shift), saved ? 1 : 0);
+  return result;
+}
+
+std::int32_t call_tolvex(const Library &library, std::uint32_t owner, const char *text, char *buffer,
+                         std::int32_t size) {
+  const std::uint32_t arguments[] = {owner, reinterpret_cast<std::uint32_t>(text), reinterpret_cast<std::uint32_t>(buffer),
+                                     static_cast<std::uint32_t>(size)};
+  return call_entry("Tolvex", library.calls->tolvex, arguments, 4);
+}
+
+std::int32_t call_running(const Library &library) {
+  return call_entry("TolvexGetRunning", library.calls->running, nullptr, 0);
+}
+#else
+std::int32_t call_tolvex(const Library &library, std::uint32_t owner, const char *text, char *buffer,
+                         std::int32_t size) {
+  return reinterpret_cast<TolvexEntry>(library.calls->tolvex)(owner, text, buffer, size);
+}
+
+std::int32_t call_running(const Library &library) {
+  return reinterpret_cast<RunningEntry>(library.calls->running)();
+}
+#endif
 
 tolvex::platform::PrivateFile held;
 
@@ -79,11 +194,12 @@ void call(const Library &library, int number, const char *rest) {
   const char *text = *after == ' ' ? after + 1 : after;
   std::vector<unsigned char> area(static_cast<std::size_t>(size) + guard_size, guard_byte);
   char *buffer = reinterpret_cast<char *>(area.data());
-  const std::int32_t result = library.tolvex(owner, text, buffer, size);
+  const std::int32_t result = call_tolvex(library, owner, text, buffer, size);
   bool intact = std::memchr(buffer, '\0', static_cast<std::size_t>(size)) != nullptr;
   for (std::size_t i = static_cast<std::size_t>(size); i < area.size(); ++i) intact = intact && area[i] == guard_byte;
+  const std::int32_t running = call_running(library);
   std::printf("call %d result %ld running %ld intact %d\n", number, static_cast<long>(result),
-              static_cast<long>(library.running()), intact ? 1 : 0);
+              static_cast<long>(running), intact ? 1 : 0);
   print_text(intact ? buffer : "");
 }
 
@@ -100,7 +216,7 @@ void entry(const Library &library) {
   std::printf("entry thread-attach %d thread-detach %d\n", attach, detach);
 }
 
-bool run_line(const Library &library, std::string &line, int &calls) {
+bool run_line(Library &library, std::string &line, int &calls) {
   if (line.empty() || line[0] == '#') return true;
   const std::size_t space = line.find(' ');
   const std::string verb = line.substr(0, space);
@@ -134,7 +250,12 @@ bool run_line(const Library &library, std::string &line, int &calls) {
     return true;
   }
   if (verb == "running") {
-    std::printf("running %ld\n", static_cast<long>(library.running()));
+    std::printf("running %ld\n", static_cast<long>(call_running(library)));
+    return true;
+  }
+  if (verb == "via") {
+    if (std::strcmp(rest, "name") != 0 && std::strcmp(rest, "ordinal") != 0) return false;
+    library.calls = std::strcmp(rest, "name") == 0 ? &library.by_name : &library.by_ordinal;
     return true;
   }
   if (verb == "entry") {
@@ -168,16 +289,23 @@ int main(int argc, char **argv) {
     std::printf("load-error %lu\n", GetLastError());
     return 2;
   }
-  library.tolvex = reinterpret_cast<TolvexEntry>(reinterpret_cast<void (*)()>(GetProcAddress(library.module, "Tolvex")));
-  library.running =
-      reinterpret_cast<RunningEntry>(reinterpret_cast<void (*)()>(GetProcAddress(library.module, "TolvexGetRunning")));
-  if (library.tolvex == nullptr || library.running == nullptr) {
-    std::printf("entry-missing\n");
-    return 2;
+  const auto entry = [&library](LPCSTR name) {
+    return reinterpret_cast<AnyEntry>(GetProcAddress(library.module, name));
+  };
+  library.by_name = {entry("Tolvex"), entry("TolvexGetRunning")};
+  library.by_ordinal = {entry(MAKEINTRESOURCEA(1)), entry(MAKEINTRESOURCEA(2))};
+  for (const Entries *entries : {&library.by_name, &library.by_ordinal}) {
+    if (entries->tolvex == nullptr || entries->running == nullptr) {
+      std::printf("entry-missing\n");
+      return 2;
+    }
   }
   char loaded[MAX_PATH] = "";
   GetModuleFileNameA(library.module, loaded, sizeof loaded);
   std::printf("loaded %s\n", loaded);
+  BOOL wow64 = FALSE;
+  IsWow64Process(GetCurrentProcess(), &wow64);
+  std::printf("process bits %d wow64 %d\n", static_cast<int>(sizeof(void *) * 8), wow64 ? 1 : 0);
   std::fflush(stdout);
 
   std::string line;

@@ -1,7 +1,7 @@
 // The Windows DLLs as the loader sees them, read with objdump: export
-// directories, import lists, and for the 32-bit build (which this machine
-// cannot run) the stack cleanup of the stdcall entry points and the entry
-// notification's answer, from the disassembly.  The version resources of
+// directories, import lists, and for the 32-bit build the stack cleanup of
+// the stdcall entry points and the entry notification's answer, from the
+// disassembly (wine_run_test.cpp measures the same calls at run time).  The version resources of
 // the DLLs and programs are read from the files' bytes.
 #include <gtest/gtest.h>
 

@@ -1,11 +1,18 @@
-// The 64-bit Windows build at work under wine: test-host.exe loads
+// The Windows builds at work under wine, each test on three targets: the
+// 64-bit build under wine64, and the 32-bit build in a 32-bit prefix and in
+// a 64-bit one (a 32-bit program on 64-bit Windows).  test-host.exe loads
 // TOLVEX32.DLL with LoadLibraryA, which loads NUSK32.DLL from the
-// application's directory, and runs scripted Tolvex calls.
+// application's directory, and runs scripted Tolvex calls; the 32-bit host
+// measures the stack pointer and the callee-saved registers around every
+// call of an entry point.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <sstream>
 
+#include "base/checksum.h"
+#include "base/encoder_command.h"
 #include "windows_check.h"
 
 namespace {
@@ -20,6 +27,31 @@ constexpr const char *load_failed_lines =
     "nusk:LoadLibrary() API err\n"
     "NUSK32.DLL \x82\xf0\x83\x8d\x81\x5b\x83\x68\x82\xc5\x82\xab\x82\xc8\x82\xa9\x82\xc1\x82\xbd\x81\x42\n";
 
+// One way to run a Windows build: its bin/ directory, the wine loader, the
+// prefix, and what the host must find itself to be.
+struct Target {
+  const char *name;
+  fs::path bin;
+  const char *wine;
+  const char *prefix;
+  int bits;
+  int wow64;
+};
+
+// A target by its name, in gtest's messages.
+void PrintTo(const Target &target, std::ostream *out) { *out << target.name; }
+
+const Target targets[] = {
+    {"win64", windows_check::win64_bin(), TOLVEX_WINE64, TOLVEX_WINEPREFIX, 64, 0},
+    {"win32", windows_check::win32_bin(), TOLVEX_WINE32, TOLVEX_WINEPREFIX32, 32, 0},
+    {"wow64", windows_check::win32_bin(), TOLVEX_WINE32, TOLVEX_WINEPREFIX_WOW64, 32, 1},
+};
+
+// The library's usage text, exactly.
+constexpr const char *usage_lines =
+    "tolvex 1.12 Multi-Volume ish encoder - cuts files into numbered text volumes\n"
+    "usage: tolvex -{s78n} [-iado<file>T<file>O<n>t<n>m<n>] <encode file> ..\n";
+
 // A path as the Windows side names it: wine maps the root to drive Z:.
 std::string windows_path(const fs::path &path) {
   std::string name = "Z:" + fs::absolute(path).lexically_normal().string();
@@ -27,9 +59,9 @@ std::string windows_path(const fs::path &path) {
   return name;
 }
 
-// A fresh directory for one test.
-fs::path work_dir(const char *name) {
-  const fs::path dir = fs::path(TOLVEX_TEST_DIR) / "work" / name;
+// A fresh directory for one test on one target.
+fs::path work_dir(const Target &target, const char *name) {
+  const fs::path dir = fs::path(TOLVEX_TEST_DIR) / "work" / target.name / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -49,11 +81,11 @@ std::string sample_bytes(std::size_t size, std::uint32_t seed) {
 // the file `feed` (if any) coming through a pipe on standard input.  The
 // locale is fixed: wine takes its ANSI code page from it (1252 for
 // C.UTF-8) and hands file names to the host in its character set (UTF-8).
-std::string wine_command(const fs::path &dir, const fs::path &program, const std::string &arguments,
-                         const std::string &feed = "") {
+std::string wine_command(const Target &target, const fs::path &dir, const fs::path &program,
+                         const std::string &arguments, const std::string &feed = "") {
   return "cd " + quoted(dir.string()) + " && " + (feed.empty() ? "" : "cat " + quoted(feed) + " | ") +
-         "env LC_ALL=C.UTF-8 WINEPREFIX=" + quoted(TOLVEX_WINEPREFIX) + " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' " +
-         quoted(TOLVEX_WINE64) + " " + quoted(program.string()) + " " + arguments;
+         "env LC_ALL=C.UTF-8 WINEPREFIX=" + quoted(target.prefix) + " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' " +
+         quoted(target.wine) + " " + quoted(program.string()) + " " + arguments;
 }
 
 // Restores a file with the POSIX joiner from the volumes in `dir`.
@@ -76,6 +108,7 @@ struct HostRun {
   int status = -1;
   std::vector<std::string> lines;  // everything the host printed
   std::vector<Call> calls;
+  std::vector<std::string> frames;  // "frame NAME shift S saved K", one per measured call
 };
 
 std::string from_hex(const std::string &hex) {
@@ -85,15 +118,20 @@ std::string from_hex(const std::string &hex) {
   return bytes;
 }
 
-// Runs test-host.exe from `app` in `dir` with the script's lines.
-HostRun run_host(const fs::path &app, const fs::path &dir, const std::vector<std::string> &script) {
+// Runs test-host.exe from `app` in `dir` with the script's lines.  The host
+// must be the target's kind of process, and on a 32-bit target every call
+// of an entry point, Tolvex or TolvexGetRunning, must have removed its own
+// arguments (stdcall) and kept ebx, esi and edi.
+HostRun run_host(const Target &target, const fs::path &app, const fs::path &dir,
+                 const std::vector<std::string> &script) {
   std::string text;
   for (const std::string &line : script) text += line + "\n";
   write_file(dir / "script.txt", text);
-  const windows_check::Outcome outcome = run(wine_command(dir, app / "test-host.exe", "script.txt"));
+  const windows_check::Outcome outcome = run(wine_command(target, dir, app / "test-host.exe", "script.txt"));
   HostRun host;
   host.status = outcome.status;
   host.lines = windows_check::lines_of(outcome.out);
+  std::size_t runnings = 0;
   for (const std::string &line : host.lines) {
     Call call;
     int number = 0;
@@ -102,7 +140,19 @@ HostRun run_host(const fs::path &app, const fs::path &dir, const std::vector<std
       host.calls.push_back(call);
     else if (line.rfind("buffer ", 0) == 0 && !host.calls.empty())
       host.calls.back().buffer = from_hex(line.substr(7));
+    else if (line.rfind("frame ", 0) == 0)
+      host.frames.push_back(line);
+    else if (line.rfind("running ", 0) == 0)
+      ++runnings;
   }
+  const std::string kind = "process bits " + std::to_string(target.bits) + " wow64 " + std::to_string(target.wow64);
+  EXPECT_TRUE(host.lines.size() > 1 && host.lines[1] == kind) << "the host is no " << kind << " process";
+  // A call line comes with a Tolvex and a TolvexGetRunning frame, a
+  // running line with one.
+  EXPECT_EQ(host.frames.size(), target.bits == 32 ? 2 * host.calls.size() + runnings : 0u);
+  for (const std::string &frame : host.frames)
+    EXPECT_TRUE(frame == "frame Tolvex shift 0 saved 1" || frame == "frame TolvexGetRunning shift 0 saved 1")
+        << frame;
   return host;
 }
 
@@ -121,14 +171,45 @@ std::string all_lines(const HostRun &host) {
   return text;
 }
 
-void require_programs() {
-  for (const char *file : {"test-host.exe", "TOLVEX32.DLL", "NUSK32.DLL", "tolvex.exe"})
-    ASSERT_TRUE(fs::is_regular_file(windows_check::win64_bin() / file))
-        << (windows_check::win64_bin() / file) << " is missing: build it with windows/build.sh";
-  ASSERT_TRUE(fs::is_regular_file(TOLVEX_WINE64)) << "wine64 not found (" << TOLVEX_WINE64 << "): install wine64";
+// The names of the files in a directory, sorted.
+std::vector<std::string> names_in(const fs::path &dir) {
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
-TEST(Wine, SplitsIntoVolumesThatJoinBack) {
+class Wine : public testing::TestWithParam<Target> {
+ protected:
+  const Target &target() const { return GetParam(); }
+  const fs::path &bin() const { return GetParam().bin; }
+  fs::path work_dir(const char *name) const { return ::work_dir(GetParam(), name); }
+  HostRun run_host(const fs::path &app, const fs::path &dir, const std::vector<std::string> &script) const {
+    return ::run_host(GetParam(), app, dir, script);
+  }
+  std::string wine_command(const fs::path &dir, const fs::path &program, const std::string &arguments,
+                           const std::string &feed = "") const {
+    return ::wine_command(GetParam(), dir, program, arguments, feed);
+  }
+
+  void require_programs() const {
+    for (const char *file : {"test-host.exe", "TOLVEX32.DLL", "NUSK32.DLL", "tolvex.exe", "recording/NUSK32.DLL"})
+      ASSERT_TRUE(fs::is_regular_file(bin() / file)) << (bin() / file) << " is missing: build it with windows/build.sh";
+    ASSERT_TRUE(fs::is_regular_file(target().wine))
+        << "wine not found (" << target().wine << "): install " << (target().bits == 32 ? "wine32:i386" : "wine64");
+  }
+
+  void require_joiner() const {
+    ASSERT_NO_FATAL_FAILURE(require_programs());
+    ASSERT_TRUE(fs::is_regular_file(bin() / "tolvex-join.exe"))
+        << "tolvex-join.exe is missing: build it with windows/build.sh";
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Build, Wine, testing::ValuesIn(targets),
+                         [](const testing::TestParamInfo<Target> &param) { return std::string(param.param.name); });
+
+TEST_P(Wine, SplitsIntoVolumesThatJoinBack) {
   ASSERT_NO_FATAL_FAILURE(require_programs());
   const fs::path dir = work_dir("split");
   fs::create_directories(dir / "tmp");
@@ -138,7 +219,7 @@ TEST(Wine, SplitsIntoVolumesThatJoinBack) {
   // and emptied, or the first volume would not join back.
   write_file(dir / "tmp" / "toLvxTmp.tmp", std::string(40000, 'x'));
 
-  const HostRun host = run_host(windows_check::win64_bin(), dir,
+  const HostRun host = run_host(bin(), dir,
                                 {"running", "entry", "env TEMP=" + windows_path(dir / "tmp"), "unset TMP",
                                  "unset TMPDIR", "call 7 65536 -n data.bin", "running"});
   SCOPED_TRACE(all_lines(host));
@@ -146,7 +227,7 @@ TEST(Wine, SplitsIntoVolumesThatJoinBack) {
   ASSERT_FALSE(host.lines.empty());
   // TOLVEX32.DLL from the application's directory; the current one holds
   // no DLL, so NUSK32.DLL can come from there alone too.
-  EXPECT_EQ(lower(host.lines[0]), lower("loaded " + windows_path(windows_check::win64_bin() / "TOLVEX32.DLL")));
+  EXPECT_EQ(lower(host.lines[0]), lower("loaded " + windows_path(bin() / "TOLVEX32.DLL")));
   EXPECT_EQ(std::count(host.lines.begin(), host.lines.end(), "running 0"), 2);
   EXPECT_TRUE(printed(host, "entry thread-attach 1 thread-detach 1"));
   EXPECT_TRUE(printed(host, "freed 1"));
@@ -167,12 +248,12 @@ TEST(Wine, SplitsIntoVolumesThatJoinBack) {
   expect_joined(dir, volumes, data);
 }
 
-TEST(Wine, MissingEncoderStopsTheSource) {
+TEST_P(Wine, MissingEncoderStopsTheSource) {
   ASSERT_NO_FATAL_FAILURE(require_programs());
   const fs::path dir = work_dir("no_encoder");
   const fs::path app = dir / "app";
   fs::create_directories(app);
-  for (const char *file : {"test-host.exe", "TOLVEX32.DLL"}) fs::copy_file(windows_check::win64_bin() / file, app / file);
+  for (const char *file : {"test-host.exe", "TOLVEX32.DLL"}) fs::copy_file(bin() / file, app / file);
   fs::create_directories(dir / "tmp");
   write_file(dir / "data.bin", sample_bytes(100000, 11));
   // -7 -m20: 720 bytes a volume; 180001 bytes need 251 volumes.
@@ -195,7 +276,7 @@ TEST(Wine, MissingEncoderStopsTheSource) {
   EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }
 
-TEST(Wine, ResultCodesAndTemporaryNames) {
+TEST_P(Wine, ResultCodesAndTemporaryNames) {
   ASSERT_NO_FATAL_FAILURE(require_programs());
   const fs::path dir = work_dir("codes");
   write_file(dir / "data.bin", sample_bytes(100000, 17));
@@ -207,7 +288,7 @@ TEST(Wine, ResultCodesAndTemporaryNames) {
   // "\toLvxTmp.tmp" is on the root of the current drive: C: is the prefix's.
   // A directory of that name takes the default name there, so a call that
   // looks there cuts through a unique name beside it.
-  const fs::path drive_root_temp = fs::path(TOLVEX_WINEPREFIX) / "drive_c" / "toLvxTmp.tmp";
+  const fs::path drive_root_temp = fs::path(target().prefix) / "drive_c" / "toLvxTmp.tmp";
   fs::create_directories(drive_root_temp);
 
   const std::string temp = windows_path(dir / "temp");
@@ -249,7 +330,7 @@ TEST(Wine, ResultCodesAndTemporaryNames) {
   }
   script.push_back("running");
 
-  const HostRun host = run_host(windows_check::win64_bin(), dir, script);
+  const HostRun host = run_host(bin(), dir, script);
   fs::remove_all(drive_root_temp);
   SCOPED_TRACE(all_lines(host));
   EXPECT_EQ(host.status, 0);
@@ -265,12 +346,199 @@ TEST(Wine, ResultCodesAndTemporaryNames) {
     if (cases[i].buffer == cut)
       EXPECT_NE(host.calls[i].buffer.find("volume 4 of 4"), std::string::npos) << host.calls[i].buffer;
   }
-  const std::string &usage = host.calls.back().buffer;
-  EXPECT_EQ(usage.rfind("tolvex ", 0), 0u) << usage;
-  EXPECT_NE(usage.find("\nusage: "), std::string::npos) << usage;
+  EXPECT_EQ(host.calls.back().buffer, usage_lines);
 }
 
-TEST(Wine, CommandLineHostSplitsStandardInput) {
+// The entry points as the export table gives them, by name and by
+// ordinal: the same results and texts through either (and on a 32-bit
+// target, run_host holds every call to the stdcall frame), the usage text
+// to its bytes, and the guard bytes after the buffer untouched.
+TEST_P(Wine, EntryPointsByNameAndByOrdinal) {
+  ASSERT_NO_FATAL_FAILURE(require_programs());
+  const fs::path dir = work_dir("ordinal");
+  const std::vector<std::string> calls{"call 0 4096", "call 0 4096 -n nosuch.bin", "call 0 3 -n nosuch.bin"};
+  std::vector<std::string> script;
+  for (const char *via : {"via name", "via ordinal"}) {
+    script.push_back(via);
+    script.push_back("running");
+    script.insert(script.end(), calls.begin(), calls.end());
+  }
+  const HostRun host = run_host(bin(), dir, script);
+  SCOPED_TRACE(all_lines(host));
+  EXPECT_EQ(host.status, 0);
+  EXPECT_EQ(std::count(host.lines.begin(), host.lines.end(), "running 0"), 2);
+  ASSERT_EQ(host.calls.size(), 2 * calls.size());
+  for (std::size_t via = 0; via < host.calls.size(); via += calls.size()) {
+    EXPECT_EQ(host.calls[via].result, 0);
+    EXPECT_EQ(host.calls[via].buffer, usage_lines);
+    EXPECT_EQ(host.calls[via + 1].result, 32930);
+    EXPECT_EQ(host.calls[via + 1].buffer, "nosuch.bin:open error\n");
+    EXPECT_EQ(host.calls[via + 2].result, 32930);
+    EXPECT_EQ(host.calls[via + 2].buffer, "");
+  }
+  for (const Call &call : host.calls) {
+    EXPECT_EQ(call.running, 0);
+    EXPECT_EQ(call.intact, 1);
+  }
+}
+
+// A cut in every mode, and with recovery volumes, restored by the POSIX
+// joiner byte for byte; with -r one data volume is removed first, so the
+// recovery volumes must rebuild it.
+TEST_P(Wine, EveryModeJoinsBackOnPosix) {
+  ASSERT_NO_FATAL_FAILURE(require_programs());
+  const fs::path dir = work_dir("modes");
+  const std::vector<std::string> options{"-7", "-8", "-n", "-s", "-n -r 2", "-s -m 100 -r 50%"};
+  std::vector<std::string> data;
+  std::vector<std::string> script;
+  for (std::size_t k = 0; k < options.size(); ++k) {
+    data.push_back(sample_bytes(90000 + 977 * k, static_cast<std::uint32_t>(41 + k)));
+    write_file(dir / ("data" + std::to_string(k) + ".bin"), data.back());
+    script.push_back("call 0 65536 " + options[k] + " data" + std::to_string(k) + ".bin");
+  }
+  const HostRun host = run_host(bin(), dir, script);
+  SCOPED_TRACE(all_lines(host));
+  EXPECT_EQ(host.status, 0);
+  ASSERT_EQ(host.calls.size(), options.size());
+  for (std::size_t k = 0; k < options.size(); ++k) {
+    SCOPED_TRACE(options[k]);
+    EXPECT_EQ(host.calls[k].result, 0);
+    const std::string name = "data" + std::to_string(k) + ".bin";
+    std::vector<std::string> volumes;
+    for (const std::string &file : names_in(dir))
+      if (file.rfind(name + ".", 0) == 0) volumes.push_back(file);
+    if (options[k].find("-r") != std::string::npos) {
+      ASSERT_NE(std::find(volumes.begin(), volumes.end(), name + ".R01"), volumes.end());
+      const auto lost = std::find(volumes.begin(), volumes.end(), name + ".I02");
+      ASSERT_NE(lost, volumes.end());
+      fs::remove(dir / *lost);
+      volumes.erase(lost);
+    }
+    ASSERT_GE(volumes.size(), 2u);
+    fs::remove(dir / "restored.bin");
+    expect_joined(dir, volumes, data[k]);
+  }
+}
+
+// One encoder call as the recording NUSK32.DLL wrote it down.
+struct EncoderCall {
+  unsigned long owner = 0;
+  std::string arguments;
+  long room = 0;
+  long slice_size = -1;
+  unsigned long slice_crc = 0;
+  long running = -1;
+};
+
+std::vector<EncoderCall> encoder_calls(const fs::path &log) {
+  std::vector<EncoderCall> calls;
+  for (const std::string &line : windows_check::lines_of(file_bytes(log))) {
+    std::istringstream fields(line);
+    EncoderCall call;
+    std::string number;
+    std::getline(fields, number, '\t');
+    call.owner = std::stoul(number);
+    std::getline(fields, call.arguments, '\t');
+    fields >> call.room >> call.slice_size >> call.slice_crc >> call.running;
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+std::uint32_t crc32_of(std::string_view bytes) {
+  return ~tolvex::update_crc32(tolvex::crc32_start, reinterpret_cast<const unsigned char *>(bytes.data()),
+                               bytes.size());
+}
+
+std::uint32_t crc16_of(std::string_view bytes) {
+  return static_cast<std::uint16_t>(~tolvex::update_crc16(
+      tolvex::crc16_start, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()));
+}
+
+// What TOLVEX32.DLL hands the encoder, as a recording NUSK32.DLL saw it:
+// the owner unchanged, TolvexGetRunning() 1 during every call, the room
+// after the call's own text, and for every volume the whole source's
+// fields and the volume's own slice in the temporary file.
+TEST_P(Wine, EncoderGetsTheOwnerAndEverySlice) {
+  ASSERT_NO_FATAL_FAILURE(require_programs());
+  const fs::path dir = work_dir("recorded");
+  const fs::path app = dir / "app";
+  fs::create_directories(app);
+  fs::create_directories(dir / "tmp");
+  for (const char *file : {"test-host.exe", "TOLVEX32.DLL"}) fs::copy_file(bin() / file, app / file);
+  fs::copy_file(bin() / "recording" / "NUSK32.DLL", app / "NUSK32.DLL");
+  const std::string data = sample_bytes(100000, 43);
+  const std::string small = sample_bytes(2000, 47);
+  write_file(dir / "data.bin", data);
+  write_file(dir / "small.bin", small);
+  struct Case {
+    std::uint32_t owner;
+    std::string options;
+    std::string source;
+    const std::string &bytes;
+    char mode;
+    bool no_repair;
+  };
+  const Case cases[] = {
+      {4294967295u, "-n", "data.bin", data, 'n', false},
+      {0, "-7 -m 20", "small.bin", small, '7', false},
+      {305419896u, "-s -i", "data.bin", data, 's', true},
+  };
+  const std::string temp = windows_path(dir / "tmp");
+  std::vector<std::string> script{"env TEMP=" + temp, "env TOLVEX_REC_LOG=" + windows_path(dir / "encoder.log")};
+  for (const Case &c : cases) script.push_back("call " + std::to_string(c.owner) + " 65536 " + c.options + " " + c.source);
+  const HostRun host = run_host(app, dir, script);
+  SCOPED_TRACE(all_lines(host));
+  EXPECT_EQ(host.status, 0);
+  ASSERT_EQ(host.calls.size(), std::size(cases));
+  const std::vector<EncoderCall> calls = encoder_calls(dir / "encoder.log");
+  std::size_t at = 0;  // the first encoder call of the case
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const Case &c = cases[k];
+    SCOPED_TRACE(c.options);
+    EXPECT_EQ(host.calls[k].result, 0);
+    ASSERT_LT(at, calls.size());
+    tolvex::EncoderFields first;
+    ASSERT_TRUE(tolvex::read_encoder_fields(calls[at].arguments, first)) << calls[at].arguments;
+    const std::uint32_t count = tolvex::packed_volume_count(first.packed);
+    ASSERT_GE(count, 2u);
+    ASSERT_LE(at + count, calls.size());
+    const long slice = calls[at].slice_size;
+    std::size_t offset = 0;
+    for (std::uint32_t volume = 1; volume <= count; ++volume, ++at) {
+      const EncoderCall &call = calls[at];
+      SCOPED_TRACE(call.arguments);
+      EXPECT_EQ(call.owner, c.owner);
+      EXPECT_EQ(call.running, 1);
+      // The buffer holds "crc check..\n" alone while the encoder runs.
+      EXPECT_EQ(call.room, 65536 - 12);
+      tolvex::EncoderFields fields;
+      ASSERT_TRUE(tolvex::read_encoder_fields(call.arguments, fields));
+      EXPECT_EQ(fields.recovery_data_volumes, 0u);
+      EXPECT_EQ(fields.packed, tolvex::pack_volume_numbers(volume, count));
+      EXPECT_EQ(fields.length, c.bytes.size());
+      EXPECT_EQ(fields.crc16, crc16_of(c.bytes));
+      EXPECT_EQ(fields.crc32, crc32_of(c.bytes));
+      EXPECT_EQ(fields.source, c.source);
+      EXPECT_EQ(fields.mode, c.mode);
+      EXPECT_EQ(fields.no_repair, c.no_repair);
+      EXPECT_EQ(fields.volume, c.source + (volume < 10 ? ".I0" : ".I") + std::to_string(volume));
+      EXPECT_EQ(fields.temp, temp + "\\toLvxTmp.tmp");
+      // Every slice but the last has the same length; together they are
+      // the source.
+      const std::size_t expected = volume < count ? static_cast<std::size_t>(slice) : c.bytes.size() - offset;
+      ASSERT_LE(offset + expected, c.bytes.size());
+      EXPECT_EQ(call.slice_size, static_cast<long>(expected));
+      EXPECT_EQ(call.slice_crc, crc32_of(std::string_view(c.bytes).substr(offset, expected)));
+      offset += expected;
+    }
+    EXPECT_EQ(offset, c.bytes.size());
+  }
+  EXPECT_EQ(at, calls.size());
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+}
+
+TEST_P(Wine, CommandLineHostSplitsStandardInput) {
   ASSERT_NO_FATAL_FAILURE(require_programs());
   const fs::path dir = work_dir("cli");
   const std::string data = sample_bytes(100000, 23);
@@ -278,7 +546,7 @@ TEST(Wine, CommandLineHostSplitsStandardInput) {
   // A pipe cannot be read twice: the source goes through the spool file.
   // The first source that failed decides the exit code, and the end counts
   // the sources.
-  const windows_check::Outcome outcome = run(wine_command(dir, windows_check::win64_bin() / "tolvex.exe",
+  const windows_check::Outcome outcome = run(wine_command(dir, bin() / "tolvex.exe",
                                                           "-n -o piped.bin - nosuch.bin", (dir / "data.bin").string()) +
                                              " 2>&1");
   std::string out = outcome.out;
@@ -302,30 +570,17 @@ TEST(Wine, CommandLineHostSplitsStandardInput) {
 // POSIX has "\xC3\xA9".
 const std::string utf8_name = "my r\xC3\xA9sum\xC3\xA9 (final) \xC3\xBC.txt";
 
-void require_joiner() {
-  ASSERT_NO_FATAL_FAILURE(require_programs());
-  ASSERT_TRUE(fs::is_regular_file(windows_check::win64_bin() / "tolvex-join.exe"))
-      << "tolvex-join.exe is missing: build it with windows/build.sh";
-}
-
-// The names of the files in a directory, sorted.
-std::vector<std::string> names_in(const fs::path &dir) {
-  std::vector<std::string> names;
-  for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Cut under Windows from a name in its code page, joined on POSIX: the
 // file comes back under the same characters, in UTF-8.
-TEST(Wine, NameCutInTheAnsiCodePageJoinsUnderItsCharactersOnPosix) {
+TEST_P(Wine, NameCutInTheAnsiCodePageJoinsUnderItsCharactersOnPosix) {
   ASSERT_NO_FATAL_FAILURE(require_programs());
   const fs::path dir = work_dir("ansi_name");
   fs::create_directories(dir / "back");
   const std::string data = sample_bytes(100000, 29);
   write_file(dir / utf8_name, data);
   const windows_check::Outcome cut =
-      run(wine_command(dir, windows_check::win64_bin() / "tolvex.exe", "-n " + quoted(utf8_name)) + " 2>&1");
+      run(wine_command(dir, bin() / "tolvex.exe", "-n " + quoted(utf8_name)) + " 2>&1");
   ASSERT_EQ(cut.status, 0) << cut.out;
   ASSERT_TRUE(fs::is_regular_file(dir / (utf8_name + ".I04"))) << cut.out;
   const windows_check::Outcome joined =
@@ -340,7 +595,7 @@ TEST(Wine, NameCutInTheAnsiCodePageJoinsUnderItsCharactersOnPosix) {
 // under the same characters.  A stored name that holds a separator of
 // Windows, or a character its code page lacks, is refused there; -o
 // still restores the file.
-TEST(Wine, Utf8NameCutOnPosixJoinsUnderItsCharactersOnWindows) {
+TEST_P(Wine, Utf8NameCutOnPosixJoinsUnderItsCharactersOnWindows) {
   ASSERT_NO_FATAL_FAILURE(require_joiner());
   const fs::path dir = work_dir("utf8_name");
   fs::create_directories(dir / "back");
@@ -361,7 +616,7 @@ TEST(Wine, Utf8NameCutOnPosixJoinsUnderItsCharactersOnWindows) {
 
   const auto join = [&](const std::string &arguments) {
     windows_check::Outcome joined =
-        run(wine_command(dir / "back", windows_check::win64_bin() / "tolvex-join.exe", arguments) + " 2>&1");
+        run(wine_command(dir / "back", bin() / "tolvex-join.exe", arguments) + " 2>&1");
     joined.out.erase(std::remove(joined.out.begin(), joined.out.end(), '\r'), joined.out.end());
     return joined;
   };
@@ -384,13 +639,13 @@ TEST(Wine, Utf8NameCutOnPosixJoinsUnderItsCharactersOnWindows) {
 }
 
 // Volumes made before names were kept as UTF-8 still join under Windows.
-TEST(Wine, VolumesOfEarlierCutsStillJoin) {
+TEST_P(Wine, VolumesOfEarlierCutsStillJoin) {
   ASSERT_NO_FATAL_FAILURE(require_joiner());
   const fs::path dir = work_dir("earlier");
   for (const char *file : {"hello.txt.I01", "hello.txt.I02", "hello.txt.I03"})
     fs::copy_file(fs::path(TOLVEX_HELLO_FIXTURE) / file, dir / file);
   const windows_check::Outcome joined =
-      run(wine_command(dir, windows_check::win64_bin() / "tolvex-join.exe", "hello.txt.I01") + " 2>&1");
+      run(wine_command(dir, bin() / "tolvex-join.exe", "hello.txt.I01") + " 2>&1");
   EXPECT_EQ(joined.status, 0) << joined.out;
   EXPECT_TRUE(file_bytes(dir / "hello.txt") == file_bytes(fs::path(TOLVEX_HELLO_FIXTURE) / "hello.txt"));
 }
