@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <numeric>
 
 #include "base/checksum.h"
 #include "nusk/recovery.h"
@@ -18,8 +19,8 @@ struct UsableRecovery {
   std::size_t slot = 0;   // where its slice lies in the spool
 };
 
-// What the rebuild works from: the set's key and CRC table, and the
-// recovery volumes that can be used, at most one per index.
+// What the rebuild works from: a key and CRC table, and the recovery
+// volumes that give them and can be used, at most one per index.
 struct RebuildSource {
   nusk::RecoverySetKey key;
   std::vector<std::uint32_t> crcs;
@@ -60,62 +61,64 @@ bool table_gives_file_crc(VolumeRun &run, const nusk::RecoverySetKey &key, const
   return joined == key.file_crc32;
 }
 
-// A recovery volume read back, with its key, CRC table and spooled slice.
-struct ReadRecovery {
-  const GatheredVolume *volume = nullptr;
-  nusk::RecoverySetKey key;
-  std::vector<std::uint32_t> crcs;
-  std::size_t slot = 0;
-};
+// The first data volume (1-based) read back whole whose own CRC-32 is not
+// the table's entry for it, or 0.  A table that gives a present volume
+// another CRC was made for other bytes or was changed; a lost volume
+// rebuilt to match it could be wrong.
+std::uint32_t table_disagrees(const Rebuild &rebuild, const std::vector<std::uint32_t> &crcs) {
+  for (std::size_t d = 0; d < rebuild.volumes.size(); ++d) {
+    const RebuildVolume &v = rebuild.volumes[d];
+    if (v.verified && v.crc32 != crcs[d]) return static_cast<std::uint32_t>(d + 1);
+  }
+  return 0;
+}
 
 // Reads back every recovery volume once, spools the slices of those that
-// can be used and keeps them: their bytes verify, their key holds the set's
-// count, and their key and CRC table are those most of them give (a forged
-// volume may carry its own; the first found wins a tie).  One per index.
-// False when the spool cannot be written.
+// can be used and groups them by the key and CRC table they give: their
+// bytes verify, their key holds the set's count, and their table joins to
+// the file's CRC-32 and gives every data volume read back its own CRC-32.
+// A forged volume may carry a table of its own: the groups come in order
+// of their size, the first found first among equals, and each is tried in
+// turn.  One per index.  False when the spool cannot be written.
 bool find_usable(VolumeRun &run, Rebuild &rebuild, std::uint32_t count,
-                 const std::vector<const GatheredVolume *> &recovery, RebuildSource &source) {
-  std::vector<ReadRecovery> read;
+                 const std::vector<const GatheredVolume *> &recovery, std::vector<RebuildSource> &sources) {
   std::vector<bool> have(nusk::max_recovery_set_slices, false);
+  std::size_t slot = count;
   for (const GatheredVolume *v : recovery) {
-    ReadRecovery r{v, {}, {}, count + read.size()};
+    nusk::RecoverySetKey key;
+    std::vector<std::uint32_t> crcs;
     const std::uint64_t repaired = run.out.rebuilt_lines;
-    const VolumeState state = read_recovery_volume(run, *v, r.key);
+    const VolumeState state = read_recovery_volume(run, *v, key);
     if (have[v->facts.volume_no - 1]) continue;  // another copy was read already
     tell_recovery(run, *v, state, run.out.rebuilt_lines - repaired);
     if (state != VolumeState::complete && state != VolumeState::rebuilt) {
       set_aside(run, *v, run.details.empty() ? std::string("it cannot be read back") : run.details.front());
       continue;
     }
-    if (r.key.data_volumes != count || !nusk::read_recovery_crc_table(run.data, r.key, r.crcs)) {
-      set_aside(run, *v, "it belongs to a set of " + std::to_string(r.key.data_volumes) + " data volumes");
+    if (key.data_volumes != count || !nusk::read_recovery_crc_table(run.data, key, crcs)) {
+      set_aside(run, *v, "it belongs to a set of " + std::to_string(key.data_volumes) + " data volumes");
       continue;
     }
-    if (!table_gives_file_crc(run, r.key, r.crcs)) {
+    if (!table_gives_file_crc(run, key, crcs)) {
       set_aside(run, *v, "its CRC table does not give the file's CRC-32");
       continue;
     }
-    const std::size_t skip = nusk::recovery_slice_offset(count);
-    if (!put_slot(rebuild.spool, r.slot, run.data.data() + skip, run.data.size() - skip)) return false;
-    have[v->facts.volume_no - 1] = true;
-    read.push_back(std::move(r));
-  }
-  const auto agree = [](const ReadRecovery &a, const ReadRecovery &b) { return a.key == b.key && a.crcs == b.crcs; };
-  std::size_t best = 0, best_votes = 0;
-  for (std::size_t i = 0; i < read.size(); ++i) {
-    const auto votes = static_cast<std::size_t>(
-        std::count_if(read.begin(), read.end(), [&](const ReadRecovery &r) { return agree(r, read[i]); }));
-    if (votes > best_votes) best = i, best_votes = votes;
-  }
-  for (const ReadRecovery &r : read) {
-    if (!agree(r, read[best])) {
-      set_aside(run, *r.volume, "its key or CRC table differs from the other recovery volumes'");
+    if (const std::uint32_t k = table_disagrees(rebuild, crcs); k != 0) {
+      set_aside(run, *v, "its CRC table does not give data volume " + std::to_string(k) + " its own CRC-32");
       continue;
     }
-    source.key = r.key;
-    source.crcs = r.crcs;
-    source.usable.push_back({r.volume, r.volume->facts.volume_no - 1u, r.slot});
+    const std::size_t skip = nusk::recovery_slice_offset(count);
+    if (!put_slot(rebuild.spool, slot, run.data.data() + skip, run.data.size() - skip)) return false;
+    have[v->facts.volume_no - 1] = true;
+    const auto same = std::find_if(sources.begin(), sources.end(), [&](const RebuildSource &source) {
+      return source.key == key && source.crcs == crcs;
+    });
+    RebuildSource &source = same != sources.end() ? *same : sources.emplace_back(RebuildSource{key, std::move(crcs), {}});
+    source.usable.push_back({v, v->facts.volume_no - 1u, slot++});
   }
+  std::stable_sort(sources.begin(), sources.end(), [](const RebuildSource &a, const RebuildSource &b) {
+    return a.usable.size() > b.usable.size();
+  });
   return true;
 }
 
@@ -286,6 +289,22 @@ bool rebuild_from(Rebuild &rebuild, const RebuildSource &source,
 
 std::string volumes_word(std::size_t count) { return count == 1 ? "volume" : "volumes"; }
 
+// The next choice of choice.size() of the indices 0..from-1 (ascending)
+// after `choice`, in the order of their largest index, then their next
+// largest, and so on: a choice brings in a later index only once every
+// choice among the earlier ones was made.  False after the last.
+bool next_choice(std::vector<std::size_t> &choice, std::size_t from) {
+  for (std::size_t j = 0; j < choice.size(); ++j) {
+    const std::size_t limit = j + 1 < choice.size() ? choice[j + 1] : from;
+    if (choice[j] + 1 < limit) {
+      ++choice[j];
+      for (std::size_t i = 0; i < j; ++i) choice[i] = i;
+      return true;
+    }
+  }
+  return false;
+}
+
 // True when every present data volume holds the bytes the key gives it.
 bool sizes_fit(const ChosenVolumes &chosen, const nusk::RecoverySetKey &key) {
   for (std::size_t k = 1; k < chosen.size(); ++k)
@@ -307,8 +326,8 @@ bool rebuild_lost(VolumeRun &run, const ChosenVolumes &chosen, Rebuild &rebuild,
                   const std::vector<const GatheredVolume *> &recovery) {
   const auto count = static_cast<std::uint32_t>(chosen.size() - 1);
   const std::string spool_problem = "the rebuild's spool " + rebuild.spool.path + " cannot be used: ";
-  RebuildSource source;
-  if (!find_usable(run, rebuild, count, recovery, source)) {
+  std::vector<RebuildSource> sources;
+  if (!find_usable(run, rebuild, count, recovery, sources)) {
     run.out.problems.push_back(spool_problem + std::strerror(rebuild.spool.error));
     return false;
   }
@@ -322,38 +341,70 @@ bool rebuild_lost(VolumeRun &run, const ChosenVolumes &chosen, Rebuild &rebuild,
     if (rebuild.volumes[k - 1].lost || !rebuild.volumes[k - 1].bad.empty()) numbers.push_back(k);
   const std::string which = volumes_word(numbers.size()) + " " + number_list(numbers) + " of " + std::to_string(count);
   const std::size_t need = erasures_needed(rebuild);
-  if (source.usable.size() < need) {
-    const std::size_t present = source.usable.size(), more = need - present;
+  const auto set_aside_group = [&](const RebuildSource &source, const char *why) {
+    for (const UsableRecovery &r : source.usable) set_aside(run, *r.volume, why);
+  };
+  if (sources.empty() || sources[0].usable.size() < need) {
+    const std::size_t present = sources.empty() ? 0 : sources[0].usable.size(), more = need - present;
+    for (std::size_t i = 1; i < sources.size(); ++i)
+      set_aside_group(sources[i], "its key or CRC table differs from the other recovery volumes'");
     run.out.problems.push_back(which + (numbers.size() == 1 ? " is" : " are") + " missing or beyond repair; " +
                                std::to_string(present) + " recovery " + volumes_word(present) + " " +
                                (present == 1 ? "is" : "are") + " present, " + std::to_string(more) + " more " +
                                (more == 1 ? "is" : "are") + " needed");
     return false;
   }
-  if (!sizes_fit(chosen, source.key)) {
+  // Each group of recovery volumes that agree in turn, the largest first;
+  // within one, the choices of `need` of them in the order that uses the
+  // first ones longest: the first `need`, then each of those left out for
+  // the next one, and so on.  A choice whose rebuilt volumes do not match
+  // their CRCs holds a wrong volume; the volumes of failed choices that the
+  // one that matched leaves out are set aside.
+  bool spool_failed = false, sizes_differ = false;
+  std::size_t tries = 0;
+  for (std::size_t group = 0; group < sources.size() && !spool_failed && tries < max_rebuild_tries; ++group) {
+    const RebuildSource &source = sources[group];
+    if (source.usable.size() < need) break;  // the later groups are no larger
+    if (!sizes_fit(chosen, source.key)) {
+      sizes_differ = true;
+      continue;
+    }
+    std::vector<std::size_t> choice(need);
+    std::iota(choice.begin(), choice.end(), std::size_t{0});
+    std::vector<bool> in_failed(source.usable.size(), false);
+    do {
+      ++tries;
+      std::vector<UsableRecovery> order;
+      for (std::size_t i : choice) order.push_back(source.usable[i]);
+      if (rebuild_from(rebuild, source, order, need, spool_failed)) {
+        for (std::size_t i = 0; i < source.usable.size(); ++i)
+          if (in_failed[i] && std::find(choice.begin(), choice.end(), i) == choice.end())
+            set_aside(run, *source.usable[i].volume,
+                      "the volumes rebuilt with it did not match their CRC-32, and without it they do");
+        for (std::size_t other = 0; other < sources.size(); ++other)
+          if (other != group)
+            set_aside_group(sources[other], "its key or CRC table differs from that of the recovery volumes "
+                                            "the lost volumes were rebuilt with");
+        for (std::uint64_t k : numbers) run.out.rebuilt_volumes.push_back(static_cast<std::uint32_t>(k));
+        run.out.recovery_used = static_cast<std::uint32_t>(need);
+        return true;
+      }
+      for (std::size_t i : choice) in_failed[i] = true;
+    } while (!spool_failed && tries < max_rebuild_tries && next_choice(choice, source.usable.size()));
+  }
+  if (spool_failed) {
+    run.out.problems.push_back(spool_problem + std::strerror(rebuild.spool.error));
+    return false;
+  }
+  if (tries == 0 && sizes_differ) {
     run.out.problems.push_back("the data volumes' sizes do not match their recovery volumes'");
     return false;
   }
-  // The first recovery volumes first; when the rebuilt volumes do not
-  // match their CRCs, one of those used is wrong: each is left out in turn
-  // while others remain.  A volume whose leaving out helped is set aside.
-  bool spool_failed = false;
-  for (std::size_t left_out = 0; left_out <= need && !spool_failed; ++left_out) {
-    if (left_out > 0 && source.usable.size() == need) break;
-    std::vector<UsableRecovery> order;
-    for (std::size_t i = 0; i < source.usable.size(); ++i)
-      if (i + 1 != left_out) order.push_back(source.usable[i]);
-    if (!rebuild_from(rebuild, source, order, need, spool_failed)) continue;
-    if (left_out > 0)
-      set_aside(run, *source.usable[left_out - 1].volume,
-                "the volumes rebuilt with it did not match their CRC-32, and without it they do");
-    for (std::uint64_t k : numbers) run.out.rebuilt_volumes.push_back(static_cast<std::uint32_t>(k));
-    run.out.recovery_used = static_cast<std::uint32_t>(need);
-    return true;
-  }
-  run.out.problems.push_back(spool_failed ? spool_problem + std::strerror(rebuild.spool.error)
-                                          : which + " could not be rebuilt: the result does not match the CRC-32 "
-                                                    "its recovery volumes give");
+  if (tries == max_rebuild_tries)
+    run.out.notes.push_back(std::to_string(max_rebuild_tries) + " choices of recovery volumes were tried, the most "
+                            "one restore tries; the others were not");
+  run.out.problems.push_back(which + " could not be rebuilt: the result does not match the CRC-32 "
+                                     "its recovery volumes give");
   return false;
 }
 

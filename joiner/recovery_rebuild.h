@@ -52,6 +52,10 @@ inline constexpr std::size_t rebuild_stripe_budget = 8u << 20;
 // The stripe width for a set of `data_volumes` whose slices are `slice` bytes.
 std::size_t rebuild_stripe_width(std::size_t data_volumes, std::size_t slice, std::size_t setting);
 
+// The most choices of recovery volumes one restore tries to rebuild the
+// lost volumes with: each is a pass over the stripes of every slice.
+inline constexpr std::size_t max_rebuild_tries = 32;
+
 // Fills the lost and damaged volumes of `rebuild` (chosen.size() - 1 data
 // volumes) in the spool; `recovery` are the set's recovery volumes.  False,
 // with run.out.problems saying why (which volumes are lost, how many

@@ -376,41 +376,133 @@ TEST(JoinRecovery, ForgedRecoveryVolumeIsSetAside) {
   EXPECT_TRUE(restored.data.empty());
 }
 
+// CRC-32 joins linearly: the last entry of `table` made such that the
+// table joins to the file's CRC-32 again, whatever the others are.
+void join_to_the_file(const RecoverySet &set, std::vector<std::uint32_t> &table) {
+  const std::vector<std::string> slices = nusk_test::data_slices(set.data, set.settings);
+  std::uint32_t before_last = 0;
+  for (std::size_t d = 0; d + 1 < slices.size(); ++d) {
+    tolvex::Crc32Carry carry;
+    tolvex::make_crc32_carry(carry, slices[d].size());
+    before_last = tolvex::joined_crc32(before_last, table[d], carry);
+  }
+  tolvex::Crc32Carry carry;
+  tolvex::make_crc32_carry(carry, slices.back().size());
+  table.back() = nusk_test::crc32_of(set.data) ^ tolvex::joined_crc32(before_last, 0, carry);
+}
+
+// Writes `table` as the CRC table of a recovery volume's bytes.
+void put_table(std::string &bytes, const std::vector<std::uint32_t> &table) {
+  for (std::size_t d = 0; d < table.size(); ++d)
+    for (std::size_t b = 0; b < 4; ++b)
+      bytes[nusk::recovery_head_bytes + 4 * d + b] = static_cast<char>(table[d] >> (8 * b));
+}
+
 // A recovery volume forged in its slice and in the CRC table entry of the
 // lost volume alike, so that the volume rebuilt from it matches the table:
-// the table no longer joins to the file's CRC-32, so the volume is set
-// aside before anything is rebuilt from it, and no byte of a wrong volume
-// reaches the sink.
+// a table that no longer joins to the file's CRC-32, or one whose entry
+// for the last volume (present) was fixed up so that it joins again, is
+// set aside before anything is rebuilt from it, and no byte of a wrong
+// volume reaches the sink.
 TEST(JoinRecovery, RecoveryVolumeWhoseTableDoesNotGiveTheFileIsSetAside) {
-  TempDir dir;
-  RecoverySet set = make_set(dir, 14000, 1);
-  const std::size_t lost = 2, at = 7, count = set.volumes.size();
-  std::string bytes = set.bytes[0];
-  bytes[nusk::recovery_slice_offset(count) + at] ^= 0x5A;
-  std::string wrong = nusk_test::data_slices(set.data, set.settings)[lost];
-  wrong[at] ^= 0x5A;
-  const std::uint32_t wrong_crc = nusk_test::crc32_of(wrong);
-  for (std::size_t b = 0; b < 4; ++b)
-    bytes[nusk::recovery_head_bytes + 4 * lost + b] = static_cast<char>(wrong_crc >> (8 * b));
-  set.recovery[0] = nusk_test::recovery_text(dir.path(), set.name, set.data, 1, 1, bytes, set.settings);
-  ASSERT_FALSE(set.recovery[0].empty());
+  for (const bool fixed_up : {false, true}) {
+    TempDir dir;
+    RecoverySet set = make_set(dir, 14000, 1);
+    const std::size_t lost = 2, at = 7, count = set.volumes.size();
+    const std::vector<std::string> slices = nusk_test::data_slices(set.data, set.settings);
+    std::string bytes = set.bytes[0];
+    bytes[nusk::recovery_slice_offset(count) + at] ^= 0x5A;
+    std::string wrong = slices[lost];
+    wrong[at] ^= 0x5A;
+    std::vector<std::uint32_t> table;
+    for (const std::string &slice : slices) table.push_back(nusk_test::crc32_of(slice));
+    table[lost] = nusk_test::crc32_of(wrong);
+    if (fixed_up) join_to_the_file(set, table);
+    put_table(bytes, table);
+    set.recovery[0] = nusk_test::recovery_text(dir.path(), set.name, set.data, 1, 1, bytes, set.settings);
+    ASSERT_FALSE(set.recovery[0].empty());
 
-  tolvex::joiner::Gathering gathering;
-  for (std::size_t i = 0; i < count; ++i)
-    if (i != lost) tolvex::joiner::gather_text(gathering, "text " + std::to_string(i + 1), set.volumes[i]);
-  tolvex::joiner::gather_text(gathering, "recovery", set.recovery[0]);
-  nusk_test::TestSpool spool;
-  nusk_test::give_rebuild_spool(gathering, spool);
-  std::string sent;
-  tolvex::joiner::Restored restored;
-  EXPECT_FALSE(tolvex::joiner::restore_to(gathering, restored, [&](const unsigned char *data, std::size_t n) {
-    sent.append(reinterpret_cast<const char *>(data), n);
-    return 0;
-  }));
-  EXPECT_TRUE(sent == set.data.substr(0, sent.size())) << "a wrong byte was sent";  // only the volumes before the lost one
-  ASSERT_FALSE(restored.notes.empty());
-  EXPECT_EQ(restored.notes[0], "recovery volume 1 of 1 (recovery): its CRC table does not give the file's CRC-32; "
-                               "set aside");
+    tolvex::joiner::Gathering gathering;
+    for (std::size_t i = 0; i < count; ++i)
+      if (i != lost) tolvex::joiner::gather_text(gathering, "text " + std::to_string(i + 1), set.volumes[i]);
+    tolvex::joiner::gather_text(gathering, "recovery", set.recovery[0]);
+    nusk_test::TestSpool spool;
+    nusk_test::give_rebuild_spool(gathering, spool);
+    std::string sent;
+    tolvex::joiner::Restored restored;
+    EXPECT_FALSE(tolvex::joiner::restore_to(gathering, restored, [&](const unsigned char *data, std::size_t n) {
+      sent.append(reinterpret_cast<const char *>(data), n);
+      return 0;
+    }));
+    EXPECT_TRUE(sent == set.data.substr(0, sent.size())) << "a wrong byte was sent";  // only the volumes before the lost one
+    ASSERT_FALSE(restored.notes.empty());
+    EXPECT_EQ(restored.notes[0], fixed_up ? "recovery volume 1 of 1 (recovery): its CRC table does not give data "
+                                            "volume 5 its own CRC-32; set aside"
+                                          : "recovery volume 1 of 1 (recovery): its CRC table does not give the "
+                                            "file's CRC-32; set aside");
+  }
+}
+
+// Recovery volumes that verify line by line but hold wrong content only
+// block the rebuild while a choice of genuine ones is left to try: two
+// wrong slices ahead of a sufficient genuine volume; two volumes agreeing
+// on a forged CRC table (one that joins to the file's CRC-32 and gives the
+// present volumes their own CRCs) against two genuine ones.  Each choice
+// is a pass over the stripes: at most 32 are tried, and a note says when
+// that bound left choices untried.
+TEST(JoinRecovery, WrongRecoveryVolumesAreSetAsideWhileOthersAreTried) {
+  struct Case {
+    const char *what;
+    std::uint32_t recovery;
+    std::vector<std::size_t> lost;          // data volumes, 0-based
+    std::vector<std::uint32_t> wrong_slice;  // recovery volumes, 1-based
+    std::vector<std::uint32_t> forged_table;
+    bool restored;
+    std::vector<std::uint32_t> set_aside;
+  };
+  const Case cases[] = {
+      {"two wrong slices first", 3, {1}, {1, 2}, {}, true, {1, 2}},
+      {"two agree on a forged table", 4, {3, 4}, {}, {1, 2}, true, {1, 2}},
+      {"more choices than are tried", 8, {0, 1, 2, 3}, {1, 2, 3, 4}, {}, false, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    RecoverySet set = make_set(dir, 14000, c.recovery);
+    ASSERT_EQ(set.volumes.size(), 5u);
+    ASSERT_EQ(set.recovery.size(), c.recovery);
+    std::vector<std::uint32_t> table;
+    for (const std::string &slice : nusk_test::data_slices(set.data, set.settings))
+      table.push_back(nusk_test::crc32_of(slice));
+    table[c.lost.front()] ^= 0x00C0FFEE;
+    join_to_the_file(set, table);
+    for (std::uint32_t k = 1; k <= c.recovery; ++k) {
+      const bool wrong_slice = std::count(c.wrong_slice.begin(), c.wrong_slice.end(), k) != 0;
+      const bool forged_table = std::count(c.forged_table.begin(), c.forged_table.end(), k) != 0;
+      if (!wrong_slice && !forged_table) continue;
+      std::string bytes = set.bytes[k - 1];
+      if (wrong_slice) bytes[nusk::recovery_slice_offset(set.volumes.size()) + 5] ^= 0x5A;
+      if (forged_table) put_table(bytes, table);
+      set.recovery[k - 1] = nusk_test::recovery_text(dir.path(), set.name, set.data, k, c.recovery, bytes, set.settings);
+      ASSERT_FALSE(set.recovery[k - 1].empty());
+    }
+    bool ok = !c.restored;
+    const tolvex::joiner::Restored restored = restore_without(set, c.lost, ok);
+    ASSERT_EQ(ok, c.restored) << (restored.problems.empty() ? "" : restored.problems.back());
+    std::vector<std::uint32_t> set_aside;
+    for (const tolvex::joiner::SurveyedVolume &v : restored.recovery)
+      if (v.state == VolumeState::beyond_repair) set_aside.push_back(v.volume_no);
+    if (c.restored) {
+      EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data));
+      EXPECT_EQ(set_aside, c.set_aside);
+      EXPECT_EQ(restored.notes.size(), c.set_aside.size());
+    } else {
+      EXPECT_TRUE(restored.data.empty());
+      EXPECT_NE(std::find(restored.notes.begin(), restored.notes.end(),
+                          "32 choices of recovery volumes were tried, the most one restore tries; the others were not"),
+                restored.notes.end());
+    }
+  }
 }
 
 // tolvex-join takes recovery volumes named beside the data volumes, says
