@@ -19,7 +19,13 @@ CpuFeatures detect_features() {
   constexpr unsigned pclmul = 1u << 1, ssse3 = 1u << 9, sse41 = 1u << 19;  // ecx
   constexpr unsigned osxsave = 1u << 27;
   f.clmul = (d & sse2) != 0 && (c & pclmul) != 0 && (c & ssse3) != 0 && (c & sse41) != 0;
-  if ((c & osxsave) == 0) return f;
+  const bool sse_up_to_41 = (d & sse2) != 0 && (c & ssse3) != 0 && (c & sse41) != 0;
+  const bool xsave_known = (c & osxsave) != 0;
+  // The SHA instructions use the xmm registers alone, which every x86-64
+  // system saves.
+  constexpr unsigned sha_extensions = 1u << 29;  // leaf 7, ebx
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) != 0) f.sha = sse_up_to_41 && (b & sha_extensions) != 0;
+  if (!xsave_known) return f;
   // The system must save the registers a path uses: xmm and ymm (XCR0 bits
   // 1, 2), and for AVX-512 also the opmask and both halves of the zmm
   // registers (bits 5, 6, 7).
@@ -52,7 +58,7 @@ unsigned find_features() {
   const CpuFeatures f = detect_features();
   const unsigned found =
       1u | (f.clmul ? 2u : 0u) | (f.avx2 ? 4u : 0u) | (f.clmul512 ? 8u : 0u) | (f.vbmi512 ? 16u : 0u) |
-      (f.gfni512 ? 32u : 0u);
+      (f.gfni512 ? 32u : 0u) | (f.sha ? 64u : 0u);
 #else
   const unsigned found = 1u;
 #endif

@@ -1,5 +1,6 @@
 #include "base/encoder_command.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -127,6 +128,28 @@ bool write_unambiguous(const EncoderFields &fields, char *dest, std::size_t size
   const std::size_t length = write_encoder_fields(fields, dest, size);
   EncoderFields read_back;
   return length != 0 && read_encoder_fields(std::string_view(dest, length), read_back) && read_back == fields;
+}
+
+namespace {
+constexpr std::string_view digest_prefix = "-h";
+}  // namespace
+
+DigestField digest_field(const Sha256Digest &digest) {
+  DigestField field{};
+  const Sha256Hex hex = sha256_hex(digest);
+  char *p = std::copy(digest_prefix.begin(), digest_prefix.end(), field.data());
+  p = std::copy(hex.begin(), hex.end() - 1, p);
+  *p = ' ';
+  return field;
+}
+
+bool take_digest_field(std::string_view &text, Sha256Digest &digest) {
+  const std::size_t end = digest_prefix.size() + sha256_hex_chars;
+  if (!text.starts_with(digest_prefix) || text.size() <= end || text[end] != ' ' ||
+      !parse_sha256_hex(text.substr(digest_prefix.size(), sha256_hex_chars), digest))
+    return false;
+  text.remove_prefix(end + 1);
+  return true;
 }
 
 }  // namespace tolvex

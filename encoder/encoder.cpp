@@ -1,5 +1,6 @@
 // Nusk: the encoder entry point.  The splitter calls it once per volume with
 //   [-r<n>] -O<n> -_<n> -/<n> --<n> -t<n> -x<source> -<[i]mode>o<volume> <temp>
+// or NuskSha256 with the file's SHA-256 in front, -h<64 hex digits> and a space,
 // and a temporary file holding the volume's bytes (a slice of the source,
 // or with -r a recovery volume's head, table and slice); it writes the
 // volume as nusk text (nusk/format.h, nusk/recovery_volume.h) under the
@@ -22,6 +23,7 @@
 #include "base/platform.h"
 #include "base/checksum.h"
 #include "base/display_name.h"
+#include "base/encoder_command.h"
 #include "base/replacement.h"
 #include "base/stream.h"
 
@@ -122,6 +124,7 @@ int encode_volume(VolumeEncoding &e, VolumeFacts &facts, const Layout &layout) {
 
   put_line(w, e.recovery ? recovery_header_line(facts) : header_line(facts));
   for (const std::string &text : name_lines(facts.name)) put_line(w, text);
+  if (facts.has_digest) put_line(w, digest_line(binding, facts.digest));
   std::uint64_t left = layout.length;
   std::uint64_t body_line = 0;   // of data line j
   std::uint64_t in_group = 0;    // data lines since the last check line
@@ -253,10 +256,12 @@ void leave_note(char *output, std::int32_t room, const std::string &text) {
 }  // namespace
 }  // namespace nusk
 
-extern "C" TOLVEX_EXPORT int32_t TOLVEX_CALL Nusk(uint32_t, const char *arguments, char *output, int32_t room) {
-  using namespace nusk;
-  EncoderRequest request;
-  if (!parse_request(arguments, request)) return -2;
+namespace nusk {
+namespace {
+
+// Writes the volume `request` asks for and leaves its note: 0, or -1 with
+// errno set.
+std::int32_t answer_request(const EncoderRequest &request, char *output, std::int32_t room) {
   VolumeFacts facts = request.facts;
   keep_name_as_utf8(facts);
   std::uint64_t lines = 0;
@@ -271,4 +276,27 @@ extern "C" TOLVEX_EXPORT int32_t TOLVEX_CALL Nusk(uint32_t, const char *argument
                  std::to_string(facts.volume_count) + ", " + std::to_string(facts.volume_length) + " bytes in " +
                  std::to_string(lines) + " lines\n");
   return 0;
+}
+
+}  // namespace
+}  // namespace nusk
+
+extern "C" TOLVEX_EXPORT int32_t TOLVEX_CALL Nusk(uint32_t, const char *arguments, char *output, int32_t room) {
+  nusk::EncoderRequest request;
+  if (arguments == nullptr || !nusk::parse_request(arguments, request)) return -2;
+  return nusk::answer_request(request, output, room);
+}
+
+// The same with the file's SHA-256 in a field in front, written into the
+// volume as its digest line.  Its being exported is what tells the
+// splitter that this encoder takes the digest.
+extern "C" TOLVEX_EXPORT int32_t TOLVEX_CALL NuskSha256(uint32_t, const char *arguments, char *output, int32_t room) {
+  if (arguments == nullptr) return -2;
+  std::string_view text = arguments;
+  tolvex::Sha256Digest digest{};
+  nusk::EncoderRequest request;
+  if (!tolvex::take_digest_field(text, digest) || !nusk::parse_request(text, request)) return -2;
+  request.facts.digest = digest;
+  request.facts.has_digest = true;
+  return nusk::answer_request(request, output, room);
 }

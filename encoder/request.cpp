@@ -6,9 +6,9 @@
 
 namespace nusk {
 
-bool parse_request(const char *arguments, EncoderRequest &request) {
+bool parse_request(std::string_view arguments, EncoderRequest &request) {
   tolvex::EncoderFields fields;
-  if (arguments == nullptr || !tolvex::read_encoder_fields(arguments, fields)) return false;
+  if (!tolvex::read_encoder_fields(arguments, fields)) return false;
   VolumeFacts &f = request.facts;
   f.volume_no = tolvex::packed_volume_no(fields.packed);
   f.volume_count = tolvex::packed_volume_count(fields.packed);

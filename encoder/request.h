@@ -5,13 +5,15 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "nusk/format.h"
 
 namespace nusk {
 
 struct EncoderRequest {
-  VolumeFacts facts;  // everything but the volume's own length and CRC-32
+  VolumeFacts facts;  // everything but the volume's own length and CRC-32 (and the digest, which
+                      // the NuskSha256 entry adds)
   // 0 for a data volume; else the set's N data volumes, and facts.volume_no
   // and volume_count are the recovery index K and the R recovery volumes.
   std::uint32_t recovery_data_volumes = 0;
@@ -24,7 +26,7 @@ struct EncoderRequest {
 // read in more than one way (or none), a check interval or volume number of
 // 0, a source name of more than 255 bytes, a volume name of a partial
 // file, or a recovery volume outside 1 <= K <= R with N + R <= 256.
-bool parse_request(const char *arguments, EncoderRequest &request);
+bool parse_request(std::string_view arguments, EncoderRequest &request);
 
 }  // namespace nusk
 

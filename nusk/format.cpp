@@ -322,6 +322,33 @@ bool parse_trailer(std::string_view line, VolumeFacts &facts) {
   return parse_tagged_trailer(data_volume_tags, line, facts);
 }
 
+// --- The digest line ----------------------------------------------------------
+
+namespace {
+
+std::uint32_t digest_check(std::uint32_t binding, const tolvex::Sha256Digest &digest) {
+  const std::uint32_t reg = crc32_of(binding, digest_marker.data(), digest_marker.size());
+  return ~crc32_of(reg, digest.data(), digest.size());
+}
+
+}  // namespace
+
+std::string digest_line(std::uint32_t binding, const tolvex::Sha256Digest &digest) {
+  return std::string(digest_marker) + " " + tolvex::sha256_hex(digest).data() + " " +
+         hex_text(digest_check(binding, digest), 8);
+}
+
+bool parse_digest_line(std::string_view line, std::uint32_t binding, tolvex::Sha256Digest &digest) {
+  const auto fields = fields_of(line);
+  tolvex::Sha256Digest read{};
+  std::uint32_t check = 0;
+  if (fields.size() != 3 || fields[0] != digest_marker || !tolvex::parse_sha256_hex(fields[1], read) ||
+      !parse_hex(fields[2], 8, check) || digest_check(binding, read) != check)
+    return false;
+  digest = read;
+  return true;
+}
+
 // --- Layout --------------------------------------------------------------------
 
 bool make_layout(const VolumeFacts &facts, Layout &layout) {

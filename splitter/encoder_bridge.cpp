@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "nusk32.h"
+#include "base/encoder_command.h"
+#include "base/name_text.h"
 
 namespace tolvex::splitter {
 namespace {
@@ -39,8 +41,14 @@ const char *errno_message(int error) {
 struct CommandParts {
   const char *program = "";
   const char *arguments = "";
-  bool fits = true;  // within the word list and the argument area
+  std::size_t words = 1;  // with the program word
 };
+
+// Whether the arguments, with `front_words` words of `front_chars` in front
+// of them, stay within the word list and the argument area.
+bool fits(const CommandParts &parts, std::size_t front_words, std::size_t front_chars) {
+  return parts.words + front_words < command_words && front_chars + std::strlen(parts.arguments) < argument_size;
+}
 
 CommandParts cut_command(char *command) {
   CommandParts parts;
@@ -52,14 +60,12 @@ CommandParts cut_command(char *command) {
   if (*p == ' ') *p++ = '\0';
   while (*p == ' ') ++p;
   parts.arguments = p;
-  std::size_t words = 1;
   for (const char *q = p; *q != '\0';) {
     while (*q == ' ') ++q;
     if (*q == '\0') break;
-    ++words;
+    ++parts.words;
     while (*q != '\0' && *q != ' ') ++q;
   }
-  parts.fits = words < command_words && std::strlen(parts.arguments) < argument_size;
   return parts;
 }
 
@@ -69,17 +75,22 @@ void set_encoder_loader(const EncoderLoader *replacement) {
   loader = replacement != nullptr ? replacement : &platform_loader;
 }
 
-std::int32_t qexec(OutputBuffer &output, std::uint32_t owner, char *command, const char *program_directory) {
+std::int32_t qexec(OutputBuffer &output, std::uint32_t owner, char *command, const char *program_directory,
+                   const Sha256Digest *digest) {
   std::array<char, argument_size> arguments{};
   const CommandParts parts = cut_command(command);
   const char *program = parts.program;
   // A command beyond the word list or the argument area never reaches the
-  // encoder: it is told like an encoder's own E2BIG.
-  if (!parts.fits) {
+  // encoder: it is told like an encoder's own E2BIG.  The digest goes only
+  // where it fits as well.
+  if (!fits(parts, 0, 0)) {
     report(output, program, ":exec err");
     report(output, errno_message(E2BIG), "");
     return -1;
   }
+
+  const DigestField field = digest != nullptr ? digest_field(*digest) : DigestField{};
+  if (!fits(parts, 1, std::strlen(field.data()))) digest = nullptr;
 
   const EncoderLoader &reach = *loader.load();
   platform::LibraryHandle library = reach.load(program_directory);
@@ -88,12 +99,18 @@ std::int32_t qexec(OutputBuffer &output, std::uint32_t owner, char *command, con
   const char *first_line = ":LoadLibrary() API err";
   const char *second_line = load_failed;
   if (library != nullptr) {
-    const auto entry = reinterpret_cast<NuskEntry>(reach.entry(library, "Nusk"));
+    // An encoder that exports the digest entry takes the digest; any other
+    // is called as it always was.
+    auto entry = digest != nullptr ? reinterpret_cast<NuskEntry>(reach.entry(library, digest_entry)) : nullptr;
+    const bool with_digest = entry != nullptr;
+    if (!with_digest) entry = reinterpret_cast<NuskEntry>(reach.entry(library, encoder_entry));
     if (entry == nullptr) {
       first_line = ":GetProcAddress() API err";
       second_line = no_entry;
     } else {
-      std::strcpy(arguments.data(), parts.arguments);
+      char *at = arguments.data();
+      if (with_digest) at = copy_end(at, field.data());
+      std::strcpy(at, parts.arguments);
       errno = 0;
       result = entry(owner, arguments.data(), output.text + output.length, output.capacity - output.length);
       error = errno;

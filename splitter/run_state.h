@@ -14,6 +14,7 @@
 #include "splitter/call.h"
 #include "splitter/output_buffer.h"
 #include "base/platform.h"
+#include "base/sha256.h"
 #include "base/stream.h"
 
 namespace tolvex::splitter {
@@ -59,6 +60,7 @@ struct SourceFacts {
   std::uint32_t length = 0;  // bytes read
   std::uint16_t crc16 = 0;   // CRC-16/GENIBUS of them
   std::uint32_t crc32 = 0;   // CRC-32 of them
+  Sha256Digest sha256{};     // SHA-256 of them, for an encoder that takes it
   std::int64_t mtime = 0;    // modification time, whole seconds
   bool too_large = false;    // 2^32 bytes or more: `length` cannot hold it; the scan stopped there
   bool read_failed = false;  // a read of the source failed: the facts are not the whole source's

@@ -1,4 +1,4 @@
-// One pass over a source for its length and checksums.
+// One pass over a source for its length, checksums and SHA-256.
 #ifndef TOLVEX_SOURCE_SCAN_H
 #define TOLVEX_SOURCE_SCAN_H
 

@@ -223,7 +223,8 @@ VolumeFailure encode_volume(RunState &run, VolumeWriting &writing, VolumeKind ki
   if (!build_encoder_command(command, run.settings, source, number, volume.data(), slice.name.data(), kind))
     return {command_ambiguous, 0};
   if (source.naming.numbered) writing.begin(run.output.sink);  // standard output is never held
-  const std::int32_t result = qexec(run.output, run.owner, command.data(), run.program.program_directory);
+  const std::int32_t result =
+      qexec(run.output, run.owner, command.data(), run.program.program_directory, &source.facts.sha256);
   if (result < 0) {
     Failure failure{encoder_failed, result == -1 ? errno : 0};
     const CallSink *sink = run.output.sink;

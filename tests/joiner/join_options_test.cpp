@@ -49,10 +49,16 @@ struct CutSet {
 };
 
 // Changes one character in the middle of each given text line of a file.
+// The lines are counted from 1 as if the volume had no digest line, so
+// that the same body lines are damaged with it and without.
 void damage_lines(const std::string &path, const std::vector<std::size_t> &line_numbers) {
   std::vector<std::string> lines = split_lines(read_file(path));
+  std::vector<std::size_t> counted;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (!lines[i].starts_with(std::string(nusk::digest_marker) + " ")) counted.push_back(i);
   for (std::size_t n : line_numbers) {
-    char &c = lines[n - 1][lines[n - 1].size() / 2];
+    std::string &line = lines[counted[n - 1]];
+    char &c = line[line.size() / 2];
     c = c == 'A' ? 'B' : 'A';
   }
   test_support::write_file(path, nusk_test::join_lines(lines));

@@ -1,5 +1,5 @@
-// What the processor offers the fast paths: folding checksums, base-85
-// text and GF(2^8) arithmetic by vector instructions.  Asked once; every
+// What the processor offers the fast paths: folding checksums, SHA-256,
+// base-85 text and GF(2^8) arithmetic by vector instructions.  Asked once; every
 // fast path has an exact portable twin, used on other processors and in
 // builds without the intrinsics.
 //
@@ -34,6 +34,7 @@ struct CpuFeatures {
   bool clmul512 = false;  // AVX-512 F and BW with VPCLMULQDQ
   bool vbmi512 = false;   // AVX-512 F and BW with VBMI (byte permutes)
   bool gfni512 = false;   // AVX-512 F and BW with GFNI (bit-matrix byte transforms)
+  bool sha = false;       // the SHA-256 instructions with SSSE3 and SSE4.1
 };
 
 namespace cpu_detail {
@@ -57,6 +58,7 @@ inline CpuFeatures cpu_features() {
   f.clmul512 = (found & 8u) != 0;
   f.vbmi512 = (found & 16u) != 0;
   f.gfni512 = (found & 32u) != 0;
+  f.sha = (found & 64u) != 0;
   return f;
 }
 

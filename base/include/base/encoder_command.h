@@ -6,6 +6,9 @@
 // whose packed numbers are then the recovery index and the recovery volumes
 // made, and whose temporary file holds the recovery volume's bytes (its
 // head, the data volumes' CRC table, its recovery slice).
+// An encoder that takes the file's SHA-256 (its entry NuskSha256) gets
+// one more field in front of either,
+//   -h<64 hex digits> -O<packed> ...
 // The names go unquoted, so they may hold spaces; nothing marks where one
 // ends.  A text whose names can be read in more than one way is therefore
 // no request at all, and a writer hands on only a text that reads back as
@@ -13,9 +16,12 @@
 #ifndef TOLVEX_ENCODER_COMMAND_H
 #define TOLVEX_ENCODER_COMMAND_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "base/sha256.h"
 
 namespace tolvex {
 
@@ -61,6 +67,14 @@ bool read_encoder_fields(std::string_view text, EncoderFields &fields);
 // Writes `fields` and reads the text back: true only when it gives exactly
 // `fields` again, so that the encoder cannot take other names from it.
 bool write_unambiguous(const EncoderFields &fields, char *dest, std::size_t size);
+
+// The digest field with its space, "-h<64 lower-case hex digits> ", and
+// its terminator.
+using DigestField = std::array<char, 2 + sha256_hex_chars + 2>;
+DigestField digest_field(const Sha256Digest &digest);
+// Takes the digest field from the front of `text`; false when it is not
+// there whole.
+bool take_digest_field(std::string_view &text, Sha256Digest &digest);
 
 }  // namespace tolvex
 

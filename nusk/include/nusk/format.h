@@ -2,7 +2,8 @@
 // joiner (tolvex-join).  docs/FORMAT.md describes it for people; this file
 // is its single definition in code.
 //
-// A volume is: one header line, the source name in base-85 lines, the body
+// A volume is: one header line, the source name in base-85 lines, the
+// digest line (the file's SHA-256, when the volume carries it), the body
 // lines (data, check and repair lines, each framed with a 4-byte check that
 // also binds its place), and one trailer line.
 #ifndef NUSK_FORMAT_H
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/sha256.h"
 #include "base/volume_rules.h"
 
 namespace nusk {
@@ -70,6 +72,8 @@ struct VolumeFacts {
   std::uint32_t volume_crc32 = 0;  // known from the trailer
   std::string name;                // source name; known from the header
   bool name_utf8 = false;          // the header marks the name as UTF-8 text
+  bool has_digest = false;         // the volume carries the file's SHA-256 (its digest line)
+  tolvex::Sha256Digest digest{};   // that digest, when it does
 };
 
 // "nusk1 K/N M T LEN C16 C32 VLEN NL CHK": CHK is the CRC-32 of the text
@@ -90,6 +94,18 @@ bool parse_header_fields(std::string_view line, VolumeFacts &facts, std::size_t 
 // The check a header line must carry, given its fields and decoded name.
 std::uint32_t header_check(const VolumeFacts &facts);
 bool parse_trailer(std::string_view line, VolumeFacts &facts);
+
+// --- The digest line ----------------------------------------------------------
+//
+// "sha256 HEX CHK" right after the name lines: HEX the file's SHA-256 in
+// lower-case hex (as sha256sum writes it), CHK the CRC-32 of the volume's
+// binding prefix (binding_register, or a recovery volume's), the marker and
+// the 32 digest bytes.  So the line belongs to one volume, as its body lines
+// do, and a volume without it is read as it always was.
+inline constexpr std::string_view digest_marker = "sha256";
+std::string digest_line(std::uint32_t binding, const tolvex::Sha256Digest &digest);
+// False when the line is not a digest line of the volume with this binding.
+bool parse_digest_line(std::string_view line, std::uint32_t binding, tolvex::Sha256Digest &digest);
 
 // --- Body layout -----------------------------------------------------------
 //
