@@ -53,6 +53,9 @@ constexpr const char *help_text =
     "                 lines); failures still go to standard error, and so\n"
     "                 do the volumes an earlier cut of a name left\n"
     "  --force        replace files at the volumes' names that are not volumes\n"
+    "  --sha256       print each file's SHA-256 as sha256sum does (HEX  FILE),\n"
+    "                 even with -q; the volumes carry it, and tolvex-join --sha256\n"
+    "                 prints the restored file's, to compare over another channel\n"
     "  -h, --help     this text\n"
     "  -V, --version\n"
     "\n"
@@ -112,6 +115,15 @@ void show_text(void *context, const char *bytes, std::size_t count) {
     rest.remove_prefix(std::min(end + 1, rest.size()));
   }
   tolvex::programs::show_note(screen.progress, screen.notes, text.data(), text.size());
+}
+
+// --sha256: "HEX  FILE" as sha256sum writes it, where the notes go.
+void show_digest(void *context, const char *source, const tolvex::Sha256Digest &digest) {
+  auto &screen = *static_cast<Screen *>(context);
+  if (!screen.command.sha256) return;
+  const bool terminal = screen.notes == stdout ? screen.out_terminal : screen.err_terminal;
+  const std::string line = std::string(tolvex::sha256_hex(digest).data()) + "  " + shown(source, terminal) + "\n";
+  tolvex::programs::show_note(screen.progress, screen.notes, line.data(), line.size());
 }
 
 void show_line(Screen &screen, const std::string &line) {
@@ -318,6 +330,7 @@ int main(int argc, char **argv) {
   sink.volume_not_written = show_volume_not_written;
   sink.source_done = count_source;
   sink.earlier_volumes_remain = show_earlier_volumes;
+  sink.source_digest = show_digest;
   sink.volume_writing = hold_while_writing;
   sink.command_refused = refuse_command;
   sink.command_read = read_command;

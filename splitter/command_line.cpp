@@ -104,6 +104,8 @@ Reading read_words(CommandLine &line, int count, char **words) {
       line.command.quiet = true;
     } else if (option && word == "--force") {
       line.force = true;
+    } else if (option && word == "--sha256") {
+      line.command.sha256 = true;
     } else if (option && word[1] == '-') {
       return refuse(line, "unknown option " + word);
     } else if (option) {

@@ -369,6 +369,14 @@ int cut_volumes(RunState &run) {
   return run_code_of(step);
 }
 
+// Tells the host the SHA-256 of a source its scan read whole.
+void tell_digest(const RunState &run) {
+  const SourceCut &source = run.source;
+  const CallSink *sink = run.output.sink;
+  if (sink == nullptr || sink->source_digest == nullptr || source.facts.too_large || source.facts.read_failed) return;
+  sink->source_digest(sink->context, source.input_name.data(), source.facts.sha256);
+}
+
 // A source that cannot be read twice (a pipe) is copied into a spool file
 // beside the temporary file while it is scanned, and cut from there.  Both
 // streams are closed when it returns.
@@ -385,6 +393,7 @@ int spool_and_cut(RunState &run) {
   const bool complete = !source.facts.copy_failed && flush_stream(spool.stream) == 0 &&
                         seek_stream(spool.stream, 0, SeekOrigin::start) == 0;
   out_text(run.output, "\r\n");
+  tell_digest(run);
   close_stream(source.stream);
   source.stream = spool.stream;
   int code = run_create_error;
@@ -420,6 +429,7 @@ int cut_source(RunState &run, const char *word) {
   scan_source(source.stream, source.facts, run.transfer_buffer, nullptr, &watch);
   seek_stream(source.stream, 0, SeekOrigin::start);
   out_text(run.output, "\r\n");
+  tell_digest(run);
   const int code = cut_volumes(run);
   close_stream(source.stream);
   return code;

@@ -67,14 +67,37 @@ struct NuskCall {
   std::string note;
 };
 
-inline NuskCall call_nusk(const std::string &arguments) {
+// Calls Nusk, or with a digest NuskSha256 with the digest field in front.
+inline NuskCall call_nusk(const std::string &arguments, const tolvex::Sha256Digest *digest = nullptr) {
   char output[512] = {};
   errno = 0;
   NuskCall call;
-  call.result = Nusk(7, arguments.c_str(), output, sizeof output);
+  call.result = digest == nullptr ? Nusk(7, arguments.c_str(), output, sizeof output)
+                                  : NuskSha256(7, (tolvex::digest_field(*digest).data() + arguments).c_str(), output,
+                                               sizeof output);
   call.error = errno;
   call.note = output;
   return call;
+}
+
+inline tolvex::Sha256Digest sha256_of(const std::string &bytes) {
+  tolvex::Sha256 hash;
+  tolvex::sha256_start(hash);
+  tolvex::sha256_update(hash, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+  return tolvex::sha256_finish(hash);
+}
+
+// A volume's text without its digest line: what the encoder writes for a
+// command without the digest.
+inline std::string without_digest_line(const std::string &text) {
+  const std::string marker = std::string(nusk::digest_marker) + " ";
+  std::string kept;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+    if (text.compare(at, marker.size(), marker) != 0) kept += text.substr(at, end - at);
+    at = end;
+  }
+  return kept;
 }
 
 // The encoder command the splitter builds for volume k of count.

@@ -127,6 +127,8 @@ TEST(EncoderCommandText, MalformedTextIsNoCommand) {
       "-O66560 -_5 -/1 --2 -t200 -xa -qoa.I01 s.tmp",  // unknown mode letter
       "-O66560 -_5 -/1 --2 -t200 -xa -noa.I02 s.tmp",  // the extension of another volume
       "-O66560 -_4294967296 -/1 --2 -t200" + tail,     // beyond 32 bits
+      // 2^64 + 66560: 20 digits that a 64-bit register would wrap to 66560.
+      "-O18446744073709618176 -_5 -/1 --2 -t200" + tail,
       "-O66560 -_5x -/1 --2 -t200" + tail,
       "-O66560  -_5 -/1 --2 -t200" + tail,
       "-_5 -O66560 -/1 --2 -t200" + tail,

@@ -48,7 +48,7 @@ tolvex -o o|out.bin
 tolvex -m |
 tolvex -O |
 tolvex -n -- --h|--hx
-tolvex -n --|-- --force --help --quiet --version
+tolvex -n --|-- --force --help --quiet --sha256 --version
 tolvex-join --c|--check
 tolvex-join --l|--list
 tolvex-join -o o|out.bin
@@ -62,7 +62,7 @@ EOF_TABLE
 # Every single letter and long option of --help is offered after "-".
 for program in tolvex tolvex-join; do
   offered=" $(offered "$program" -) "
-  for option in $("$bin/$program" --help | grep -oE '(^|[ ,("])(-[A-Za-z0-9]|--[a-z][a-z-]*)([ ,)"]|$)' |
+  for option in $("$bin/$program" --help | grep -oE '(^|[ ,("])(-[A-Za-z0-9]|--[a-z][a-z0-9-]*)([ ,)"]|$)' |
                   sed -E 's/^[ ,("]//; s/[ ,)"]$//' | sort -u); do
     if [[ $offered != *" $option "* ]]; then
       echo "$program: $option (from --help) is not offered after '-'"

@@ -165,6 +165,7 @@ TEST(NuskEncoder, MalformedArgumentTextGivesMinusTwoAndWritesNothing) {
       "-O66560 -_5 -/1 --2 -t0" + tail,                // no check-line spacing
       "-O256 -_5 -/1 --2 -t200" + tail,                // volume number 0
       "-O66560 -_4294967296 -/1 --2 -t200" + tail,     // length beyond 32 bits
+      "-O18446744073709618176 -_5 -/1 --2 -t200" + tail,  // 2^64 + 66560, which 64 bits would wrap
       "-O66560 -_5x -/1 --2 -t200" + tail,
       "-O66560  -_5 -/1 --2 -t200" + tail,
       "-_5 -O66560 -/1 --2 -t200" + tail,              // fields out of order
@@ -418,6 +419,57 @@ TEST(NuskEncoder, EveryBodyLineOfALargeVolumeIsWhatTheLayoutSays) {
     }
     EXPECT_EQ(joined, slice);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// NuskSha256 writes the volume Nusk writes with one line more after the
+// name lines, the digest line, bound to this volume; it takes only a
+// command with the whole digest field in front, and Nusk never takes one.
+TEST(NuskEncoder, TheDigestEntryAddsTheDigestLineAfterTheNameLines) {
+  TempDir dir;
+  test_support::InDirectory here(dir.path());
+  const std::string data = test_support::random_bytes(100000, 28);
+  test_support::write_file("slice.tmp", data.substr(0, 31416));
+  const std::string command = "-O66560 -_100000 -/" + std::to_string(nusk_test::crc16_of(data)) + " --" +
+                              std::to_string(nusk_test::crc32_of(data)) + " -t200 -xphoto.jpg -nophoto.jpg.I01 slice.tmp";
+  ASSERT_EQ(call_nusk(command).result, 0);
+  const std::string plain = test_support::read_file("photo.jpg.I01");
+  const tolvex::Sha256Digest digest = nusk_test::sha256_of(data);
+  const auto call = call_nusk(command, &digest);
+  ASSERT_EQ(call.result, 0) << call.note;
+  const std::string text = test_support::read_file("photo.jpg.I01");
+  std::vector<std::string> lines = nusk_test::split_lines(text);
+  ASSERT_GT(lines.size(), 3u);
+  EXPECT_EQ(lines[2], "sha256 " + std::string(tolvex::sha256_hex(digest).data()) + " " + lines[2].substr(72));
+  nusk::VolumeFacts facts;
+  ASSERT_TRUE(nusk::parse_trailer(lines.back(), facts));
+  tolvex::Sha256Digest read{};
+  EXPECT_TRUE(nusk::parse_digest_line(lines[2], nusk::binding_register(facts), read));
+  EXPECT_EQ(read, digest);
+  facts.volume_no = 2;  // the line of volume 1 is no line of volume 2
+  EXPECT_FALSE(nusk::parse_digest_line(lines[2], nusk::binding_register(facts), read));
+  EXPECT_EQ(nusk_test::without_digest_line(text), plain);
+  EXPECT_EQ(call.note, "photo.jpg.I01: volume 1 of 4, 31416 bytes in " + std::to_string(lines.size()) + " lines\n");
+
+  std::filesystem::remove("photo.jpg.I01");
+  const std::string hex = tolvex::sha256_hex(digest).data();
+  const std::string refused[] = {
+      command,                                      // no digest field
+      "-h" + hex.substr(1) + " " + command,         // 63 digits
+      "-h" + hex + "0 " + command,                  // 65
+      "-h" + hex.substr(1) + "g " + command,        // not hex
+      "-h" + hex + command,                         // no space after it
+      "-h" + hex + " -h" + hex + " " + command,     // twice
+  };
+  char output[64] = {};
+  for (const std::string &arguments : refused)
+    EXPECT_EQ(NuskSha256(7, arguments.c_str(), output, sizeof output), -2) << arguments;
+  EXPECT_EQ(NuskSha256(7, nullptr, output, sizeof output), -2);
+  EXPECT_EQ(Nusk(7, ("-h" + hex + " " + command).c_str(), output, sizeof output), -2);
+  EXPECT_FALSE(test_support::exists("photo.jpg.I01"));
 }
 
 }  // namespace

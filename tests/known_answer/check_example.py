@@ -22,6 +22,7 @@ Exits 0 when everything agrees, 1 with a message per mismatch otherwise.
 """
 
 import binascii
+import hashlib
 import os
 import re
 import sys
@@ -250,7 +251,7 @@ def check_marked_example(section, texts):
 
 
 def read_volume(where, text, marker, k, count, data, vlen, prefix, volume=None):
-    """Checks a volume's header, name lines, trailer and body, marker being
+    """Checks a volume's header, name lines, digest line, trailer and body, marker being
     "nusk1" (a data volume, K/N) or "nusk1r" (a recovery volume, K/R).
     volume, when given, is what its bytes must be.  Returns its bytes as
     its lines hold them (None when they cannot be read) and the VCRC of its
@@ -289,6 +290,16 @@ def read_volume(where, text, marker, k, count, data, vlen, prefix, volume=None):
         name = b""
     if len(name_text) != need or name != NAME.encode():
         fail("%s: name lines %r decode to %r, expected %r" % (where, name_text, name, NAME.encode()))
+
+    # Digest line: "sha256 HEX CHK", the file's SHA-256 and the CRC-32 of the
+    # volume's line prefix, the marker and the digest's 32 bytes.
+    digest = hashlib.sha256(data).digest()
+    expected_digest = "sha256 %s %08X" % (digest.hex(), crc32(prefix + b"sha256" + digest))
+    if at >= len(lines) or lines[at] != expected_digest:
+        fail("%s: line %d is %r, expected the digest line %r"
+             % (where, at + 1, lines[at] if at < len(lines) else None, expected_digest))
+    else:
+        at += 1
 
     for number, line in enumerate(lines):
         if len(line) > (79 if number in (0, len(lines) - 1) else 80) or not all(" " <= c <= "~" for c in line):

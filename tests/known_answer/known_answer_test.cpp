@@ -163,10 +163,13 @@ std::string printed_block(const std::string &title) {
   return text;
 }
 
-// The encoder, given the example's slices, writes the stored data volumes of
-// the set cut with -r 1, and given the bytes of its recovery volume (head,
-// CRC table, the XOR of the slices) with the recovery field, the stored
-// recovery volume: byte for byte the text docs/FORMAT.md prints.
+// The encoder, given the example's slices and the file's SHA-256
+// (NuskSha256), writes the stored data volumes of the set cut with -r 1,
+// and given the bytes of its recovery volume (head, CRC table, the XOR of
+// the slices) with the recovery field, the stored recovery volume: byte for
+// byte the text docs/FORMAT.md prints.  Given the same commands without the
+// digest (Nusk), it writes the same volumes less their digest lines: the
+// digest line is all that the digest changes.
 TEST(KnownAnswer, EncoderWritesTheStoredRecoverySetAndTheDocumentShowsIt) {
   const std::string source = fixture_file("hello.txt");
   const std::vector<std::string> slices = slices_with_recovery(source);
@@ -178,13 +181,20 @@ TEST(KnownAnswer, EncoderWritesTheStoredRecoverySetAndTheDocumentShowsIt) {
   settings.mode = '7';
   settings.lines_per_volume = 20;
   settings.check_interval = 4;
+  const tolvex::Sha256Digest digest = nusk_test::sha256_of(source);
   for (std::uint32_t k = 1; k <= 3; ++k) {
     const std::string name = volume_names[k - 1];
+    const std::string arguments = nusk_test::encoder_arguments(k, 3, source, settings, "hello.txt", dir / name, temp);
+    const std::string stored = fixture_file("recovery/" + name);
     test_support::write_file(temp, slices[k - 1]);
-    const nusk_test::NuskCall call =
-        nusk_test::call_nusk(nusk_test::encoder_arguments(k, 3, source, settings, "hello.txt", dir / name, temp));
+    const nusk_test::NuskCall call = nusk_test::call_nusk(arguments, &digest);
     ASSERT_EQ(call.result, 0) << call.note;
-    EXPECT_TRUE(same_bytes(read_file(dir / name), fixture_file("recovery/" + name))) << name;
+    EXPECT_TRUE(same_bytes(read_file(dir / name), stored)) << name;
+    const nusk_test::NuskCall plain = nusk_test::call_nusk(arguments);
+    ASSERT_EQ(plain.result, 0) << plain.note;
+    const std::string made = read_file(dir / name);
+    EXPECT_TRUE(same_bytes(made, nusk_test::without_digest_line(stored))) << name;
+    EXPECT_EQ(made.size() + nusk::digest_line(0, digest).size() + 1, stored.size()) << name;
   }
 
   const std::vector<std::string> bytes = nusk_test::recovery_bytes_of(source, slices, 1);
@@ -204,11 +214,14 @@ TEST(KnownAnswer, EncoderWritesTheStoredRecoverySetAndTheDocumentShowsIt) {
   fields.temp = temp;
   std::string arguments(256 + volume.size() + temp.size(), '\0');
   arguments.resize(tolvex::write_encoder_fields(fields, arguments.data(), arguments.size()));
-  const nusk_test::NuskCall call = nusk_test::call_nusk(arguments);
+  const nusk_test::NuskCall call = nusk_test::call_nusk(arguments, &digest);
   ASSERT_EQ(call.result, 0) << arguments << ": " << call.note;
   const std::string made = read_file(volume);
   EXPECT_TRUE(same_bytes(made, fixture_file("recovery/hello.txt.R01")));
-  EXPECT_TRUE(same_bytes(made, printed_block("`hello.txt.R01`, 13 lines, 852 bytes:")));
+  EXPECT_TRUE(same_bytes(made, printed_block("`hello.txt.R01`, 14 lines, 933 bytes:")));
+  const nusk_test::NuskCall plain = nusk_test::call_nusk(arguments);
+  ASSERT_EQ(plain.result, 0) << arguments << ": " << plain.note;
+  EXPECT_TRUE(same_bytes(read_file(volume), nusk_test::without_digest_line(made)));
 }
 
 // Any one data volume of the stored set lost, the in-process joiner

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/sha256.h"
 #include "nusk/format.h"
 #include "test_support.h"
 
@@ -511,6 +512,38 @@ TEST(Host, WithVolumesOnStandardOutputNotesGoToStandardError) {
   // Into files, the notes stay on standard output.
   const Outcome files = run_host("recording", {"-n", "big"}, dir);
   EXPECT_EQ(files.out, "crc check..\n");
+}
+
+// The file's SHA-256 goes to an encoder that exports the digest entry, in
+// front of the command that an encoder without it gets byte for byte;
+// --sha256 prints it as sha256sum does, where the notes go, even with -q.
+TEST(Host, TheDigestGoesToAnEncoderThatTakesItAndSha256PrintsIt) {
+  TempDir dir;
+  const std::string data = test_support::random_bytes(70000, 6);
+  test_support::write_file(dir / "big", data);
+  tolvex::Sha256 hash;
+  tolvex::sha256_start(hash);
+  tolvex::sha256_update(hash, reinterpret_cast<const unsigned char *>(data.data()), data.size());
+  const std::string hex = tolvex::sha256_hex(tolvex::sha256_finish(hash)).data();
+
+  const Outcome plain = run_host("recording", {"-n", "-q", "-T", "slice.tmp", "big"}, dir);
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out, "");
+  const std::vector<std::string> part_commands = logged_arguments(dir);
+  ASSERT_EQ(part_commands.size(), 3u);
+  std::filesystem::remove(dir / "encoder.log");
+  const Outcome digest = run_host("recording_digest", {"-n", "--sha256", "-q", "-T", "slice.tmp", "big"}, dir);
+  EXPECT_EQ(digest.status, 0) << digest.err;
+  EXPECT_EQ(digest.out, hex + "  big\n");
+  const std::vector<std::string> digest_commands = logged_arguments(dir);
+  ASSERT_EQ(digest_commands.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(digest_commands[k], "-h" + hex + " " + part_commands[k]);
+
+  // From standard input, with the volumes on standard output: the line goes
+  // to standard error, named "-".
+  const Outcome piped = run_host("recording", {"-n", "--sha256", "-o", "-", "-"}, dir, {}, dir / "big");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err, "crc check..\n" + hex + "  -\n");
 }
 
 // Standard input named after "--" is read as standard input.

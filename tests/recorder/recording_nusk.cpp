@@ -12,6 +12,8 @@
 //                      TOLVEX_REC_LOG".paused" and waits until the file
 //                      TOLVEX_REC_LOG".resume" appears, so that a test
 //                      interrupts the cut while a known volume is written
+// Built with RECORDER_DIGEST_ENTRY it exports NuskSha256 too, recorded
+// alike, so that the splitter hands it the file's digest.
 // A line holds, tab-separated: owner, argument text, room, the slice's size,
 // its CRC-32, its modification time, its permission bits, and what
 // TolvexGetRunning answered.
@@ -71,11 +73,9 @@ void change_file(const std::string &request) {
 
 }  // namespace
 
-#if !defined(RECORDER_NO_ENTRY)
-extern "C" TOLVEX_EXPORT int32_t Nusk(uint32_t owner, const char *arguments, char *output, int32_t room) {
-#else
-extern "C" TOLVEX_EXPORT int32_t Nusk_missing(uint32_t owner, const char *arguments, char *output, int32_t room) {
-#endif
+namespace {
+
+int32_t record_call(uint32_t owner, const char *arguments, char *output, int32_t room) {
   std::string temp = setting("TOLVEX_REC_TEMP", "");
   if (temp.empty()) {
     const char *space = std::strrchr(arguments, ' ');
@@ -123,3 +123,20 @@ extern "C" TOLVEX_EXPORT int32_t Nusk_missing(uint32_t owner, const char *argume
   errno = std::atoi(setting("TOLVEX_REC_ERRNO", "0"));
   return std::atoi(setting("TOLVEX_REC_RESULT", "0"));
 }
+
+}  // namespace
+
+#if !defined(RECORDER_NO_ENTRY)
+extern "C" TOLVEX_EXPORT int32_t Nusk(uint32_t owner, const char *arguments, char *output, int32_t room) {
+  return record_call(owner, arguments, output, room);
+}
+#else
+extern "C" TOLVEX_EXPORT int32_t Nusk_missing(uint32_t owner, const char *arguments, char *output, int32_t room) {
+  return record_call(owner, arguments, output, room);
+}
+#endif
+#if defined(RECORDER_DIGEST_ENTRY)
+extern "C" TOLVEX_EXPORT int32_t NuskSha256(uint32_t owner, const char *arguments, char *output, int32_t room) {
+  return record_call(owner, arguments, output, room);
+}
+#endif

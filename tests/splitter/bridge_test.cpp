@@ -20,12 +20,14 @@ tolvex::splitter::OutputBuffer output;
 struct Simulation {
   bool loads = true;
   bool has_entry = true;
+  bool has_digest_entry = false;  // the library exports NuskSha256 too
   int32_t result = 0;
   int error = 0;
   std::string text;  // left in the output area
   int loaded = 0;
   int released = 0;
   std::vector<std::string> arguments;
+  std::vector<std::string> entries;  // the entry each call went to
   std::vector<uint32_t> owners;
   std::vector<std::ptrdiff_t> offsets;  // of the output area in the buffer
   std::vector<int32_t> rooms;
@@ -35,6 +37,7 @@ Simulation sim;
 int library_token;
 
 int32_t TOLVEX_CALL fake_nusk(uint32_t owner, const char *arguments, char *area, int32_t room) {
+  sim.entries.emplace_back("Nusk");
   sim.arguments.emplace_back(arguments);
   sim.owners.push_back(owner);
   sim.offsets.push_back(area - output.text);
@@ -42,6 +45,12 @@ int32_t TOLVEX_CALL fake_nusk(uint32_t owner, const char *arguments, char *area,
   if (!sim.text.empty()) std::memcpy(area, sim.text.c_str(), sim.text.size() + 1);
   errno = sim.error;
   return sim.result;
+}
+
+int32_t TOLVEX_CALL fake_nusk_sha256(uint32_t owner, const char *arguments, char *area, int32_t room) {
+  const int32_t result = fake_nusk(owner, arguments, area, room);
+  sim.entries.back() = "NuskSha256";
+  return result;
 }
 
 constexpr tolvex::splitter::EncoderLoader fake_loader{
@@ -52,6 +61,8 @@ constexpr tolvex::splitter::EncoderLoader fake_loader{
     },
     [](tolvex::platform::LibraryHandle library, const char *name) -> tolvex::platform::EntryAddress {
       EXPECT_EQ(library, &library_token);
+      if (std::string(name) == "NuskSha256")
+        return sim.has_digest_entry ? reinterpret_cast<tolvex::platform::EntryAddress>(&fake_nusk_sha256) : nullptr;
       EXPECT_STREQ(name, "Nusk");
       return sim.has_entry ? reinterpret_cast<tolvex::platform::EntryAddress>(&fake_nusk) : nullptr;
     },
@@ -69,10 +80,10 @@ class BridgeTest : public ::testing::Test {
   }
   ~BridgeTest() override { tolvex::splitter::set_encoder_loader(nullptr); }
 
-  int32_t exec(const std::string &command, uint32_t owner = 7) {
+  int32_t exec(const std::string &command, uint32_t owner = 7, const tolvex::Sha256Digest *digest = nullptr) {
     std::vector<char> text(command.begin(), command.end());
     text.push_back('\0');
-    return tolvex::splitter::qexec(output, owner, text.data());
+    return tolvex::splitter::qexec(output, owner, text.data(), nullptr, digest);
   }
   std::string text() const { return std::string(output.text); }
 
@@ -198,6 +209,58 @@ TEST_F(BridgeTest, LibraryFailures) {
   EXPECT_EQ(exec("nusk -a"), -2);
   EXPECT_EQ(text(), "nusk:LoadLibrary() API err\n" + unknown + "\n");
   EXPECT_EQ(sim.released, 2);
+}
+
+// The digest goes only to an encoder that exports the digest entry, in
+// front of the command; any other gets the command alone through Nusk,
+// and without a digest Nusk is called whatever the library exports.
+TEST_F(BridgeTest, TheDigestGoesOnlyToAnEncoderThatTakesIt) {
+  tolvex::Sha256Digest digest{};
+  for (std::size_t i = 0; i < digest.size(); ++i) digest[i] = static_cast<unsigned char>(i * 17 + 3);
+  const std::string field = "-h" + std::string(tolvex::sha256_hex(digest).data()) + " ";
+  const struct {
+    bool digest_entry;
+    bool digest_given;
+    const char *entry;
+    std::string arguments;
+  } cases[] = {
+      {true, true, "NuskSha256", field + "-O66560 -x a  b"},
+      {false, true, "Nusk", "-O66560 -x a  b"},
+      {true, false, "Nusk", "-O66560 -x a  b"},
+      {false, false, "Nusk", "-O66560 -x a  b"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.entry) + (c.digest_given ? " given a digest" : " given none"));
+    sim = Simulation{};
+    sim.has_digest_entry = c.digest_entry;
+    sim.text = "note";
+    tolvex::splitter::open_output(output, buffer_.data(), static_cast<int32_t>(buffer_.size()));
+    EXPECT_EQ(exec("nusk -O66560 -x a  b", 7, c.digest_given ? &digest : nullptr), 0);
+    ASSERT_EQ(sim.arguments.size(), 1u);
+    EXPECT_EQ(sim.entries[0], c.entry);
+    EXPECT_EQ(sim.arguments[0], c.arguments);
+    EXPECT_EQ(text(), "note");
+    EXPECT_EQ(sim.released, 1);
+  }
+  // A library with neither entry is told as before, whatever is given.
+  sim = Simulation{};
+  sim.has_entry = false;
+  std::vector<char> large(400);
+  tolvex::splitter::open_output(output, large.data(), 400);
+  EXPECT_EQ(exec("nusk -a", 7, &digest), -2);
+  EXPECT_EQ(text().substr(0, 30), "nusk:GetProcAddress() API err\n");
+  EXPECT_TRUE(sim.arguments.empty());
+  // Where the digest field would pass the argument area, the command goes
+  // to Nusk alone.
+  sim = Simulation{};
+  sim.has_digest_entry = true;
+  tolvex::splitter::open_output(output, large.data(), 400);
+  EXPECT_EQ(exec("nusk " + std::string(8191 - field.size() + 1, 'a'), 7, &digest), 0);
+  EXPECT_EQ(exec("nusk " + std::string(8191 - field.size(), 'a'), 7, &digest), 0);
+  ASSERT_EQ(sim.entries.size(), 2u);
+  EXPECT_EQ(sim.entries[0], "Nusk");
+  EXPECT_EQ(sim.entries[1], "NuskSha256");
+  EXPECT_EQ(sim.arguments[1].size(), 8191u);
 }
 
 TEST_F(BridgeTest, CommandsBeyondTheWordListOrArgumentAreaNeverReachTheEncoder) {

@@ -138,7 +138,7 @@ struct DllCase {
 
 std::vector<DllCase> dll_cases() {
   const std::map<std::string, unsigned long> splitter{{"Tolvex", 1}, {"TolvexGetRunning", 2}};
-  const std::map<std::string, unsigned long> encoder{{"Nusk", 1}};
+  const std::map<std::string, unsigned long> encoder{{"Nusk", 1}, {"NuskSha256", 2}};
   std::vector<DllCase> cases;
   for (const fs::path &bin : {windows_check::win32_bin(), windows_check::win64_bin()}) {
     cases.push_back({bin / "TOLVEX32.DLL", "tolvex32.dll", splitter});
@@ -194,6 +194,7 @@ TEST(Win32Dll, EntryPointsRemoveTheirArguments) {
       {"TOLVEX32.DLL", "Tolvex", "_Tolvex@16", "ret $0x10"},
       {"TOLVEX32.DLL", "TolvexGetRunning", "_TolvexGetRunning@0", "ret"},
       {"NUSK32.DLL", "Nusk", "_Nusk@16", "ret $0x10"},
+      {"NUSK32.DLL", "NuskSha256", "_NuskSha256@16", "ret $0x10"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

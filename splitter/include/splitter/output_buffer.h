@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/sha256.h"
+
 namespace tolvex::splitter {
 
 // How far a call has come with one source.
@@ -44,6 +46,7 @@ struct ProgramCommand {
   bool quiet = false;              // -q, --quiet
   bool names_temp_file = false;    // -T: the user names the slice file
   bool volumes_to_output = false;  // -o -: standard output carries volume text alone
+  bool sha256 = false;             // --sha256: each source's SHA-256 is asked for (CallSink::source_digest)
 };
 
 // The program's answer to a command read, before anything is made.
@@ -77,6 +80,9 @@ struct CallSink {
   // of it goes to a host's buffer.
   void (*earlier_volumes_remain)(void *context, const char *source, const char *const *volumes,
                                  std::size_t count) = nullptr;
+  // Optional.  A source was read whole by its scan: its SHA-256, the one
+  // its volumes carry.
+  void (*source_digest)(void *context, const char *source, const Sha256Digest &digest) = nullptr;
   // Optional.  A source is done with, with its run code.
   void (*source_done)(void *context, const char *source, int run_code) = nullptr;
   // Optional.  Told true before the encoder writes a volume file and false
