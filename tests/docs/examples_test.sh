@@ -96,6 +96,7 @@ copy_photo_volumes() { cp "$files"/photo-volumes/* "$1/"; }
 # (its exit status in $status, its output in out and err).
 declare -A case_of=(
   ["tolvex -n photo.jpg"]=cut_photo
+  ["tolvex -n --sha256 photo.jpg"]=cut_photo_sha256
   ["tolvex -s -m 1000 -o pack photos.zip"]=cut_pack
   ["tolvex -n -o sent/ photo.jpg"]=cut_into_directory
   ["tar c dir | tolvex -n -o backup.tar -"]=cut_tar
@@ -118,6 +119,15 @@ check_cut_photo() {
   [ -f photo.jpg.I01 ] && [ -f photo.jpg.I02 ] || fail "no photo.jpg.I01, photo.jpg.I02 in the current directory"
   mv photo.jpg original.jpg
   tolvex-join -q photo.jpg.I01 && cmp -s original.jpg photo.jpg || fail "the volumes do not join back"
+}
+
+# "also prints 'HEX  photo.jpg' as sha256sum does"
+prepare_cut_photo_sha256() { cp "$files/photo.jpg" .; }
+check_cut_photo_sha256() {
+  [ "$status" -eq 0 ] || fail "exit status $status"
+  grep -qxF "$(sha256sum photo.jpg)" out || fail "no line '$(sha256sum photo.jpg)' in: $(cat out)"
+  grep -qxF "sha256 $(sha256sum photo.jpg | cut -d' ' -f1) $(sed -n 's/^sha256 [0-9a-f]* //p' photo.jpg.I01)" \
+    photo.jpg.I01 || fail "photo.jpg.I01 carries no digest line of the file's SHA-256"
 }
 
 # "a 3 MB file: ... pack.I01 ... pack.I45"
