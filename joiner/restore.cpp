@@ -42,6 +42,39 @@ std::vector<std::string> place_names(const Gathering &g, const GatheredVolume &v
   return names;
 }
 
+namespace {
+
+// When the copies of volume k disagree in their trailers' CRC-32: the one
+// that joins with the volumes verified before it and the trailers of those
+// after it to the file's CRC-32, if that is known and only one does.
+bool expected_crc32(VolumeRun &run, const ChosenVolumes &chosen, std::uint32_t k, std::uint32_t &expected) {
+  const GatheredVolume &v = *chosen[k];
+  if (v.other_volume_crc32s.empty() || !run.in_order) return false;
+  std::vector<std::uint32_t> candidates{v.facts.volume_crc32};
+  candidates.insert(candidates.end(), v.other_volume_crc32s.begin(), v.other_volume_crc32s.end());
+  std::size_t joining = 0;
+  for (const std::uint32_t candidate : candidates) {
+    std::uint32_t joined = joined_crc32(run.crc32, candidate, carry_for(run, v.facts.volume_length));
+    for (std::size_t j = k + 1; j < chosen.size(); ++j) {
+      const GatheredVolume *later = chosen[j];
+      if (later == nullptr || !later->have_trailer || !later->other_volume_crc32s.empty()) return false;
+      joined = joined_crc32(joined, later->facts.volume_crc32, carry_for(run, later->facts.volume_length));
+    }
+    if (joined == v.facts.file_crc32) ++joining, expected = candidate;
+  }
+  return joining == 1;
+}
+
+}  // namespace
+
+VolumeState verify_chosen(VolumeRun &run, const ChosenVolumes &chosen, std::uint32_t k, bool repair) {
+  run.volume = chosen[k];
+  run.crc32_expected = expected_crc32(run, chosen, k, run.expected_crc32);
+  const VolumeState state = verify_volume(run, repair);
+  run.crc32_expected = false;
+  return state;
+}
+
 bool walk_volumes(VolumeRun &run, const ChosenVolumes &chosen, const std::string &name, bool repair_after_lack,
                   const std::function<bool(const WalkedVolume &)> &each) {
   run.count = static_cast<std::uint32_t>(chosen.size() - 1);
@@ -53,7 +86,7 @@ bool walk_volumes(VolumeRun &run, const ChosenVolumes &chosen, const std::string
     run.volume = chosen[k];
     if (chosen[k] != nullptr) {
       const std::uint64_t rebuilt = run.out.rebuilt_lines;
-      walked.state = verify_volume(run, repair_after_lack || run.lacking.empty());
+      walked.state = verify_chosen(run, chosen, k, repair_after_lack || run.lacking.empty());
       walked.rebuilt_lines = run.out.rebuilt_lines - rebuilt;
     }
     if (!verified(walked.state)) run.in_order = false;
@@ -261,8 +294,7 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const P
     // spool.  In place, the sink put them at their places already.
     const std::uint64_t repaired = out.rebuilt_lines;
     for (std::uint32_t k = 1; k < spooled_from && rebuild.spool.in_place == nullptr; ++k) {
-      run.volume = chosen[k];
-      const VolumeState state = verify_volume(run, true);
+      const VolumeState state = verify_chosen(run, chosen, k, true);
       if (!verified(state)) {
         out.problems.push_back(volume_title(g, *chosen[k], run.count) + ": no longer reads back as before");
         return false;

@@ -83,6 +83,11 @@ std::size_t volume_record(Gathering &g, std::uint32_t place, const Marker &marke
   } else if (!from_header && !v.have_trailer) {
     v.have_trailer = true;
     v.facts.volume_crc32 = facts.volume_crc32;
+  } else if (!from_header && facts.volume_crc32 != v.facts.volume_crc32 &&
+             std::find(v.other_volume_crc32s.begin(), v.other_volume_crc32s.end(), facts.volume_crc32) ==
+                 v.other_volume_crc32s.end() &&
+             v.other_volume_crc32s.size() < kept_copies) {
+    v.other_volume_crc32s.push_back(facts.volume_crc32);
   }
   return index;
 }

@@ -132,6 +132,12 @@ std::uint32_t stored_crc(const unsigned char *check) {
          static_cast<std::uint32_t>(check[3]) << 24;
 }
 
+// True when the restored bytes have the CRC-32 the walk expects of the
+// volume, or, expecting none, its first trailer's.
+bool crc32_accepted(const VolumeRun &run) {
+  return run.volume_crc32 == (run.crc32_expected ? run.expected_crc32 : run.volume->facts.volume_crc32);
+}
+
 // Places the volume's data lines, repairs them and checks them against the
 // check lines and the trailer's CRC-32; run.data then holds the volume.
 bool decode_volume(VolumeRun &run) {
@@ -170,7 +176,7 @@ bool decode_volume(VolumeRun &run) {
   }
   if (run.faults.size() != before) return false;
 
-  if (v.have_trailer && run.volume_crc32 != v.facts.volume_crc32) {
+  if (v.have_trailer && !crc32_accepted(run)) {
     tell_fault(run, run.faults, ": ", "the restored bytes do not match the volume's CRC-32");
     return false;
   }

@@ -72,6 +72,11 @@ struct VolumeRun {
   std::vector<std::string> faults;   // volumes whose lines did not repair or verify
   std::vector<std::string> details;  // why the volume at hand failed, without its title
   std::uint32_t volume_crc32 = 0;    // of data, complemented
+  // When set, the one CRC-32 the volume at hand may have (its copies'
+  // trailers disagree, and only this one of theirs gives the file's);
+  // else its first trailer's.
+  bool crc32_expected = false;
+  std::uint32_t expected_crc32 = 0;
   std::vector<Crc32Carry> carries;
 
   // The file so far: the volumes verified in order from the first.
@@ -91,6 +96,11 @@ bool collect_lines(VolumeRun &run);
 // run.details telling why it failed.  Without `repair` the volume is only
 // checked for lines enough (and is then beyond_repair, whatever it holds).
 VolumeState verify_volume(VolumeRun &run, bool repair);
+
+// verify_volume for volume k of `chosen` in the walk: when its copies'
+// trailers disagree, the CRC-32 it must have is the one that joins to the
+// file's, if only one does.
+VolumeState verify_chosen(VolumeRun &run, const ChosenVolumes &chosen, std::uint32_t k, bool repair);
 
 // Bytes [begin, end) of a volume.
 struct ByteRange {

@@ -214,6 +214,41 @@ TEST(NuskJoin, VolumesCheckedAheadMustGiveTheFilesCrcs) {
   }
 }
 
+// A copy of a volume made with the file's facts over other bytes: every
+// line, check line and its trailer's CRC-32 valid for those bytes.  A
+// forged copy found before the genuine one (or after it) never hides it:
+// the copy whose trailer's CRC-32 joins with the other volumes' to the
+// file's is the one verified, and the file comes back exactly.
+TEST(NuskJoin, AForgedCopyOfAVolumeNeverHidesTheGenuineOne) {
+  const std::string data = test_support::random_bytes(3 * 5280 - 100, 43);
+  const SplitSettings settings{'n', false, 100, 10};
+  for (const std::uint32_t k : {1u, 2u, 3u}) {
+    for (const bool forged_first : {true, false}) {
+      TempDir dir;
+      const std::vector<std::string> texts = read_all(make_volumes(dir.path(), "f.bin", data, settings));
+      ASSERT_EQ(texts.size(), 3u);
+      const std::size_t capacity = nusk_test::plan_capacity(settings);
+      std::string slice = data.substr((k - 1) * capacity, capacity);
+      slice[10] ^= 0x01;
+      test_support::write_file(dir / "forged.tmp", slice);
+      const std::string volume = dir.path() + "/forged" + nusk_test::extension(k);
+      ASSERT_EQ(nusk_test::call_nusk(nusk_test::encoder_arguments(k, 3, data, settings, "f.bin", volume,
+                                                                   dir.path() + "/forged.tmp"))
+                    .result,
+                0);
+      const std::string forged = read_file(volume);
+      ASSERT_NE(forged, texts[k - 1]);
+      std::vector<std::string> given = texts;
+      given.insert(given.begin() + (forged_first ? k - 1 : k), forged);
+      bool ok = false;
+      const auto restored = restore_texts(given, &ok);
+      ASSERT_TRUE(ok) << "volume " << k << (forged_first ? " forged first: " : " forged after: ")
+                      << (restored.problems.empty() ? "" : restored.problems[0]);
+      EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), data));
+    }
+  }
+}
+
 TEST(NuskJoin, ThreeLostLinesOfABlockAreReportedPrecisely) {
   SmallSet set;
   // Block 1 holds data lines 0, 2, 4, ...: body lines 0, 2, 4 are text lines 3, 5 and 7.

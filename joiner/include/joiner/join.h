@@ -56,6 +56,9 @@ struct GatheredVolume {
   nusk::VolumeFacts facts;
   bool have_header = false;   // facts.name and file_crc16 are known
   bool have_trailer = false;  // facts.volume_crc32 is known
+  // The volume CRC-32s of later trailers that differ from the first one's:
+  // copies that disagree (one of them forged, or of other bytes).
+  std::vector<std::uint32_t> other_volume_crc32s;
   nusk::Layout layout;
   std::uint32_t binding = 0;
   std::uint32_t source = 0;  // the place it was first found in (Gathering::places)
