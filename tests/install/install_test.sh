@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# install_test.sh CMAKE BUILD CXX EXPECTED VERSION LIBDIR BINDIR: installs BUILD
+# install_test.sh CMAKE BUILD CXX EXPECTED VERSION LIBDIR BINDIR HIDE: installs BUILD
 # into a temporary prefix, checks the installed files (EXPECTED), builds the
 # consumer program against the installed splitter library by pkg-config
 # (with a run path, and without one run with LD_LIBRARY_PATH) and by
 # find_package, runs each, and has the installed tolvex-join restore what
 # each cut; then the installed tolvex, called from PATH and through a
-# symbolic link, cuts a file that joins back.
+# symbolic link, cuts a file that joins back.  The programs and consumers
+# run with the audit module HIDE (LD_AUDIT), so that a tolvex installed on
+# this machine is never what they find.
 set -euo pipefail
-cmake=$1 build=$2 cxx=$3 expected=$4 version=$5 libdir=$6 bindir=$7
+cmake=$1 build=$2 cxx=$3 expected=$4 version=$5 libdir=$6 bindir=$7 hide=$8
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/layout.sh"
 work=$(mktemp -d)
@@ -37,6 +39,7 @@ export TMPDIR=$work/tmp
 library_path=$(pkg-config --variable=libdir tolvex32)
 [ "$(cd "$library_path" && pwd -P)" = "$(cd "$prefix/$libdir" && pwd -P)" ] ||
   fail "pkg-config gives the libdir $library_path, not $prefix/$libdir"
+export LD_AUDIT=$hide
 mkdir "$work/run-plain"
 if (cd "$work/run-plain" && env -u LD_LIBRARY_PATH "$work/consumer-pkg-config-plain" sample.bin) >/dev/null 2>&1; then
   fail "a consumer built by pkg-config without a run path found the library by itself"
@@ -45,9 +48,9 @@ printf '#!/bin/sh\nLD_LIBRARY_PATH=%s exec %s "$@"\n' "$library_path" "$work/con
   >"$work/consumer-LD_LIBRARY_PATH"
 chmod +x "$work/consumer-LD_LIBRARY_PATH"
 # by find_package, which must accept the exact version
-"$cmake" -S "$here/consumer" -B "$work/consumer-cmake" -DCMAKE_CXX_COMPILER="$cxx" \
+env -u LD_AUDIT "$cmake" -S "$here/consumer" -B "$work/consumer-cmake" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_PREFIX_PATH="$prefix" -DTOLVEX_EXPECTED_VERSION="$version" >/dev/null
-"$cmake" --build "$work/consumer-cmake" >/dev/null
+env -u LD_AUDIT "$cmake" --build "$work/consumer-cmake" >/dev/null
 cp "$work/consumer-cmake/consumer" "$work/consumer-find_package"
 
 for way in pkg-config LD_LIBRARY_PATH find_package; do

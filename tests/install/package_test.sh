@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# package_test.sh CPACK BUILD EXPECTED VERSION LIBDIR BINDIR: makes the Debian
+# package_test.sh CPACK BUILD EXPECTED VERSION LIBDIR BINDIR HIDE: makes the Debian
 # packages of BUILD with CPack into a temporary directory (tolvex,
 # libtolvex32-MAJOR, libtolvex32-dev and their -dbgsym packages), checks
 # their control fields, that each holds its own part of the install
 # (EXPECTED, under /usr) and that lintian finds no error, unpacks them into
 # a temporary root and runs the programs from there: --version, a cut and a
 # join.  The packages are never installed into the system, where their
-# libnusk32.so would be found by every later run's library search.
+# libnusk32.so would be found by every later run's library search; the
+# programs run with the audit module HIDE (LD_AUDIT), so that a tolvex
+# installed on this machine is never what they find.
 set -euo pipefail
-cpack=$1 build=$2 expected=$3 version=$4 libdir=$5 bindir=$6
+cpack=$1 build=$2 expected=$3 version=$4 libdir=$5 bindir=$6 hide=$7
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/layout.sh"
 work=$(mktemp -d)
@@ -91,6 +93,7 @@ root=$work/root
 for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$root"; done
 bin=$root/usr/$bindir
 unset LD_LIBRARY_PATH
+export LD_AUDIT=$hide
 [ "$("$bin/tolvex" --version)" = "tolvex $version" ] || fail "tolvex --version: $("$bin/tolvex" --version)"
 [ "$("$bin/tolvex-join" --version)" = "tolvex-join $version" ] || fail "tolvex-join --version"
 mkdir "$work/run" "$work/tmp"

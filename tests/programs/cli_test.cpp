@@ -36,6 +36,13 @@ struct Outcome {
 
 std::string host(const char *variant) { return std::string(TOLVEX_RECORDER_DIR) + "/" + variant + "/tolvex"; }
 
+// In a child about to run the host: the "missing" host stands for a machine
+// without the encoder, whatever this one has installed (the dynamic
+// linker's search is audited, see tests/recorder).
+void hide_installed_encoder(const char *variant) {
+  if (std::strcmp(variant, "missing") == 0) setenv("LD_AUDIT", TOLVEX_HIDE_INSTALLED_AUDIT, 1);
+}
+
 std::string drain(int fd) {
   std::string text;
   char block[4096];
@@ -67,6 +74,7 @@ Outcome run_host_in(const char *variant, const std::vector<std::string> &args, c
     setenv("TOLVEX_REC_LOG", (dir / "encoder.log").c_str(), 1);
     setenv("TEMP", dir.path().c_str(), 1);
     for (const auto &[name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+    hide_installed_encoder(variant);
     const std::string program = host(variant);
     std::vector<char *> argv{const_cast<char *>(program.c_str())};
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -159,6 +167,7 @@ TEST(Host, OnAUtf8TerminalTheMessagesAreReadable) {
     if (chdir(dir.path().c_str()) != 0) _exit(127);
     setenv("LC_ALL", "C.UTF-8", 1);
     setenv("TEMP", dir.path().c_str(), 1);
+    hide_installed_encoder("missing");
     const std::string program = host("missing");
     execl(program.c_str(), program.c_str(), "-n", "big", name.c_str(), static_cast<char *>(nullptr));
     _exit(127);
