@@ -2,6 +2,8 @@
 // files found beside named ones, and the decoded parts of mail in them.
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <set>
 
 #include "base/display_name.h"
 #include "base/platform.h"
@@ -184,16 +186,16 @@ int gather_file(Gathering &g, const std::string &source, const std::string &path
   return gather_open_file(g, source, path, std::move(file), false);
 }
 
-void gather_beside(Gathering &g, const std::vector<std::string> &named) {
-  const std::vector<std::uint32_t> missing = missing_volumes(g);
+namespace {
+
+// Gathers each name beside the named volumes that `names` gives for a
+// named one, unless tried already.
+void gather_names(Gathering &g, const std::vector<std::string> &named, std::set<std::string> &tried,
+                  const std::function<std::vector<std::string>(const std::string &given)> &names) {
   // The names are taken before anything found beside is gathered.
   std::vector<std::pair<std::string, const std::string *>> beside;  // a name, and the volume it is beside
-  for (const std::string &given : named) {
-    for (std::string &sibling : sibling_names(given, missing)) beside.emplace_back(std::move(sibling), &given);
-    // Recovery volumes rebuild what is missing or turns out to be ruined.
-    for (std::string &sibling : recovery_sibling_names(g, given)) beside.emplace_back(std::move(sibling), &given);
-  }
-  std::set<std::string> tried;
+  for (const std::string &given : named)
+    for (std::string &sibling : names(given)) beside.emplace_back(std::move(sibling), &given);
   for (const auto &[sibling, given] : beside) {
     if (!tried.insert(sibling).second) continue;
     bool not_regular = false;
@@ -208,6 +210,23 @@ void gather_beside(Gathering &g, const std::vector<std::string> &named) {
     if (error == 0) error = gather_open_file(g, sibling, sibling, std::move(file), true);
     if (error != 0) g.notes.push_back(display_name(sibling) + ": cannot be read: " + std::strerror(error));
   }
+}
+
+}  // namespace
+
+void gather_beside(Gathering &g, const std::vector<std::string> &named) {
+  std::set<std::string> tried;
+  // Only recovery volumes of the set so far: its data volumes, one number
+  // at a time, until one tells how many there are.
+  for (std::uint32_t k = 1; k <= max_volumes && first_possible(g) == nullptr && first_of_set(g) != nullptr; ++k)
+    gather_names(g, named, tried, [k](const std::string &given) { return sibling_names(given, {k}); });
+  const std::vector<std::uint32_t> missing = missing_volumes(g);
+  gather_names(g, named, tried, [&](const std::string &given) {
+    std::vector<std::string> names = sibling_names(given, missing);
+    // Recovery volumes rebuild what is missing or turns out to be ruined.
+    for (std::string &sibling : recovery_sibling_names(g, given)) names.push_back(std::move(sibling));
+    return names;
+  });
 }
 
 }  // namespace tolvex::joiner

@@ -27,11 +27,6 @@ struct RebuildSource {
   std::vector<UsableRecovery> usable;
 };
 
-std::uint32_t slice_length_of(const nusk::RecoverySetKey &key, std::size_t data) {
-  return data + 1 < key.data_volumes ? key.slice_length
-                                     : key.file_length - (key.data_volumes - 1) * key.slice_length;
-}
-
 void set_aside(VolumeRun &run, const GatheredVolume &v, const std::string &why) {
   run.out.notes.push_back(volume_title(run.g, v, 0) + ": " + why + "; set aside");
   for (SurveyedVolume &told : run.out.recovery)
@@ -75,13 +70,16 @@ std::uint32_t table_disagrees(const Rebuild &rebuild, const std::vector<std::uin
 
 // Reads back every recovery volume once, spools the slices of those that
 // can be used and groups them by the key and CRC table they give: their
-// bytes verify, their key holds the set's count, and their table joins to
+// bytes verify, their key is that of the cut the chosen data volumes come
+// from (another cut's are refused as such, not told as the set's), and
+// their table joins to
 // the file's CRC-32 and gives every data volume read back its own CRC-32.
 // A forged volume may carry a table of its own: the groups come in order
 // of their size, the first found first among equals, and each is tried in
 // turn.  One per index.  False when the spool cannot be written.
-bool find_usable(VolumeRun &run, Rebuild &rebuild, std::uint32_t count,
+bool find_usable(VolumeRun &run, Rebuild &rebuild, const ChosenVolumes &chosen,
                  const std::vector<const GatheredVolume *> &recovery, std::vector<RebuildSource> &sources) {
+  const std::size_t count = chosen.size() - 1;
   std::vector<bool> have(nusk::max_recovery_set_slices, false);
   std::size_t slot = count;
   for (const GatheredVolume *v : recovery) {
@@ -90,13 +88,18 @@ bool find_usable(VolumeRun &run, Rebuild &rebuild, std::uint32_t count,
     const std::uint64_t repaired = run.out.rebuilt_lines;
     const VolumeState state = read_recovery_volume(run, *v, key);
     if (have[v->facts.volume_no - 1]) continue;  // another copy was read already
+    const bool verified = state == VolumeState::complete || state == VolumeState::rebuilt;
+    if (verified && !key_fits(chosen, key)) {
+      run.out.notes.push_back(other_cut_note(run.g, *v));
+      continue;
+    }
     tell_recovery(run, *v, state, run.out.rebuilt_lines - repaired);
-    if (state != VolumeState::complete && state != VolumeState::rebuilt) {
+    if (!verified) {
       set_aside(run, *v, run.details.empty() ? std::string("it cannot be read back") : run.details.front());
       continue;
     }
-    if (key.data_volumes != count || !nusk::read_recovery_crc_table(run.data, key, crcs)) {
-      set_aside(run, *v, "it belongs to a set of " + std::to_string(key.data_volumes) + " data volumes");
+    if (!nusk::read_recovery_crc_table(run.data, key, crcs)) {
+      set_aside(run, *v, "its bytes do not hold its CRC table");
       continue;
     }
     if (!table_gives_file_crc(run, key, crcs)) {
@@ -305,13 +308,6 @@ bool next_choice(std::vector<std::size_t> &choice, std::size_t from) {
   return false;
 }
 
-// True when every present data volume holds the bytes the key gives it.
-bool sizes_fit(const ChosenVolumes &chosen, const nusk::RecoverySetKey &key) {
-  for (std::size_t k = 1; k < chosen.size(); ++k)
-    if (chosen[k] != nullptr && chosen[k]->facts.volume_length != slice_length_of(key, k - 1)) return false;
-  return true;
-}
-
 }  // namespace
 
 std::size_t rebuild_stripe_width(std::size_t data_volumes, std::size_t slice, std::size_t setting) {
@@ -327,7 +323,7 @@ bool rebuild_lost(VolumeRun &run, const ChosenVolumes &chosen, Rebuild &rebuild,
   const auto count = static_cast<std::uint32_t>(chosen.size() - 1);
   const std::string spool_problem = "the rebuild's spool " + rebuild.spool.path + " cannot be used: ";
   std::vector<RebuildSource> sources;
-  if (!find_usable(run, rebuild, count, recovery, sources)) {
+  if (!find_usable(run, rebuild, chosen, recovery, sources)) {
     run.out.problems.push_back(spool_problem + std::strerror(rebuild.spool.error));
     return false;
   }
@@ -360,15 +356,11 @@ bool rebuild_lost(VolumeRun &run, const ChosenVolumes &chosen, Rebuild &rebuild,
   // the next one, and so on.  A choice whose rebuilt volumes do not match
   // their CRCs holds a wrong volume; the volumes of failed choices that the
   // one that matched leaves out are set aside.
-  bool spool_failed = false, sizes_differ = false;
+  bool spool_failed = false;
   std::size_t tries = 0;
   for (std::size_t group = 0; group < sources.size() && !spool_failed && tries < max_rebuild_tries; ++group) {
     const RebuildSource &source = sources[group];
     if (source.usable.size() < need) break;  // the later groups are no larger
-    if (!sizes_fit(chosen, source.key)) {
-      sizes_differ = true;
-      continue;
-    }
     std::vector<std::size_t> choice(need);
     std::iota(choice.begin(), choice.end(), std::size_t{0});
     std::vector<bool> in_failed(source.usable.size(), false);
@@ -394,10 +386,6 @@ bool rebuild_lost(VolumeRun &run, const ChosenVolumes &chosen, Rebuild &rebuild,
   }
   if (spool_failed) {
     run.out.problems.push_back(spool_problem + std::strerror(rebuild.spool.error));
-    return false;
-  }
-  if (tries == 0 && sizes_differ) {
-    run.out.problems.push_back("the data volumes' sizes do not match their recovery volumes'");
     return false;
   }
   if (tries == max_rebuild_tries)

@@ -11,6 +11,7 @@
 #include "nusk/recovery.h"
 #include "recovery_read.h"
 #include "recovery_rebuild.h"
+#include "set_choice.h"
 #include "volume_walk.h"
 
 namespace tolvex::joiner {
@@ -25,6 +26,17 @@ bool file_matches(const VolumeRun &run, const nusk::VolumeFacts &file) {
 }
 
 bool verified(VolumeState state) { return state == VolumeState::complete || state == VolumeState::rebuilt; }
+
+// For a set of which only recovery volumes were found, the number of data
+// volumes their key gives, read from their bytes (recovery_data_volumes);
+// 0 for any other set, whose data volumes tell it.
+std::uint32_t data_volumes_of_recovery_set(const Gathering &g) {
+  const GatheredVolume *first = first_of_set(g);
+  if (first == nullptr || first_possible(g) != nullptr) return 0;
+  Restored scratch;
+  VolumeRun run(g, scratch);
+  return recovery_data_volumes(run, recovery_volumes_of(g, first->facts));
+}
 
 }  // namespace
 
@@ -232,7 +244,11 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const P
                 bool checked_volumes_only, std::FILE *sink_file) {
   ChosenVolumes chosen;
   std::vector<const GatheredVolume *> recovery;
-  if (!choose_for_restore(g, out, chosen, recovery)) return false;
+  if (!choose_for_restore(g, out, chosen, recovery, data_volumes_of_recovery_set(g))) return false;
+  if (chosen.size() < 2) {
+    out.problems.push_back("no data volume of the file was found, and none of its recovery volumes reads back");
+    return false;
+  }
   VolumeRun run(g, out);
   std::uint32_t sent_through = 0;  // volumes 1..sent_through went to the sink
   std::uint32_t in_order_through = 0;  // the walk joined the file's checks over volumes 1..in_order_through
@@ -409,15 +425,15 @@ void survey_recovery(const Gathering &g, VolumeRun &run, const ChosenVolumes &ch
   for (const GatheredVolume *v : recovery) {
     SurveyedVolume surveyed;
     surveyed.volume_no = v->facts.volume_no;
-    out.recovery_made = std::max(out.recovery_made, v->facts.volume_count);
     const std::uint64_t rebuilt = run.out.rebuilt_lines;
     nusk::RecoverySetKey key;
     surveyed.state = read_recovery_volume(run, *v, key);
     surveyed.rebuilt_lines = run.out.rebuilt_lines - rebuilt;
-    if (verified(surveyed.state) && key.data_volumes + 1 != chosen.size()) {
-      surveyed.state = VolumeState::beyond_repair;
-      run.details.assign(1, "it belongs to a set of " + std::to_string(key.data_volumes) + " data volumes");
+    if (verified(surveyed.state) && !key_fits(chosen, key)) {
+      out.notes.push_back(other_cut_note(g, *v));  // not one of the set's
+      continue;
     }
+    out.recovery_made = std::max(out.recovery_made, v->facts.volume_count);
     if (verified(surveyed.state)) usable[surveyed.volume_no - 1] = true;
     surveyed.found_in = place_names(g, *v);
     surveyed.faults = std::move(run.details);
@@ -439,17 +455,27 @@ bool survey_volumes(const Gathering &g, Survey &out, const ProgressSink &progres
   ChosenVolumes chosen;
   const bool whole = choose_volumes(g, planned, chosen);
   out.notes = planned.notes;
-  if (!whole && first_possible(g) == nullptr) {
-    out.problems = planned.problems;
-    return false;
+  const GatheredVolume *first = first_possible(g);
+  nusk::VolumeFacts set = first != nullptr ? first->facts : nusk::VolumeFacts();
+  if (!whole && first == nullptr) {
+    // Only recovery volumes: their key tells how many data volumes are missing.
+    std::vector<std::uint32_t> missing;
+    const std::uint32_t count = data_volumes_of_recovery_set(g);
+    if (count == 0 || !choose_volumes_with_gaps(g, planned, chosen, missing, count)) {
+      if (count == 0 && first_of_set(g) != nullptr)
+        planned.problems.assign(1, "no data volume of the file was found, and none of its recovery volumes reads back");
+      out.problems = planned.problems;
+      return false;
+    }
+    set = first_of_set(g)->facts;
+    set.volume_no = 1;
+    set.volume_count = count;
   }
-  const GatheredVolume *header = nullptr;
   bool all_found = true;
-  for (std::size_t k = 1; k < chosen.size(); ++k) {
+  for (std::size_t k = 1; k < chosen.size(); ++k)
     if (chosen[k] == nullptr) all_found = false;
-    else if (header == nullptr && chosen[k]->have_header) header = chosen[k];
-  }
-  out.file = header != nullptr ? header->facts : first_possible(g)->facts;
+  const GatheredVolume *header = header_of(g, chosen, set);
+  out.file = header != nullptr ? file_facts(set, *header) : set;
   out.named = header != nullptr;
   if (header == nullptr) out.problems.push_back(no_header_problem);
   else if (all_found && !whole) out.problems = planned.problems;  // the sizes do not add up

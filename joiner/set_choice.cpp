@@ -38,6 +38,14 @@ std::string impossible_volume(const VolumeFacts &f) {
 
 }  // namespace
 
+VolumeFacts file_facts(const VolumeFacts &set, const GatheredVolume &header) {
+  VolumeFacts file = header.recovery ? set : header.facts;
+  file.name = header.facts.name;
+  file.name_utf8 = header.facts.name_utf8;
+  file.file_crc16 = header.facts.file_crc16;
+  return file;
+}
+
 std::string listed_numbers_text(const std::vector<std::uint64_t> &numbers, std::uint64_t total) {
   std::string text;
   const std::size_t listed = std::min(numbers.size(), listed_numbers);
@@ -58,12 +66,36 @@ std::string volume_title(const Gathering &g, const GatheredVolume &v, std::uint3
          display_name(g.places[v.source]) + ")";
 }
 
-const GatheredVolume *first_possible(const Gathering &g) {
+const GatheredVolume *first_of_set(const Gathering &g) {
   for (const GatheredVolume &v : g.volumes)
-    if (!v.recovery && impossible_volume(v.facts).empty() &&
+    if ((v.recovery || impossible_volume(v.facts).empty()) &&
         (!g.set_chosen || (v.facts.file_length == g.set_length && v.facts.file_crc32 == g.set_crc32)))
       return &v;
   return nullptr;
+}
+
+const GatheredVolume *first_possible(const Gathering &g) {
+  const GatheredVolume *first = first_of_set(g);
+  if (first == nullptr || !first->recovery) return first;
+  for (const GatheredVolume &v : g.volumes)
+    if (!v.recovery && impossible_volume(v.facts).empty() && v.facts.file_length == first->facts.file_length &&
+        v.facts.file_crc32 == first->facts.file_crc32)
+      return &v;
+  return nullptr;
+}
+
+const GatheredVolume *header_of(const Gathering &g, const ChosenVolumes &chosen, const VolumeFacts &set) {
+  for (std::size_t k = 1; k < chosen.size(); ++k)
+    if (chosen[k] != nullptr && chosen[k]->have_header) return chosen[k];
+  for (const GatheredVolume *v : recovery_volumes_of(g, set))
+    if (v->have_header) return v;
+  return nullptr;
+}
+
+std::string other_cut_note(const Gathering &g, const GatheredVolume &v) {
+  return display_name(g.places[v.source]) + (v.recovery ? ": recovery volume " : ": volume ") +
+         std::to_string(v.facts.volume_no) + " of " + std::to_string(v.facts.volume_count) + " of " + set_name(v) +
+         " was cut from the same file with other settings; refused";
 }
 
 bool choose_volumes(const Gathering &g, Restored &out, ChosenVolumes &chosen) {
@@ -76,7 +108,6 @@ bool choose_volumes(const Gathering &g, Restored &out, ChosenVolumes &chosen) {
   const VolumeFacts set = first != nullptr ? first->facts : VolumeFacts();
   const std::uint32_t count = set_size(set);  // at most max_volumes
   chosen.assign(count + 1, nullptr);
-  const GatheredVolume *header = nullptr;
   for (const GatheredVolume &v : g.volumes) {
     if (v.recovery) continue;  // rebuilds missing volumes; never one of them
     const std::string said = display_name(g.places[v.source]) + ": volume " + std::to_string(v.facts.volume_no) +
@@ -85,31 +116,31 @@ bool choose_volumes(const Gathering &g, Restored &out, ChosenVolumes &chosen) {
       out.notes.push_back(said + why);
     } else if (!same_set(v.facts, set)) {
       const bool same_file = v.facts.file_length == set.file_length && v.facts.file_crc32 == set.file_crc32;
-      out.notes.push_back(said + (same_file ? " was cut from the same file with other settings; refused"
-                                            : " belongs to another file; refused"));
+      out.notes.push_back(same_file ? other_cut_note(g, v) : said + " belongs to another file; refused");
     } else if (chosen[v.facts.volume_no] != nullptr) {
       out.notes.push_back(said + " holds " + std::to_string(v.facts.volume_length) + " bytes where another copy holds " +
                           std::to_string(chosen[v.facts.volume_no]->facts.volume_length) +
                           ": it was cut with other size settings; refused");
     } else {
       chosen[v.facts.volume_no] = &v;
-      if (header == nullptr && v.have_header) header = &v;
     }
   }
   if (first == nullptr) {
-    out.problems.push_back(g.set_chosen ? "no volume of the set " + std::to_string(g.set_length) + ":" +
-                                              nusk::hex_text(g.set_crc32, 8) + " was found"
-                                        : std::string("no usable volume was found"));
+    out.problems.push_back(first_of_set(g) != nullptr ? std::string("no data volume of the file was found")
+                           : g.set_chosen             ? "no volume of the set " + std::to_string(g.set_length) + ":" +
+                                                            nusk::hex_text(g.set_crc32, 8) + " was found"
+                                                      : std::string("no usable volume was found"));
     return false;
   }
   for (std::uint32_t k = 1; k <= count; ++k)
     if (chosen[k] == nullptr)
       out.problems.push_back("volume " + std::to_string(k) + " of " + std::to_string(count) + " is missing");
+  const GatheredVolume *header = header_of(g, chosen, set);
   if (header == nullptr)
     out.problems.push_back(no_header_problem);
   if (!out.problems.empty()) return false;
 
-  out.file = header->facts;
+  out.file = file_facts(set, *header);
   std::uint64_t total = 0;
   for (std::uint32_t k = 1; k <= count; ++k) total += chosen[k]->facts.volume_length;
   for (std::uint32_t k = 2; k < count; ++k)
@@ -133,42 +164,42 @@ std::vector<const GatheredVolume *> recovery_volumes_of(const Gathering &g, cons
 }
 
 bool choose_volumes_with_gaps(const Gathering &g, Restored &out, ChosenVolumes &chosen,
-                              std::vector<std::uint32_t> &missing) {
+                              std::vector<std::uint32_t> &missing, std::uint32_t data_volumes) {
   missing.clear();
   if (choose_volumes(g, out, chosen)) return true;
   const GatheredVolume *first = first_possible(g);
-  if (first == nullptr) return false;
-  const GatheredVolume *header = nullptr;
-  for (std::size_t k = 1; k < chosen.size(); ++k) {
-    if (chosen[k] == nullptr) missing.push_back(static_cast<std::uint32_t>(k));
-    else if (header == nullptr && chosen[k]->have_header) header = chosen[k];
+  VolumeFacts set;
+  if (first != nullptr) {
+    set = first->facts;
+  } else {
+    // Only recovery volumes: the data volumes their key counts, all missing.
+    first = first_of_set(g);
+    if (first == nullptr || data_volumes > max_volumes) return false;
+    chosen.assign(data_volumes + 1, nullptr);
+    set = first->facts;
+    set.volume_no = 1;
+    set.volume_count = data_volumes;
   }
-  if (missing.empty()) return false;  // every volume is there: its problems stand
+  for (std::size_t k = 1; k < chosen.size(); ++k)
+    if (chosen[k] == nullptr) missing.push_back(static_cast<std::uint32_t>(k));
+  if (missing.empty() && !first->recovery) return false;  // every volume is there: its problems stand
   out.problems.clear();
-  if (header == nullptr)
-    for (const GatheredVolume *v : recovery_volumes_of(g, first->facts))
-      if (v->have_header) {
-        header = v;
-        break;
-      }
+  const GatheredVolume *header = header_of(g, chosen, set);
   if (header == nullptr) {
     out.problems.push_back(no_header_problem);
     return false;
   }
-  // A recovery header says the file's facts; the number and count are the set's.
-  out.file = header->facts;
-  out.file.volume_no = 1;
-  out.file.volume_count = first->facts.volume_count;
+  out.file = file_facts(set, *header);
   return true;
 }
 
 bool choose_for_restore(const Gathering &g, Restored &out, ChosenVolumes &chosen,
-                        std::vector<const GatheredVolume *> &recovery) {
+                        std::vector<const GatheredVolume *> &recovery, std::uint32_t data_volumes) {
   const bool whole = choose_volumes(g, out, chosen);
   recovery.clear();
-  if (const GatheredVolume *first = first_possible(g); first != nullptr) recovery = recovery_volumes_of(g, first->facts);
+  if (const GatheredVolume *first = first_of_set(g); first != nullptr) recovery = recovery_volumes_of(g, first->facts);
   std::vector<std::uint32_t> missing;
-  return whole || (!recovery.empty() && choose_volumes_with_gaps(g, out, chosen, missing));
+  return whole || (!recovery.empty() && choose_volumes_with_gaps(g, out, chosen, missing, data_volumes));
 }
 
 bool plan_restore(const Gathering &g, Restored &out) {
@@ -181,18 +212,22 @@ std::vector<FoundSet> found_sets(const Gathering &g) {
   std::vector<FoundSet> sets;
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> where;  // in sets
   for (const GatheredVolume &v : g.volumes) {
-    if (v.recovery || !impossible_volume(v.facts).empty()) continue;
+    if (!v.recovery && !impossible_volume(v.facts).empty()) continue;
     const auto [at, made] = where.try_emplace({v.facts.file_length, v.facts.file_crc32}, sets.size());
     if (made) {
       FoundSet found;
       found.file_length = v.facts.file_length;
       found.file_crc32 = v.facts.file_crc32;
-      found.volume_count = set_size(v.facts);
       sets.push_back(std::move(found));
     }
     FoundSet &set = sets[at->second];
     if (!set.named && v.have_header) set.named = true, set.name = v.facts.name, set.name_utf8 = v.facts.name_utf8;
-    ++set.volumes_found;
+    if (v.recovery) {
+      ++set.recovery_found;
+      continue;
+    }
+    // The first data volume's count is the set's, as the restore takes it.
+    if (set.volumes_found++ == 0) set.volume_count = set_size(v.facts);
   }
   return sets;
 }
@@ -238,15 +273,34 @@ std::vector<std::string> sibling_names(const std::string &given, const std::vect
 }
 
 std::vector<std::string> recovery_sibling_names(const Gathering &g, const std::string &given) {
+  const GatheredVolume *set = first_of_set(g);
+  if (set == nullptr) return {};
+  // N + R is at most 256; with no data volume found, the R its recovery
+  // volumes say were made bounds them instead.
   const GatheredVolume *first = first_possible(g);
-  if (first == nullptr || first->facts.volume_count >= nusk::max_recovery_set_slices) return {};
+  std::uint32_t last = 0;
+  if (first != nullptr && first->facts.volume_count < nusk::max_recovery_set_slices)
+    last = nusk::max_recovery_set_slices - first->facts.volume_count;
   std::vector<bool> found(nusk::max_recovery_set_slices, false);
-  for (const GatheredVolume *v : recovery_volumes_of(g, first->facts))
+  for (const GatheredVolume *v : recovery_volumes_of(g, set->facts)) {
     if (v->facts.volume_no < found.size()) found[v->facts.volume_no] = true;
+    if (first == nullptr) last = std::max(last, v->facts.volume_count);
+  }
   std::vector<VolumeExtension> extensions;
-  for (std::uint32_t k = 1; k + first->facts.volume_count <= nusk::max_recovery_set_slices; ++k)
+  for (std::uint32_t k = 1; k <= last && k < found.size(); ++k)
     if (!found[k]) extensions.push_back(tolvex::recovery_extension(k));
   return names_beside(given, extensions);
+}
+
+std::vector<std::string> texts_of_set(const Gathering &g, std::uint32_t length, std::uint32_t crc32) {
+  std::vector<bool> of_set(g.places.size(), false);
+  for (const GatheredVolume &v : g.volumes)
+    if (v.facts.file_length == length && v.facts.file_crc32 == crc32)
+      for (std::uint32_t place : v.found_in) of_set[place] = true;
+  std::vector<std::string> texts;
+  for (std::size_t place = 0; place < of_set.size(); ++place)
+    if (of_set[place]) texts.push_back(g.places[place]);
+  return texts;
 }
 
 std::string number_list(const std::vector<std::uint64_t> &numbers) {

@@ -23,12 +23,13 @@ using ChosenVolumes = std::vector<const GatheredVolume *>;
 bool choose_volumes(const Gathering &g, Restored &out, ChosenVolumes &chosen);
 
 // As choose_volumes, for a set whose recovery volumes may rebuild what is
-// lost: the volumes not found are listed in `missing` (not problems), and
-// the file's facts may come from a recovery volume's header; the sizes are
-// left to the rebuild, which checks them against the recovery volumes' key.
+// lost: the volumes not found are listed in `missing` (not problems); the
+// sizes are left to the rebuild, which checks them against the recovery
+// volumes' key.  A set of which only recovery volumes were found has the
+// `data_volumes` their key counts, all missing (none while that is 0).
 // False when no volume can be part of a file or no header was read.
 bool choose_volumes_with_gaps(const Gathering &g, Restored &out, ChosenVolumes &chosen,
-                              std::vector<std::uint32_t> &missing);
+                              std::vector<std::uint32_t> &missing, std::uint32_t data_volumes);
 
 // The recovery volumes of the set `file` belongs to (same length and
 // CRC-32), in the order first found.
@@ -43,11 +44,30 @@ std::vector<std::string> recovery_sibling_names(const Gathering &g, const std::s
 // What a restore starts from: choose_volumes, or, when the set has
 // recovery volumes (listed in `recovery`), choose_volumes_with_gaps.
 bool choose_for_restore(const Gathering &g, Restored &out, ChosenVolumes &chosen,
-                        std::vector<const GatheredVolume *> &recovery);
+                        std::vector<const GatheredVolume *> &recovery, std::uint32_t data_volumes = 0);
 
-// The first gathered volume that can be part of a file, of the chosen set
-// when one is chosen; null when none can.
+// The first gathered volume, data or recovery, that can be part of a file,
+// of the chosen set when one is chosen: its set is the one restored.  Null
+// when none can.
+const GatheredVolume *first_of_set(const Gathering &g);
+
+// The first data volume of that set: its facts are the set's.  Null when
+// none can be part of a file or only recovery volumes of the set were found.
 const GatheredVolume *first_possible(const Gathering &g);
+
+// The volume whose header gives the file's name and CRC-16: the first
+// chosen data volume with a readable header, else the first recovery
+// volume of the set `set` belongs to with one; null when none has.
+const GatheredVolume *header_of(const Gathering &g, const ChosenVolumes &chosen, const nusk::VolumeFacts &set);
+
+// The file's facts: those of its data volumes (`set`), with the name and
+// CRC-16 of `header`, a data or a recovery volume of the set.
+nusk::VolumeFacts file_facts(const nusk::VolumeFacts &set, const GatheredVolume &header);
+
+// "x.R01: recovery volume 1 of 3 of photo.jpg was cut from the same file
+// with other settings; refused": a volume of the file's length and CRC-32
+// that belongs to another cut of it.
+std::string other_cut_note(const Gathering &g, const GatheredVolume &v);
 
 inline constexpr char no_header_problem[] =
     "no volume of the file has a readable header, which holds its name and CRC-16";

@@ -43,15 +43,15 @@ constexpr VolumeExtension recovery_extension(std::uint32_t recovery_no) {
           static_cast<char>('0' + recovery_no % 10u), '\0'};
 }
 
-// True when `text` ends with a volume extension of either case (".I01",
-// ".k50"); `upper` then tells which.
+// True when `text` ends with a data or recovery volume extension of either
+// case (".I01", ".k50", ".R01", ".t54"); `upper` then tells which.
 constexpr bool ends_with_volume_extension(std::string_view text, bool &upper) {
   if (text.size() < extension_length) return false;
   const std::string_view ext = text.substr(text.size() - extension_length);
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
   const char letter = ext[1];
-  upper = letter >= 'I' && letter <= 'K';
-  const bool lower = letter >= 'i' && letter <= 'k';
+  upper = (letter >= 'I' && letter <= 'K') || (letter >= 'R' && letter <= 'T');
+  const bool lower = (letter >= 'i' && letter <= 'k') || (letter >= 'r' && letter <= 't');
   return ext[0] == '.' && (upper || lower) && digit(ext[2]) && digit(ext[3]);
 }
 
@@ -59,6 +59,11 @@ static_assert(volume_extension(1)[1] == 'I' && volume_extension(1)[3] == '1');
 static_assert(volume_extension(max_volumes)[1] == 'K' && volume_extension(max_volumes)[2] == '5');
 static_assert(recovery_extension(1)[1] == 'R' && recovery_extension(1)[3] == '1');
 static_assert(recovery_extension(max_recovery_volumes)[1] == 'T' && recovery_extension(max_recovery_volumes)[2] == '5');
+static_assert([] {
+  bool upper = false;
+  return ends_with_volume_extension("a.R01", upper) && upper && ends_with_volume_extension("a.t54", upper) &&
+         !upper && !ends_with_volume_extension("a.L01", upper) && !ends_with_volume_extension("a.Q01", upper);
+}());
 
 }  // namespace tolvex
 

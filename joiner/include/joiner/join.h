@@ -165,18 +165,21 @@ int gather_file(Gathering &gathering, const std::string &source, const std::stri
 // Looks for the volumes still missing beside the named volume files, under
 // the splitter's names (sibling_names), and for the set's recovery volumes
 // not found (.R01 on, which rebuild a volume missing or found ruined only
-// when it is read back), and gathers those that are there:
-// each name once, however many named volumes lead to it, and only regular
+// when it is read back), and gathers those that are there.  Beside a set
+// of which only recovery volumes were found, the data volumes' names are
+// tried from .I01 on until one of the set is found, which tells the rest.
+// Each name once, however many named volumes lead to it, and only regular
 // files (opened without waiting); a FIFO, device or directory at such a
 // name, or a file that cannot be read, is skipped with a note.
 void gather_beside(Gathering &gathering, const std::vector<std::string> &named);
 
 // The file is the chosen set's (Gathering::set_chosen), else the one the
-// first gathered volume that can be part of a file belongs to: a volume is refused when its set has more than
+// first gathered volume that can be part of a file belongs to, a data or a
+// recovery volume: a data volume is refused when its set has more than
 // tolvex::max_volumes volumes, its number is beyond the set's count, or it
 // holds more bytes than the whole file.  The file's volumes that were not
-// found (empty when no volume can be part of a file; never more than
-// tolvex::max_volumes).
+// found (empty when no data volume of it can be part of a file; never more
+// than tolvex::max_volumes).
 std::vector<std::uint32_t> missing_volumes(const Gathering &gathering);
 
 // Where the missing volumes would be, were they beside `given` under the
@@ -242,6 +245,10 @@ using ProgressSink = std::function<void(const RestoreProgress &progress)>;
 // text is read): notes the refused ones and tells, in problems, when a
 // volume is missing, no volume has a readable header or the sizes do not
 // add up.  True when the file can be tried; out.file then holds its facts.
+// The facts (length, CRCs, name) come from whichever volume of the set has
+// them readable, data or recovery; for a set of which only recovery volumes
+// were found, the number of data volumes (out.file.volume_count) is 0 here,
+// as only their bytes, read back by the restore, tell it.
 bool plan_restore(const Gathering &gathering, Restored &out);
 
 // Plans, then takes the volumes in order 1..N: reads back only that
@@ -336,15 +343,21 @@ bool survey_volumes(const Gathering &gathering, Survey &out, const ProgressSink 
 struct FoundSet {
   std::uint32_t file_length = 0;
   std::uint32_t file_crc32 = 0;
-  std::uint32_t volume_count = 0;
-  bool named = false;
+  std::uint32_t volume_count = 0;  // as its first data volume says; 0 with none found
+  bool named = false;              // a header was read, of a data or a recovery volume
   std::string name;
   bool name_utf8 = false;  // the header marks the name as UTF-8 text
-  std::uint32_t volumes_found = 0;
+  std::uint32_t volumes_found = 0;   // data volumes
+  std::uint32_t recovery_found = 0;  // recovery volumes
 };
-// Every set whose volumes can be part of a file, in the order first found
-// (of those the index kept).
+// Every set whose volumes (data or recovery) can be part of a file, in the
+// order first found (of those the index kept).
 std::vector<FoundSet> found_sets(const Gathering &gathering);
+
+// The texts (places, as messages name them) the volumes of the set of this
+// length and CRC-32, data and recovery, were found in, each once, in the
+// order first found.
+std::vector<std::string> texts_of_set(const Gathering &gathering, std::uint32_t length, std::uint32_t crc32);
 
 // "3, 5 and 7": the first of `numbers` (at most 12), then how many more.
 std::string number_list(const std::vector<std::uint64_t> &numbers);
