@@ -25,6 +25,16 @@ std::string volumes_word(std::uint32_t count) { return count == 1 ? "volume" : "
 
 }  // namespace
 
+std::string found_text(const FoundSet &set) {
+  std::string found = set.volumes_found == 0 ? std::string("no data volume")
+                                             : std::to_string(set.volumes_found) + " of " +
+                                                   std::to_string(set.volume_count) + " " +
+                                                   volumes_word(set.volume_count);
+  if (set.recovery_found != 0)
+    found += " and " + std::to_string(set.recovery_found) + " recovery " + volumes_word(set.recovery_found);
+  return found;
+}
+
 std::string set_text(std::uint32_t length, std::uint32_t crc32) {
   return std::to_string(length) + ":" + nusk::hex_text(crc32, 8);
 }
@@ -112,8 +122,7 @@ std::vector<std::string> listing_lines(const Gathering &gathering, const Survey 
     const std::string set_name = set_text(set.file_length, set.file_crc32);
     lines.push_back("other set " + set_name + ": " +
                     (set.named ? display_name(set.name) : std::string("a file whose name no header tells")) + ", " +
-                    std::to_string(set.volumes_found) + " of " + std::to_string(set.volume_count) + " " +
-                    volumes_word(set.volume_count) + " found (choose it with --set " + set_name + ")");
+                    found_text(set) + " found (choose it with --set " + set_name + ")");
   }
   return lines;
 }

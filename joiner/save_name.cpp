@@ -1,5 +1,6 @@
 #include "joiner/save_name.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/display_name.h"
@@ -64,22 +65,20 @@ std::string name_from_volume(const std::string &volume) {
   return name;
 }
 
-// The name the file is written under unless -o gives one: its stored name,
-// or for a file cut from standard input the name of the first text given,
-// less its volume extension.  `refusal` tells why that name is not to be
-// used unasked, and is empty when it may be.
-std::string own_output_name(const std::string &stored, bool stored_as_utf8, const std::vector<std::string> &given,
+std::string own_output_name(const std::string &stored, bool stored_as_utf8, const std::vector<std::string> &texts,
                             std::string &refusal) {
   refusal.clear();
   if (stored == "-") {
-    std::string name = given.empty() ? "" : name_from_volume(given.front());
-    if (name.empty()) {
-      refusal = "the file was cut from standard input and stores no name, and the first text given is no volume "
-                "file (NAME.I01) to take one from; give -o OUT";
-      return name;
+    const auto from = std::find_if(texts.begin(), texts.end(),
+                                   [](const std::string &text) { return !name_from_volume(text).empty(); });
+    if (from == texts.end()) {
+      refusal = "the file was cut from standard input and stores no name, and no text its volumes were found in is "
+                "a volume file (NAME.I01) to take one from; give -o OUT";
+      return "";
     }
+    std::string name = name_from_volume(*from);
     if (const char *why = stored_name_refusal(false, name); why != nullptr)
-      refusal = "the name \"" + display_name(name) + "\" taken from " + display_name(given.front()) + " " + why + "; give -o OUT";
+      refusal = "the name \"" + display_name(name) + "\" taken from " + display_name(*from) + " " + why + "; give -o OUT";
     return name;
   }
   std::string name = stored;

@@ -171,7 +171,9 @@ int join(int argc, char **argv) {
     const tolvex::joiner::FoundSet *set = chosen_set(sets, options);
     if (set == nullptr || !set->named) continue;
     std::string refusal;
-    const std::string target = tolvex::joiner::own_output_name(set->name, set->name_utf8, read, refusal);
+    const std::string target = tolvex::joiner::own_output_name(
+        set->name, set->name_utf8, tolvex::joiner::texts_of_set(gathering, set->file_length, set->file_crc32),
+        refusal);
     if (!refusal.empty()) continue;  // told once the volumes are verified
     if (const std::string why = target_refusal(target, false, texts); !why.empty()) {
       std::fprintf(stderr, "tolvex-join: %s\n", why.c_str());
@@ -223,9 +225,11 @@ int join(int argc, char **argv) {
       tell_failure(restored, false);
       return exit_not_restored;
     }
-    std::string name = restored.file.name;
-    if (name == "-" && !read.empty() && !tolvex::joiner::name_from_volume(read.front()).empty())
-      name = tolvex::joiner::name_from_volume(read.front());
+    std::string refusal;
+    std::string name = tolvex::joiner::own_output_name(
+        restored.file.name, restored.file.name_utf8,
+        tolvex::joiner::texts_of_set(gathering, restored.file.file_length, restored.file.file_crc32), refusal);
+    if (name.empty()) name = restored.file.name;
     if (!options.quiet)
       std::printf("tolvex-join: %s\n", tolvex::joiner::summary_text(name, "would be restored", restored).c_str());
     return exit_restored;
@@ -234,7 +238,9 @@ int join(int argc, char **argv) {
   std::string target = options.output;
   std::string refusal;
   if (target.empty())
-    target = tolvex::joiner::own_output_name(restored.file.name, restored.file.name_utf8, read, refusal);
+    target = tolvex::joiner::own_output_name(
+        restored.file.name, restored.file.name_utf8,
+        tolvex::joiner::texts_of_set(gathering, restored.file.file_length, restored.file.file_crc32), refusal);
   if (refusal.empty()) refusal = target_refusal(target, options.force, texts);
   if (!refusal.empty()) {
     // Volumes that do not give the file back say so first.

@@ -49,13 +49,12 @@ EM_JS(void, page_progress, (int stage, std::uint32_t item, std::uint32_t items, 
   Module.tolvexProgress(stage, item, items, bytes, total);
 });
 
-// One page's work: the texts given and what the joiner found in them, and
+// One page's work: what the joiner found in the texts given, and
 // the private spools in the worker's memory file system that the joiner
 // asked for: the decoded mail parts for as long as the texts are kept, the
 // rebuild's for one restore.
 struct PageJoin {
   Gathering gathering;
-  std::vector<std::string> given;  // the names of the texts, in the order given
   std::string parts_spool;         // its path, once made (the gathering holds it open)
   std::FILE *rebuild_spool = nullptr;
   std::string rebuild_path;
@@ -187,7 +186,9 @@ void put_volumes(std::string &out, const std::vector<SurveyedVolume> &volumes,
 // one may not be used as it is.  The joiner's words end by asking for a
 // name on the command line; the page's Save asks the browser for one.
 std::string save_name(const PageJoin &join, const nusk::VolumeFacts &file, std::string &refusal) {
-  std::string name = tolvex::joiner::own_output_name(file.name, file.name_utf8, join.given, refusal);
+  std::string name = tolvex::joiner::own_output_name(
+      file.name, file.name_utf8, tolvex::joiner::texts_of_set(join.gathering, file.file_length, file.file_crc32),
+      refusal);
   constexpr std::string_view command_line_advice = "; give -o OUT";
   if (refusal.empty()) return name;
   if (std::string_view(refusal).ends_with(command_line_advice))
@@ -206,7 +207,8 @@ std::string what_would_fix(const PageJoin &join, const Survey &survey) {
     if (volume.state == VolumeState::complete || volume.state == VolumeState::rebuilt) ++usable;
   if (lost.empty()) return "";
   std::vector<std::string> names;
-  for (const std::string &text : join.given)
+  for (const std::string &text :
+       tolvex::joiner::texts_of_set(join.gathering, survey.file.file_length, survey.file.file_crc32))
     if (!tolvex::joiner::name_from_volume(text).empty()) {
       names = tolvex::joiner::sibling_names(text, lost);
       break;
@@ -271,6 +273,10 @@ void put_findings(std::string &out, const PageJoin &join, const Findings &found)
     else out += "null";
     put_key(out, "volumes_found");
     out += std::to_string(set.volumes_found);
+    put_key(out, "recovery_found");
+    out += std::to_string(set.recovery_found);
+    put_key(out, "found_text");
+    put_string(out, tolvex::joiner::found_text(set));
     put_key(out, "chosen");
     out += found.have_file && set.file_length == found.file.file_length && set.file_crc32 == found.file.file_crc32
                ? "true"
@@ -345,7 +351,9 @@ Findings index_findings(const PageJoin &join) {
     found.file.volume_count = set.volume_count;
     found.missing = tolvex::joiner::missing_volumes(g);
     const std::size_t present = set.volume_count - found.missing.size();
-    found.summary = std::to_string(present) + " of " + std::to_string(set.volume_count) + " volumes found";
+    found.summary = set.volumes_found == 0 ? tolvex::joiner::found_text(set) + " found"
+                                           : std::to_string(present) + " of " + std::to_string(set.volume_count) +
+                                                 " volumes found";
     break;
   }
   return found;
@@ -499,7 +507,6 @@ EMSCRIPTEN_KEEPALIVE void tolvex_page_free(PageJoin *join) {
 // Indexes the file the worker mounted at `path`, shown as `name`: 0 or the
 // errno of the failed read.
 EMSCRIPTEN_KEEPALIVE int tolvex_page_add_file(PageJoin *join, const char *name, const char *path) {
-  join->given.push_back(name);
   const int error = tolvex::joiner::gather_file(join->gathering, name, path);
   check_new_volumes(*join);
   return error;
@@ -508,7 +515,6 @@ EMSCRIPTEN_KEEPALIVE int tolvex_page_add_file(PageJoin *join, const char *name, 
 // Indexes text pasted by the user, shown as `name`.
 EMSCRIPTEN_KEEPALIVE void tolvex_page_add_text(PageJoin *join, const char *name, const char *text,
                                                std::size_t length) {
-  join->given.push_back(name);
   tolvex::joiner::gather_text(join->gathering, name, std::string_view(text, length));
   check_new_volumes(*join);
 }

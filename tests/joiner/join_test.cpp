@@ -653,8 +653,8 @@ namespace {
 TEST(NuskJoin, CommandNeverWritesOverItsTextsNorAnythingButAFile) {
   const std::string data = "a few bytes";
   const std::string no_name =
-      "tolvex-join: the file was cut from standard input and stores no name, and the first text given is no volume "
-      "file (NAME.I01) to take one from; give -o OUT\n";
+      "tolvex-join: the file was cut from standard input and stores no name, and no text its volumes were found in "
+      "is a volume file (NAME.I01) to take one from; give -o OUT\n";
   const auto one_of_them = [](const std::string &name) {
     return "tolvex-join: " + name + " is one of the texts the volumes are read from; nothing is ever written over "
            "them, give another -o\n";

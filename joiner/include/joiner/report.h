@@ -29,6 +29,10 @@ std::string survey_summary(const Survey &survey);
 // every other set found.
 std::vector<std::string> listing_lines(const Gathering &gathering, const Survey &survey);
 
+// What was found of a set: "3 of 5 volumes", "no data volume and 2
+// recovery volumes".
+std::string found_text(const FoundSet &set);
+
 // "LENGTH:CRC32", as a set is told and chosen by.
 std::string set_text(std::uint32_t length, std::uint32_t crc32);
 

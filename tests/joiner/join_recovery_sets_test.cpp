@@ -1,0 +1,320 @@
+// Which volumes a join with recovery volumes starts from: a set of which
+// only recovery volumes are left, a recovery volume's header standing in
+// for the data volumes', a recovery volume named first, recovery volumes
+// of another cut of the same file, and the vote on their CRC tables.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/checksum.h"
+#include "joiner/report.h"
+#include "joiner/save_name.h"
+#include "nusk_helpers.h"
+#include "recovery_volumes.h"
+
+namespace {
+
+using nusk_test::SplitSettings;
+using test_support::TempDir;
+using tolvex::joiner::Restored;
+
+// A file of `data_volumes` data volumes and `recovery` recovery volumes.
+struct Cut {
+  SplitSettings settings;
+  std::string name = "s.bin";
+  std::string data;
+  std::vector<std::string> texts;  // data volumes 1..N, then recovery volumes 1..R
+  std::vector<std::string> bytes;  // the recovery volumes' bytes
+};
+
+Cut make_cut(const TempDir &dir, std::size_t data_volumes, std::uint32_t recovery, std::uint32_t lines = 40,
+             unsigned seed = 3) {
+  Cut cut;
+  cut.settings.lines_per_volume = lines;
+  cut.settings.check_interval = 10;
+  const std::size_t capacity = nusk_test::plan_capacity(cut.settings);
+  cut.data = test_support::random_bytes((data_volumes - 1) * capacity + capacity / 2, seed);
+  for (const std::string &path : nusk_test::make_volumes(dir.path(), cut.name, cut.data, cut.settings))
+    cut.texts.push_back(test_support::read_file(path));
+  const std::vector<std::string> made = nusk_test::recovery_texts(dir.path(), cut.name, cut.data, recovery, cut.settings);
+  cut.texts.insert(cut.texts.end(), made.begin(), made.end());
+  cut.bytes = nusk_test::recovery_bytes(cut.data, recovery, cut.settings);
+  return cut;
+}
+
+std::string problem_of(const Restored &restored) { return restored.problems.empty() ? "" : restored.problems[0]; }
+
+// A text with its header line and name lines taken out.
+std::string without_header(const std::string &text, const std::string &name) {
+  std::vector<std::string> lines = nusk_test::split_lines(text);
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(1 + nusk::name_line_count(name.size())));
+  return nusk_test::join_lines(lines);
+}
+
+// Any N of the N + R volumes give the file back, data volumes or not: with
+// none of the data volumes, the recovery volumes' key tells how many there
+// were and their headers the file's name; --list says what they rebuild.
+TEST(JoinRecoverySets, AnyNOfTheVolumesRestore) {
+  struct Shape {
+    std::size_t data_volumes;
+    std::uint32_t recovery;
+  };
+  for (const Shape shape : {Shape{2, 2}, Shape{3, 3}}) {
+    TempDir dir;
+    const Cut cut = make_cut(dir, shape.data_volumes, shape.recovery);
+    const std::size_t all = shape.data_volumes + shape.recovery;
+    ASSERT_EQ(cut.texts.size(), all);
+    // Every choice of N texts, by a mask over the N + R.
+    for (unsigned mask = 0; mask < (1u << all); ++mask) {
+      if (static_cast<std::size_t>(std::popcount(mask)) != shape.data_volumes) continue;
+      std::vector<std::string> texts;
+      std::vector<std::uint32_t> lost;
+      for (std::size_t i = 0; i < all; ++i) {
+        if ((mask >> i & 1u) != 0) texts.push_back(cut.texts[i]);
+        else if (i < shape.data_volumes) lost.push_back(static_cast<std::uint32_t>(i + 1));
+      }
+      bool ok = false;
+      const Restored restored = nusk_test::restore_texts(texts, &ok);
+      ASSERT_TRUE(ok) << "mask " << mask << ": " << problem_of(restored);
+      EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), cut.data)) << mask;
+      EXPECT_EQ(restored.file.name, cut.name) << mask;
+      EXPECT_EQ(restored.file.volume_count, shape.data_volumes) << mask;
+      EXPECT_EQ(restored.rebuilt_volumes, lost) << mask;
+    }
+    // The recovery volumes alone, listed: every data volume missing and
+    // rebuildable.
+    tolvex::joiner::Gathering g;
+    for (std::size_t i = shape.data_volumes; i < all; ++i)
+      tolvex::joiner::gather_text(g, "r" + std::to_string(i), cut.texts[i]);
+    tolvex::joiner::Survey survey;
+    ASSERT_TRUE(tolvex::joiner::survey_volumes(g, survey));
+    EXPECT_TRUE(survey.named);
+    EXPECT_EQ(survey.file.name, cut.name);
+    ASSERT_EQ(survey.volumes.size(), shape.data_volumes);
+    EXPECT_EQ(survey.rebuildable.size(), shape.data_volumes);
+    EXPECT_EQ(survey.recovery.size(), shape.recovery);
+    // One recovery volume fewer: the restore says how many more are needed.
+    tolvex::joiner::Gathering short_of_one;
+    for (std::size_t i = shape.data_volumes + 1; i < all; ++i)
+      tolvex::joiner::gather_text(short_of_one, "r" + std::to_string(i), cut.texts[i]);
+    nusk_test::TestSpool spool;
+    nusk_test::give_rebuild_spool(short_of_one, spool);
+    Restored failed;
+    EXPECT_FALSE(tolvex::joiner::restore_file(short_of_one, failed));
+    EXPECT_TRUE(problem_of(failed).ends_with(" present, 1 more is needed"))
+        << problem_of(failed);
+  }
+}
+
+// Every data volume present with its header gone: a recovery volume's
+// header gives the file's name and CRC-16, as it does when a data volume
+// is missing; --list names the file too.
+TEST(JoinRecoverySets, RecoveryHeaderStandsInForTheDataVolumes) {
+  TempDir dir;
+  Cut cut = make_cut(dir, 3, 1);
+  for (std::size_t i = 0; i < 3; ++i) cut.texts[i] = without_header(cut.texts[i], cut.name);
+  bool ok = false;
+  Restored restored = nusk_test::restore_texts(cut.texts, &ok);
+  ASSERT_TRUE(ok) << problem_of(restored);
+  EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), cut.data));
+  EXPECT_EQ(restored.file.name, cut.name);
+  EXPECT_EQ(restored.file.file_crc16, nusk_test::crc16_of(cut.data));
+  EXPECT_EQ(restored.file.volume_count, 3u);
+  EXPECT_TRUE(restored.rebuilt_volumes.empty());
+  tolvex::joiner::Gathering g;
+  for (std::size_t i = 0; i < cut.texts.size(); ++i) tolvex::joiner::gather_text(g, "t" + std::to_string(i), cut.texts[i]);
+  tolvex::joiner::Survey survey;
+  ASSERT_TRUE(tolvex::joiner::survey_volumes(g, survey));
+  EXPECT_TRUE(survey.named);
+  EXPECT_TRUE(survey.restorable);
+  EXPECT_EQ(survey.file.name, cut.name);
+  // Without the recovery volume no header is left.
+  cut.texts.pop_back();
+  restored = nusk_test::restore_texts(cut.texts, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(problem_of(restored), "no volume of the file has a readable header, which holds its name and CRC-16");
+}
+
+// Two recovery volumes that agree on everything but the CRC table, one
+// vote each: the first found is believed.  Recovery volume 2's table is
+// forged for data volume `lost` and made up for in the last entry, so that
+// it still joins to the file's CRC-32; believed, it would refuse the
+// genuine rebuild of that volume.
+TEST(JoinRecoverySets, FirstFoundWinsATieOfTheVote) {
+  TempDir dir;
+  const Cut cut = make_cut(dir, 4, 2);
+  const std::size_t count = 4, lost = 1;
+  const std::vector<std::string> slices = nusk_test::data_slices(cut.data, cut.settings);
+  std::vector<std::uint32_t> crcs;
+  for (const std::string &slice : slices) crcs.push_back(nusk_test::crc32_of(slice));
+  const auto joined = [&](const std::vector<std::uint32_t> &table) {
+    std::uint32_t crc = 0;
+    for (std::size_t d = 0; d < table.size(); ++d) {
+      tolvex::Crc32Carry carry;
+      tolvex::make_crc32_carry(carry, slices[d].size());
+      crc = tolvex::joined_crc32(crc, table[d], carry);
+    }
+    return crc;
+  };
+  std::vector<std::uint32_t> forged = crcs;
+  forged[lost] ^= 0x00A5A500;
+  forged[count - 1] ^= joined(forged) ^ joined(crcs);
+  ASSERT_EQ(joined(forged), nusk_test::crc32_of(cut.data));
+  std::string bytes = cut.bytes[1];
+  for (std::size_t d = 0; d < count; ++d)
+    for (std::size_t b = 0; b < 4; ++b)
+      bytes[nusk::recovery_head_bytes + 4 * d + b] = static_cast<char>(forged[d] >> (8 * b));
+  const std::string forged_r2 = nusk_test::recovery_text(dir.path(), cut.name, cut.data, 2, 2, bytes, cut.settings);
+  ASSERT_FALSE(forged_r2.empty());
+
+  // Data volume 2 lost; the genuine R01 found first.
+  bool ok = false;
+  const Restored restored = nusk_test::restore_texts({cut.texts[0], cut.texts[2], cut.texts[3], cut.texts[4], forged_r2}, &ok);
+  ASSERT_TRUE(ok) << problem_of(restored);
+  EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), cut.data));
+  EXPECT_EQ(restored.rebuilt_volumes, std::vector<std::uint32_t>{2});
+  ASSERT_EQ(restored.notes.size(), 1u);
+  EXPECT_EQ(restored.notes[0], "recovery volume 2 of 2 (text 5): its key or CRC table differs from the other recovery "
+                               "volumes'; set aside");
+}
+
+// The texts a command gives, in a directory of the test's.
+int join_in(const TempDir &dir, const std::string &arguments) {
+  return nusk_test::run("cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join") + " " + arguments +
+                        " >out.txt 2>err.txt");
+}
+
+int cut_in(const TempDir &dir, const std::string &arguments) {
+  return nusk_test::run("cd '" + dir.path() + "' && " + nusk_test::bin("tolvex") + " " + arguments +
+                        " >/dev/null 2>&1");
+}
+
+// A recovery volume named alone is a starting point like a data volume:
+// the data volumes and the other recovery volumes beside it are found,
+// with every data volume there or none.
+TEST(JoinRecoverySets, RecoveryVolumeNamedFirst) {
+  TempDir dir;
+  const std::string data = test_support::random_bytes(30000, 11);
+  test_support::write_file(dir.path() + "/photo.jpg", data);
+  ASSERT_EQ(cut_in(dir, "-n -m 200 -r 3 photo.jpg"), 0);
+  ASSERT_TRUE(std::filesystem::exists(dir.path() + "/photo.jpg.I03"));
+  ASSERT_FALSE(std::filesystem::exists(dir.path() + "/photo.jpg.I04"));
+  struct Case {
+    std::vector<std::string> removed;
+    std::string named;
+    std::string rebuilt;  // what the summary says was rebuilt
+  };
+  const Case cases[] = {
+      {{}, "photo.jpg.R01", "CRC-32"},
+      {{"photo.jpg.I01"}, "photo.jpg.R02", "(volume 1 rebuilt from 1 recovery volume)"},
+      {{"photo.jpg.I01", "photo.jpg.I02", "photo.jpg.I03"}, "photo.jpg.R03",
+       "(volumes 1, 2 and 3 rebuilt from 3 recovery volumes)"},
+      {{"photo.jpg.I01", "photo.jpg.I02", "photo.jpg.I03"}, "photo.jpg.r01",
+       "(volumes 1, 2 and 3 rebuilt from 3 recovery volumes)"},
+  };
+  for (const Case &c : cases) {
+    TempDir run;
+    for (const char *name : {"photo.jpg.I01", "photo.jpg.I02", "photo.jpg.I03", "photo.jpg.R01", "photo.jpg.R02",
+                             "photo.jpg.R03"}) {
+      const bool lower = c.named.ends_with("r01");
+      std::string target = name;
+      if (lower) target[target.size() - 3] = static_cast<char>(target[target.size() - 3] - 'A' + 'a');
+      if (std::find(c.removed.begin(), c.removed.end(), name) == c.removed.end())
+        std::filesystem::copy_file(dir.path() + "/" + name, run.path() + "/" + target);
+    }
+    EXPECT_EQ(join_in(run, c.named), 0) << c.named << ": " << test_support::read_file(run.path() + "/err.txt");
+    EXPECT_TRUE(nusk_test::same_bytes(test_support::read_file(run.path() + "/photo.jpg"), data)) << c.named;
+    const std::string out = test_support::read_file(run.path() + "/out.txt");
+    EXPECT_NE(out.find("tolvex-join: photo.jpg restored: 30000 bytes from 3 volumes"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.rebuilt), std::string::npos) << out;
+    EXPECT_EQ(test_support::read_file(run.path() + "/err.txt"), "") << c.named;
+  }
+}
+
+// Volumes left beside a new cut by an earlier cut of the same file with
+// other settings belong to another set: --list and the restore refuse them
+// as such, and never call them damaged.
+TEST(JoinRecoverySets, VolumesOfAnEarlierCutAreAnotherSet) {
+  const std::string data = test_support::random_bytes(30000, 13);
+  struct Case {
+    std::string again;       // the second cut
+    std::string other_cuts;  // the volumes --list refuses as another cut's, one a line
+  };
+  const auto refused = [](const std::string &name, int k, int of) {
+    return "foreign: " + name + ": recovery volume " + std::to_string(k) + " of " + std::to_string(of) +
+           " of photo.jpg was cut from the same file with other settings; refused\n";
+  };
+  const Case cases[] = {
+      {"-n -m 100 photo.jpg", refused("photo.jpg.R01", 1, 3) + refused("photo.jpg.R02", 2, 3) +
+                                  refused("photo.jpg.R03", 3, 3)},
+      {"-n -m 100 -r 1 --force photo.jpg", refused("photo.jpg.R02", 2, 3) + refused("photo.jpg.R03", 3, 3)},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    test_support::write_file(dir.path() + "/photo.jpg", data);
+    ASSERT_EQ(cut_in(dir, "-n -m 200 -r 3 photo.jpg"), 0);
+    for (const char *name : {"photo.jpg.I01", "photo.jpg.I02", "photo.jpg.I03"})
+      ASSERT_TRUE(std::filesystem::remove(dir.path() + "/" + name));
+    ASSERT_EQ(cut_in(dir, c.again), 0) << c.again;
+    ASSERT_TRUE(std::filesystem::exists(dir.path() + "/photo.jpg.I06")) << c.again;
+    ASSERT_TRUE(std::filesystem::remove(dir.path() + "/photo.jpg"));
+    ASSERT_TRUE(std::filesystem::remove(dir.path() + "/photo.jpg.I02"));
+    EXPECT_EQ(join_in(dir, "--list photo.jpg.I01"), 0) << c.again;
+    const std::string listed = test_support::read_file(dir.path() + "/out.txt");
+    EXPECT_NE(listed.find(c.other_cuts), std::string::npos) << c.again << "\n" << listed;
+    EXPECT_EQ(listed.find("beyond repair"), std::string::npos) << c.again << "\n" << listed;
+    // The restore: the new cut's recovery volume, if any, rebuilds volume 2.
+    const bool rebuilds = c.again.find("-r 1") != std::string::npos;
+    EXPECT_EQ(join_in(dir, "photo.jpg.I01"), rebuilds ? 0 : 1) << c.again;
+    const std::string errors = test_support::read_file(dir.path() + "/err.txt");
+    EXPECT_NE(errors.find("tolvex-join: photo.jpg.R03: recovery volume 3 of 3 of photo.jpg was cut from the same "
+                          "file with other settings; refused\n"),
+              std::string::npos)
+        << c.again << "\n" << errors;
+    EXPECT_EQ(errors.find("set aside"), std::string::npos) << c.again << "\n" << errors;
+    if (rebuilds) EXPECT_TRUE(nusk_test::same_bytes(test_support::read_file(dir.path() + "/photo.jpg"), data));
+  }
+}
+
+// A file cut from standard input stores no name: it is named after one of
+// the texts of its own volumes, never after another set's, whichever text
+// comes first; the page's name (own_output_name over texts_of_set) alike.
+TEST(JoinRecoverySets, StandardInputSetTakesItsNameFromItsOwnTexts) {
+  TempDir dir;
+  const std::string tarball = test_support::random_bytes(30000, 17);
+  const std::string pack = test_support::random_bytes(25000, 19);
+  test_support::write_file(dir.path() + "/src.tar", tarball);
+  test_support::write_file(dir.path() + "/pack", pack);
+  ASSERT_EQ(nusk_test::run("cd '" + dir.path() + "' && TEMP='" + dir.path() + "' " + nusk_test::bin("tolvex") +
+                           " -n -m 200 -r 1 -o backup.tar - <src.tar >/dev/null 2>&1"),
+            0);
+  ASSERT_EQ(cut_in(dir, "-n -m 200 pack"), 0);
+  ASSERT_TRUE(std::filesystem::remove(dir.path() + "/pack"));
+  const std::string set = tolvex::joiner::set_text(30000, nusk_test::crc32_of(tarball));
+  for (const std::string arguments :
+       {"--set " + set + " pack.I01 backup.tar.I01", "--set " + set + " pack.I01 backup.tar.R01"}) {
+    EXPECT_EQ(join_in(dir, arguments), 0) << arguments << ": " << test_support::read_file(dir.path() + "/err.txt");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/pack")) << arguments;
+    EXPECT_TRUE(nusk_test::same_bytes(test_support::read_file(dir.path() + "/backup.tar"), tarball)) << arguments;
+    std::filesystem::remove(dir.path() + "/backup.tar");
+  }
+  EXPECT_EQ(join_in(dir, "--check --set " + set + " pack.I01 backup.tar.I01"), 0);
+  EXPECT_NE(test_support::read_file(dir.path() + "/out.txt").find("tolvex-join: backup.tar would be restored"),
+            std::string::npos);
+
+  // The name the page offers: from the chosen set's texts alone.
+  tolvex::joiner::Gathering g;
+  for (const char *name : {"pack.I01", "pack.I02", "backup.tar.I01", "backup.tar.I02"})
+    ASSERT_EQ(tolvex::joiner::gather_file(g, name, dir.path() + "/" + name), 0);
+  const std::vector<std::string> texts = tolvex::joiner::texts_of_set(g, 30000, nusk_test::crc32_of(tarball));
+  EXPECT_EQ(texts, (std::vector<std::string>{"backup.tar.I01", "backup.tar.I02"}));
+  std::string refusal;
+  EXPECT_EQ(tolvex::joiner::own_output_name("-", false, texts, refusal), "backup.tar");
+  EXPECT_EQ(refusal, "");
+}
+
+}  // namespace
