@@ -428,6 +428,21 @@ const CASES = {
     check(/rebuilt/.test(result), `#result does not say volume 2 was rebuilt: ${JSON.stringify(result)}`);
   }},
 
+  // Every data volume lost, the three recovery volumes of three data
+  // volumes given: the page rebuilds them all and names the file from the
+  // recovery volumes' headers.
+  recovery_alone: {over: 'file', async run(t) {
+    const original = cut(t.tolvex, t.work, 'music.flac', 30011, 200, 3);
+    check(original.data.length === 3, `music.flac was cut into ${original.data.length} volumes, not 3`);
+    await giveByInput(t.page, original.recovery);
+    await expectRestored(t.page, t.seconds, original);
+    const states = await volumeStates(t.page);
+    expectStates(states, allComplete(original, {1: states[1], 2: states[2], 3: states[3]}), 'only recovery volumes');
+    for (const k of [1, 2, 3])
+      check(states[k] === 'missing' || states[k] === 'rebuilt',
+            `the lost volume ${k} is told as ${JSON.stringify(states[k])}, not missing or rebuilt`);
+  }},
+
   // At 320 pixels wide and by the keyboard alone: the volumes pasted as a
   // quoted mail reply and added with Enter; the page never scrolls
   // sideways, and every control, the Save link too, is in the tab order.
