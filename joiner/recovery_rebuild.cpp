@@ -87,12 +87,12 @@ bool find_usable(VolumeRun &run, Rebuild &rebuild, const ChosenVolumes &chosen,
     std::vector<std::uint32_t> crcs;
     const std::uint64_t repaired = run.out.rebuilt_lines;
     const VolumeState state = read_recovery_volume(run, *v, key);
-    if (have[v->facts.volume_no - 1]) continue;  // another copy was read already
     const bool verified = state == VolumeState::complete || state == VolumeState::rebuilt;
     if (verified && !key_fits(chosen, key)) {
       run.out.notes.push_back(other_cut_note(run.g, *v));
       continue;
     }
+    if (have[v->facts.volume_no - 1]) continue;  // another copy was read already
     tell_recovery(run, *v, state, run.out.rebuilt_lines - repaired);
     if (!verified) {
       set_aside(run, *v, run.details.empty() ? std::string("it cannot be read back") : run.details.front());

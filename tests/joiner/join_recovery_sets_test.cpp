@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "base/checksum.h"
 #include "joiner/report.h"
 #include "joiner/save_name.h"
 #include "nusk_helpers.h"
@@ -139,47 +138,39 @@ TEST(JoinRecoverySets, RecoveryHeaderStandsInForTheDataVolumes) {
   EXPECT_EQ(problem_of(restored), "no volume of the file has a readable header, which holds its name and CRC-16");
 }
 
-// Two recovery volumes that agree on everything but the CRC table, one
-// vote each: the first found is believed.  Recovery volume 2's table is
-// forged for data volume `lost` and made up for in the last entry, so that
-// it still joins to the file's CRC-32; believed, it would refuse the
-// genuine rebuild of that volume.
+// Only recovery volumes, two of a cut into 2 data volumes and two of a
+// cut of the same file into 3: the vote on their key ties, and the first
+// found wins it, so the first cut's two restore the file; were the tie
+// given to the last, 3 data volumes would be looked for with only two
+// recovery volumes that fit.
 TEST(JoinRecoverySets, FirstFoundWinsATieOfTheVote) {
   TempDir dir;
-  const Cut cut = make_cut(dir, 4, 2);
-  const std::size_t count = 4, lost = 1;
-  const std::vector<std::string> slices = nusk_test::data_slices(cut.data, cut.settings);
-  std::vector<std::uint32_t> crcs;
-  for (const std::string &slice : slices) crcs.push_back(nusk_test::crc32_of(slice));
-  const auto joined = [&](const std::vector<std::uint32_t> &table) {
-    std::uint32_t crc = 0;
-    for (std::size_t d = 0; d < table.size(); ++d) {
-      tolvex::Crc32Carry carry;
-      tolvex::make_crc32_carry(carry, slices[d].size());
-      crc = tolvex::joined_crc32(crc, table[d], carry);
-    }
-    return crc;
-  };
-  std::vector<std::uint32_t> forged = crcs;
-  forged[lost] ^= 0x00A5A500;
-  forged[count - 1] ^= joined(forged) ^ joined(crcs);
-  ASSERT_EQ(joined(forged), nusk_test::crc32_of(cut.data));
-  std::string bytes = cut.bytes[1];
-  for (std::size_t d = 0; d < count; ++d)
-    for (std::size_t b = 0; b < 4; ++b)
-      bytes[nusk::recovery_head_bytes + 4 * d + b] = static_cast<char>(forged[d] >> (8 * b));
-  const std::string forged_r2 = nusk_test::recovery_text(dir.path(), cut.name, cut.data, 2, 2, bytes, cut.settings);
-  ASSERT_FALSE(forged_r2.empty());
-
-  // Data volume 2 lost; the genuine R01 found first.
+  SplitSettings two;
+  two.lines_per_volume = 40;
+  two.check_interval = 10;
+  const std::size_t capacity = nusk_test::plan_capacity(two);
+  const std::string data = test_support::random_bytes(capacity + capacity / 2, 23);
+  SplitSettings three = two;
+  while (three.lines_per_volume > 10 && nusk_test::data_slices(data, three).size() != 3) --three.lines_per_volume;
+  ASSERT_EQ(nusk_test::data_slices(data, two).size(), 2u);
+  ASSERT_EQ(nusk_test::data_slices(data, three).size(), 3u);
+  const std::vector<std::string> a = nusk_test::recovery_texts(dir.path(), "s.bin", data, 2, two);
+  const std::vector<std::string> b = nusk_test::recovery_texts(dir.path(), "s.bin", data, 2, three);
+  ASSERT_EQ(a.size(), 2u);
+  ASSERT_EQ(b.size(), 2u);
   bool ok = false;
-  const Restored restored = nusk_test::restore_texts({cut.texts[0], cut.texts[2], cut.texts[3], cut.texts[4], forged_r2}, &ok);
+  const Restored restored = nusk_test::restore_texts({a[0], b[0], a[1], b[1]}, &ok);
   ASSERT_TRUE(ok) << problem_of(restored);
-  EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), cut.data));
-  EXPECT_EQ(restored.rebuilt_volumes, std::vector<std::uint32_t>{2});
-  ASSERT_EQ(restored.notes.size(), 1u);
-  EXPECT_EQ(restored.notes[0], "recovery volume 2 of 2 (text 5): its key or CRC table differs from the other recovery "
-                               "volumes'; set aside");
+  EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), data));
+  EXPECT_EQ(restored.file.volume_count, 2u);
+  EXPECT_EQ(restored.notes, (std::vector<std::string>{
+                                "text 2: recovery volume 1 of 2 of s.bin was cut from the same file with other "
+                                "settings; refused",
+                                "text 4: recovery volume 2 of 2 of s.bin was cut from the same file with other "
+                                "settings; refused"}));
+  // The other cut found first is the one looked for: its two are too few.
+  EXPECT_FALSE(nusk_test::restore_texts({b[0], a[0], b[1], a[1]}, &ok).problems.empty());
+  EXPECT_FALSE(ok);
 }
 
 // The texts a command gives, in a directory of the test's.
