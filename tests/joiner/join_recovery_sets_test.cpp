@@ -96,6 +96,31 @@ TEST(JoinRecoverySets, AnyNOfTheVolumesRestore) {
     ASSERT_EQ(survey.volumes.size(), shape.data_volumes);
     EXPECT_EQ(survey.rebuildable.size(), shape.data_volumes);
     EXPECT_EQ(survey.recovery.size(), shape.recovery);
+    const std::vector<std::string> listed = tolvex::joiner::listing_lines(g, survey);
+    const std::string n = std::to_string(shape.data_volumes);
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed.front(), cut.name + ": " + std::to_string(cut.data.size()) + " bytes in " + n + " volumes (set " +
+                                  tolvex::joiner::set_text(static_cast<std::uint32_t>(cut.data.size()),
+                                                           nusk_test::crc32_of(cut.data)) +
+                                  ")");
+    EXPECT_EQ(listed[1], "volume 1 of " + n + ": missing");
+    EXPECT_NE(std::find(listed.begin(), listed.end(),
+                        "0 of " + n + " volumes present; " + (shape.data_volumes == 2 ? "1 and 2" : "1, 2 and 3") +
+                            " rebuildable from " + n + " of " + std::to_string(shape.recovery) + " recovery volumes"),
+              listed.end());
+    // Beside another file's set, it is an other set found by its recovery
+    // volumes alone.
+    tolvex::joiner::gather_text(g, "other", nusk_test::recovery_texts(dir.path(), "o.bin", cut.data + "x", 1,
+                                                                        cut.settings)[0]);
+    tolvex::joiner::Survey again;
+    ASSERT_TRUE(tolvex::joiner::survey_volumes(g, again));
+    const std::vector<std::string> with_other = tolvex::joiner::listing_lines(g, again);
+    EXPECT_TRUE(with_other.back().ends_with(": o.bin, no data volume and 1 recovery volume found (choose it with "
+                                            "--set " +
+                                            tolvex::joiner::set_text(static_cast<std::uint32_t>(cut.data.size() + 1),
+                                                                     nusk_test::crc32_of(cut.data + "x")) +
+                                            ")"))
+        << with_other.back();
     // One recovery volume fewer: the restore says how many more are needed.
     tolvex::joiner::Gathering short_of_one;
     for (std::size_t i = shape.data_volumes + 1; i < all; ++i)
@@ -131,6 +156,24 @@ TEST(JoinRecoverySets, RecoveryHeaderStandsInForTheDataVolumes) {
   EXPECT_TRUE(survey.named);
   EXPECT_TRUE(survey.restorable);
   EXPECT_EQ(survey.file.name, cut.name);
+  // The page's path: the volumes checked as they came, the file from them.
+  std::vector<tolvex::joiner::CheckedVolume> checked(g.volumes.size());
+  std::vector<tolvex::Crc32Carry> carries;
+  std::vector<std::string> pieces(g.volumes.size());
+  for (std::size_t i = 0; i < g.volumes.size(); ++i)
+    ASSERT_EQ(tolvex::joiner::check_volume_ahead(g, i, carries, checked[i],
+                                                 [&](const unsigned char *data, std::size_t n) {
+                                                   pieces[i].assign(reinterpret_cast<const char *>(data), n);
+                                                   return 0;
+                                                 }),
+              0);
+  Restored from_checked;
+  std::vector<std::size_t> order;
+  ASSERT_TRUE(tolvex::joiner::restore_checked(g, checked, from_checked, order));
+  std::string joined;
+  for (std::size_t i : order) joined += pieces[i];
+  EXPECT_TRUE(nusk_test::same_bytes(joined, cut.data));
+  EXPECT_EQ(from_checked.file.name, cut.name);
   // Without the recovery volume no header is left.
   cut.texts.pop_back();
   restored = nusk_test::restore_texts(cut.texts, &ok);
