@@ -58,9 +58,9 @@ std::string target_refusal(const std::string &target, bool force, const TextsRea
 // For each missing volume, what to look for: the file beside the first
 // volume file given, else the message that holds it.
 std::string missing_hint(const std::vector<std::uint32_t> &missing, std::uint32_t count,
-                         const std::vector<std::string> &given) {
+                         const std::vector<std::string> &texts) {
   std::vector<std::string> names;
-  for (const std::string &text : given)
+  for (const std::string &text : texts)
     if (!joiner::name_from_volume(text).empty()) {
       names = joiner::sibling_names(text, missing);
       break;

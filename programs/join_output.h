@@ -18,9 +18,10 @@ namespace tolvex::join_program {
 std::string target_refusal(const std::string &target, bool force, const TextsRead &texts);
 
 // For each missing volume, what to look for: the file beside the first
-// volume file given, else the message that holds it.
+// volume file among `texts` (those the set's own volumes were found in),
+// else the message that holds it.
 std::string missing_hint(const std::vector<std::uint32_t> &missing, std::uint32_t count,
-                         const std::vector<std::string> &given);
+                         const std::vector<std::string> &texts);
 
 }  // namespace tolvex::join_program
 

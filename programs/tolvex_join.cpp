@@ -211,7 +211,8 @@ int join(int argc, char **argv) {
     const std::vector<std::uint32_t> still_missing = tolvex::joiner::missing_volumes(gathering);
     const std::vector<tolvex::joiner::FoundSet> sets = tolvex::joiner::found_sets(gathering);
     if (const tolvex::joiner::FoundSet *set = chosen_set(sets, options); set != nullptr && !still_missing.empty())
-      restored.problems.push_back(missing_hint(still_missing, set->volume_count, read));
+      restored.problems.push_back(missing_hint(still_missing, set->volume_count,
+                                               tolvex::joiner::texts_of_set(gathering, set->file_length, set->file_crc32)));
     tell_failure(restored, false);
     return exit_not_restored;
   }

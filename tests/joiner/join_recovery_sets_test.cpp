@@ -339,6 +339,14 @@ TEST(JoinRecoverySets, StandardInputSetTakesItsNameFromItsOwnTexts) {
   EXPECT_EQ(join_in(dir, "--check --set " + set + " pack.I01 backup.tar.I01"), 0);
   EXPECT_NE(test_support::read_file(dir.path() + "/out.txt").find("tolvex-join: backup.tar would be restored"),
             std::string::npos);
+  // A volume of the set lost: what to look for is named after its own texts.
+  std::filesystem::rename(dir.path() + "/backup.tar.I02", dir.path() + "/I02.kept");
+  std::filesystem::rename(dir.path() + "/backup.tar.R01", dir.path() + "/R01.kept");
+  EXPECT_EQ(join_in(dir, "--set " + set + " pack.I01 backup.tar.I01"), 1);
+  EXPECT_NE(test_support::read_file(dir.path() + "/err.txt").find("tolvex-join: look for backup.tar.I02 and give it"),
+            std::string::npos)
+      << test_support::read_file(dir.path() + "/err.txt");
+  std::filesystem::rename(dir.path() + "/I02.kept", dir.path() + "/backup.tar.I02");
 
   // The name the page offers: from the chosen set's texts alone.
   tolvex::joiner::Gathering g;
