@@ -1,6 +1,7 @@
 #include "joiner/save_name.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "base/display_name.h"
@@ -85,6 +86,25 @@ std::string own_output_name(const std::string &stored, bool stored_as_utf8, cons
   if (const char *why = stored_name_refusal(stored_as_utf8, name); why != nullptr)
     refusal = "the stored name \"" + display_name(stored) + "\" " + why + "; give -o OUT";
   return name;
+}
+
+// `name` as the restore page offers it: unchanged up to
+// browser_name_bytes, else shortened to that, keeping its extension.
+std::string browser_save_name(const std::string &name, std::string &note) {
+  note.clear();
+  if (name.size() <= browser_name_bytes) return name;
+  constexpr std::string_view cut_mark = "\xe2\x80\xa6";  // U+2026, the ellipsis
+  constexpr std::size_t longest_extension = 16;
+  const std::size_t dot = name.rfind('.');
+  const std::string extension =
+      dot != std::string::npos && dot > 0 && name.size() - dot <= longest_extension ? name.substr(dot) : "";
+  std::size_t kept = browser_name_bytes - cut_mark.size() - extension.size();
+  // A UTF-8 character's continuation bytes are 10xxxxxx: the cut goes before
+  // the character they belong to.
+  while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80) --kept;
+  note = "the stored name is " + std::to_string(name.size()) + " bytes long, more than every browser saves a file " +
+         "under; shortened to at most " + std::to_string(browser_name_bytes) + " bytes, its extension kept";
+  return name.substr(0, kept) + std::string(cut_mark) + extension;
 }
 
 }  // namespace tolvex::joiner

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "crafted_volumes.h"
+#include "joiner/save_name.h"
 #include "nusk_helpers.h"
 
 namespace {
@@ -628,6 +629,38 @@ TEST(NuskJoin, SplitterVolumesJoinBackIdentical) {
     }
     ASSERT_EQ(run(in_dir + nusk_test::bin("tolvex-join") + " '" + c.join_from + "' >/dev/null"), 0) << c.options;
     EXPECT_TRUE(nusk_test::same_bytes(read_file(dir / "src.bin"), data)) << c.options;
+  }
+}
+
+// The restore page offers a name a browser can save under: one longer than
+// browser_name_bytes is cut to fit, an ellipsis in place of what is cut,
+// its extension kept, never inside a UTF-8 character, and a note says so.
+TEST(NuskJoin, APageOffersALongNameShortenedKeepingItsExtension) {
+  std::string photo;  // "写" 82 times: 246 bytes
+  for (int i = 0; i < 82; ++i) photo += "\xe5\x86\x99";
+  const std::string cut = "\xe2\x80\xa6";
+  const struct {
+    std::string name, offered;
+  } cases[] = {
+      {std::string(200, 'a'), std::string(200, 'a')},
+      {std::string(196, 'a') + ".bin", std::string(196, 'a') + ".bin"},
+      {std::string(197, 'a') + ".bin", std::string(193, 'a') + cut + ".bin"},
+      {std::string(247, 'a') + ".bin", std::string(193, 'a') + cut + ".bin"},
+      {photo + ".jpg", photo.substr(0, 192) + cut + ".jpg"},
+      {std::string(250, 'b'), std::string(197, 'b') + cut},
+      {std::string(200, 'c') + "." + std::string(30, 'd'), std::string(197, 'c') + cut},
+  };
+  for (const auto &c : cases) {
+    std::string note;
+    const std::string offered = tolvex::joiner::browser_save_name(c.name, note);
+    EXPECT_EQ(offered, c.offered) << c.name.size();
+    EXPECT_LE(offered.size(), tolvex::joiner::browser_name_bytes);
+    EXPECT_EQ(note.empty(), offered == c.name) << c.name.size();
+    if (!note.empty()) {
+      EXPECT_EQ(note, "the stored name is " + std::to_string(c.name.size()) +
+                          " bytes long, more than every browser saves a file under; shortened to at most 200 "
+                          "bytes, its extension kept");
+    }
   }
 }
 

@@ -192,15 +192,23 @@ async function servePage(pagePath, over) {
           close: () => new Promise((resolve) => server.close(resolve))};
 }
 
-// A browser with the page open; `log` gathers its console, its errors and
-// the worker's console (where the protocol tells them).
-async function openPage(browserName, pagePath, over) {
+// A browser with the page open, saving what is downloaded into
+// `downloads` (when given) without asking; `log` gathers its console, its errors and the
+// worker's console (where the protocol tells them).
+async function openPage(browserName, pagePath, over, downloads) {
   const launchOptions = BROWSERS[browserName];
   if (!launchOptions) throw new Error(`unknown browser ${browserName}`);
+  const firefoxDownloads = {'browser.download.dir': downloads, 'browser.download.folderList': 2,
+                            'browser.download.useDownloadDir': true,
+                            'browser.download.always_ask_before_handling_new_types': false};
   const browser = await puppeteer.launch({...launchOptions, headless: true,
-                                          defaultViewport: {width: 900, height: 1000}});
+                                          defaultViewport: {width: 900, height: 1000},
+                                          ...(browserName === 'firefox' && downloads ? {extraPrefsFirefox: firefoxDownloads} : {})});
   const log = [];
   try {
+    if (browserName === 'chromium' && downloads)
+      await (await browser.target().createCDPSession()).send('Browser.setDownloadBehavior',
+                                                             {behavior: 'allow', downloadPath: downloads});
     const page = await browser.newPage();
     page.on('console', (message) => log.push(`console.${message.type()}: ${message.text()}`));
     page.on('pageerror', (error) => log.push(`page error: ${error.message}`));
@@ -332,7 +340,7 @@ function allComplete(original, exceptions = {}) {
 
 // --- the cases ------------------------------------------------------------
 // Each case: how the page is opened (file:// or http) and what it does
-// with t = {page, work, tolvex, seconds}.
+// with t = {page, work, tolvex, seconds, downloads}.
 
 const CASES = {
   // Volume files chosen with the file input.
@@ -484,6 +492,30 @@ const CASES = {
           `the volumes were found in ${JSON.stringify(places)}, expected ${JSON.stringify(expected)}`);
   }},
 
+  // A stored name of 250 bytes (82 characters of three bytes, and ".jpg"):
+  // more than Chromium saves a file under.  The Save link offers it
+  // shortened, its extension kept, the page says so, and a click on the
+  // link really saves the file under that name.
+  long_name: {over: 'file', async run(t) {
+    const original = cut(t.tolvex, t.work, '\u5199'.repeat(82) + '.jpg', 30011, 200);
+    check(Buffer.byteLength(original.name) === 250, `the stored name is ${Buffer.byteLength(original.name)} bytes`);
+    await giveByInput(t.page, original.data);
+    const offered = '\u5199'.repeat(64) + '\u2026.jpg';
+    await expectRestored(t.page, t.seconds, {...original, name: offered});
+    const said = await t.page.$eval('#result', (result) => result.innerText);
+    check(said.includes('shortened to at most 200 bytes'), `the page does not say the name was shortened: ${said}`);
+    await t.page.click('#save');
+    const saved = path.join(t.downloads, offered);
+    for (let waited = 0; waited < t.seconds * 10 && !fs.existsSync(saved); ++waited)
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    check(fs.existsSync(saved), `nothing was saved as ${offered}; the download directory holds ` +
+                                JSON.stringify(fs.readdirSync(t.downloads)));
+    // Complete once the browser's partial name is gone.
+    for (let waited = 0; waited < t.seconds * 10 && fs.readdirSync(t.downloads).length > 1; ++waited)
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    check(sha256(fs.readFileSync(saved)) === original.sha256, `the file saved as ${offered} is not the original`);
+  }},
+
   // 64 MiB in 212 volumes: restored, and the worker's wasm heap stays far
   // below the file's size.
   large_file: {over: 'file', async run(t) {
@@ -515,10 +547,13 @@ async function runCase(options) {
   fs.mkdirSync(options.work, {recursive: true});
   fs.mkdirSync(options.artifacts, {recursive: true});
   const label = `web.${options.browser}.${options.case}`;
-  const opened = await openPage(options.browser, options.page, test.over);
+  const downloads = path.join(options.work, 'downloads');
+  fs.mkdirSync(downloads);
+  const opened = await openPage(options.browser, options.page, test.over, downloads);
   let failure = null;
   try {
-    await test.run({page: opened.page, work: options.work, tolvex: options.tolvex, seconds: options.timeout});
+    await test.run({page: opened.page, work: options.work, tolvex: options.tolvex, seconds: options.timeout,
+                    downloads});
   } catch (error) {
     failure = error;
   }

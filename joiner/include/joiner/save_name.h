@@ -3,6 +3,7 @@
 #ifndef TOLVEX_JOINER_SAVE_NAME_H
 #define TOLVEX_JOINER_SAVE_NAME_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,20 @@ std::string name_from_volume(const std::string &volume);
 // ("...; give -o OUT"), and is empty when it may be.
 std::string own_output_name(const std::string &stored, bool stored_as_utf8, const std::vector<std::string> &texts,
                             std::string &refusal);
+
+// The longest name, in bytes, the restore page offers to save under.  A
+// browser saves under names of its own as well: Chromium writes NAME and
+// ".crdownload" (11 bytes more) until the file is complete, and NAME (1),
+// NAME (2) ... when the name is taken, and a name past 255 bytes is saved
+// by no system; Chromium saved nothing under a name past 244 bytes, and
+// Firefox cut one of 255.  200 leaves room for both.
+inline constexpr std::size_t browser_name_bytes = 200;
+
+// `name` as the restore page offers it: unchanged up to
+// browser_name_bytes, else shortened to that, an ellipsis in place of what
+// is cut, keeping its extension (from its last dot, up to 16 bytes) and
+// never cutting a UTF-8 character.  `note` then says so, else it is empty.
+std::string browser_save_name(const std::string &name, std::string &note);
 
 }  // namespace tolvex::joiner
 
