@@ -23,7 +23,7 @@ std::size_t first_most_agreed(std::size_t count, const std::function<bool(std::s
   return best;
 }
 
-std::uint32_t recovery_data_volumes(VolumeRun &run, const std::vector<const GatheredVolume *> &recovery) {
+nusk::RecoverySetKey recovery_cut_key(VolumeRun &run, const std::vector<const GatheredVolume *> &recovery) {
   std::vector<nusk::RecoverySetKey> keys;
   for (const GatheredVolume *v : recovery) {
     nusk::RecoverySetKey key;
@@ -31,9 +31,8 @@ std::uint32_t recovery_data_volumes(VolumeRun &run, const std::vector<const Gath
     run.details.clear();
     if (state == VolumeState::complete || state == VolumeState::rebuilt) keys.push_back(key);
   }
-  if (keys.empty()) return 0;
-  return keys[first_most_agreed(keys.size(), [&](std::size_t i, std::size_t j) { return keys[i] == keys[j]; })]
-      .data_volumes;
+  if (keys.empty()) return {};
+  return keys[first_most_agreed(keys.size(), [&](std::size_t i, std::size_t j) { return keys[i] == keys[j]; })];
 }
 
 std::uint32_t slice_length_of(const nusk::RecoverySetKey &key, std::size_t data) {
@@ -41,8 +40,8 @@ std::uint32_t slice_length_of(const nusk::RecoverySetKey &key, std::size_t data)
                                      : key.file_length - (key.data_volumes - 1) * key.slice_length;
 }
 
-bool key_fits(const ChosenVolumes &chosen, const nusk::RecoverySetKey &key) {
-  if (key.data_volumes + 1 != chosen.size()) return false;
+bool key_fits(const ChosenVolumes &chosen, const nusk::RecoverySetKey &key, const nusk::RecoverySetKey &alone) {
+  if (key.data_volumes + 1 != chosen.size() || (alone.data_volumes != 0 && !(key == alone))) return false;
   for (std::size_t k = 1; k < chosen.size(); ++k)
     if (chosen[k] != nullptr && chosen[k]->facts.volume_length != slice_length_of(key, k - 1)) return false;
   return true;

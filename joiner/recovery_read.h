@@ -26,19 +26,21 @@ VolumeState read_recovery_volume(VolumeRun &run, const GatheredVolume &volume, n
 // with itself): of items that tie, the one found first.  0 for none.
 std::size_t first_most_agreed(std::size_t count, const std::function<bool(std::size_t, std::size_t)> &agree);
 
-// The number of data volumes the key of the recovery volumes that read
-// back gives, the key most of them carry (first_most_agreed); 0 when none
-// reads back.  For a set of which no data volume was found.
-std::uint32_t recovery_data_volumes(VolumeRun &run, const std::vector<const GatheredVolume *> &recovery);
+// The key most of the recovery volumes that read back carry
+// (first_most_agreed); data_volumes 0 when none reads back.  For a set of
+// which no data volume was found: it stands for the data volumes' cut.
+nusk::RecoverySetKey recovery_cut_key(VolumeRun &run, const std::vector<const GatheredVolume *> &recovery);
 
 // The bytes of data slice `data` (0-based) of a set with this key.
 std::uint32_t slice_length_of(const nusk::RecoverySetKey &key, std::size_t data);
 
 // True when the key is that of the cut the chosen data volumes come from:
 // as many data volumes, and each one found holds the bytes the key gives
-// it.  A recovery volume of the file's length and CRC-32 whose key is not
-// was made by another cut of the same file.
-bool key_fits(const ChosenVolumes &chosen, const nusk::RecoverySetKey &key);
+// it; `alone`, when its data_volumes is not 0, is the key that stands for
+// the cut of a set of which no data volume was found (recovery_cut_key).
+// A recovery volume of the file's length and CRC-32 whose key is not was
+// made by another cut of the same file.
+bool key_fits(const ChosenVolumes &chosen, const nusk::RecoverySetKey &key, const nusk::RecoverySetKey &alone);
 
 }  // namespace tolvex::joiner
 

@@ -88,7 +88,7 @@ bool find_usable(VolumeRun &run, Rebuild &rebuild, const ChosenVolumes &chosen,
     const std::uint64_t repaired = run.out.rebuilt_lines;
     const VolumeState state = read_recovery_volume(run, *v, key);
     const bool verified = state == VolumeState::complete || state == VolumeState::rebuilt;
-    if (verified && !key_fits(chosen, key)) {
+    if (verified && !key_fits(chosen, key, rebuild.alone)) {
       run.out.notes.push_back(other_cut_note(run.g, *v));
       continue;
     }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "nusk/recovery_volume.h"
 #include "rebuild_spool.h"
 #include "set_choice.h"
 #include "volume_walk.h"
@@ -43,6 +44,9 @@ struct Rebuild {
   // the largest text a recovery volume of the set was found in, which
   // holds more characters than any genuine data volume has bytes.
   std::uint64_t salvage_bound = 0;
+  // For a set of which no data volume was found, the key that stands for
+  // its cut (recovery_cut_key); data_volumes 0 otherwise.
+  nusk::RecoverySetKey alone;
 };
 
 // Stripes are this wide unless the gathering sets a width: the stripes of

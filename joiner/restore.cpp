@@ -27,15 +27,15 @@ bool file_matches(const VolumeRun &run, const nusk::VolumeFacts &file) {
 
 bool verified(VolumeState state) { return state == VolumeState::complete || state == VolumeState::rebuilt; }
 
-// For a set of which only recovery volumes were found, the number of data
-// volumes their key gives, read from their bytes (recovery_data_volumes);
-// 0 for any other set, whose data volumes tell it.
-std::uint32_t data_volumes_of_recovery_set(const Gathering &g) {
+// For a set of which only recovery volumes were found, the key that stands
+// for its cut, read from their bytes (recovery_cut_key); data_volumes 0
+// for any other set, whose data volumes tell it.
+nusk::RecoverySetKey key_of_recovery_set(const Gathering &g) {
   const GatheredVolume *first = first_of_set(g);
-  if (first == nullptr || first_possible(g) != nullptr) return 0;
+  if (first == nullptr || first_possible(g) != nullptr) return {};
   Restored scratch;
   VolumeRun run(g, scratch);
-  return recovery_data_volumes(run, recovery_volumes_of(g, first->facts));
+  return recovery_cut_key(run, recovery_volumes_of(g, first->facts));
 }
 
 }  // namespace
@@ -244,7 +244,8 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const P
                 bool checked_volumes_only, std::FILE *sink_file) {
   ChosenVolumes chosen;
   std::vector<const GatheredVolume *> recovery;
-  if (!choose_for_restore(g, out, chosen, recovery, data_volumes_of_recovery_set(g))) return false;
+  const nusk::RecoverySetKey alone = key_of_recovery_set(g);
+  if (!choose_for_restore(g, out, chosen, recovery, alone.data_volumes)) return false;
   if (chosen.size() < 2) {
     out.problems.push_back("no data volume of the file was found, and none of its recovery volumes reads back");
     return false;
@@ -255,6 +256,7 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const P
   // With recovery volumes, once a volume is lost every volume is spooled
   // as it is walked, the ones sent before that after the walk.
   Rebuild rebuild;
+  rebuild.alone = alone;
   bool rebuilding = false;
   std::uint32_t spooled_from = 1;
   // A sink that keeps every byte may be rebuilt in: its file is the spool.
@@ -417,7 +419,8 @@ namespace {
 
 // Reads back the set's recovery volumes for --list, and tells which lost
 // data volumes those that can be used would rebuild.
-void survey_recovery(const Gathering &g, VolumeRun &run, const ChosenVolumes &chosen, Survey &out) {
+void survey_recovery(const Gathering &g, VolumeRun &run, const ChosenVolumes &chosen,
+                     const nusk::RecoverySetKey &alone, Survey &out) {
   std::vector<const GatheredVolume *> recovery = recovery_volumes_of(g, out.file);
   std::sort(recovery.begin(), recovery.end(),
             [](const GatheredVolume *a, const GatheredVolume *b) { return a->facts.volume_no < b->facts.volume_no; });
@@ -429,7 +432,7 @@ void survey_recovery(const Gathering &g, VolumeRun &run, const ChosenVolumes &ch
     nusk::RecoverySetKey key;
     surveyed.state = read_recovery_volume(run, *v, key);
     surveyed.rebuilt_lines = run.out.rebuilt_lines - rebuilt;
-    if (verified(surveyed.state) && !key_fits(chosen, key)) {
+    if (verified(surveyed.state) && !key_fits(chosen, key, alone)) {
       out.notes.push_back(other_cut_note(g, *v));  // not one of the set's
       continue;
     }
@@ -457,10 +460,12 @@ bool survey_volumes(const Gathering &g, Survey &out, const ProgressSink &progres
   out.notes = planned.notes;
   const GatheredVolume *first = first_possible(g);
   nusk::VolumeFacts set = first != nullptr ? first->facts : nusk::VolumeFacts();
+  nusk::RecoverySetKey alone;
   if (!whole && first == nullptr) {
     // Only recovery volumes: their key tells how many data volumes are missing.
     std::vector<std::uint32_t> missing;
-    const std::uint32_t count = data_volumes_of_recovery_set(g);
+    alone = key_of_recovery_set(g);
+    const std::uint32_t count = alone.data_volumes;
     if (count == 0 || !choose_volumes_with_gaps(g, planned, chosen, missing, count)) {
       if (count == 0 && first_of_set(g) != nullptr)
         planned.problems.assign(1, "no data volume of the file was found, and none of its recovery volumes reads back");
@@ -497,7 +502,7 @@ bool survey_volumes(const Gathering &g, Survey &out, const ProgressSink &progres
   });
   if (whole && run.in_order && !file_matches(run, out.file)) out.problems.push_back(file_mismatch);
   out.restorable = whole && run.in_order && out.problems.empty();
-  survey_recovery(g, run, chosen, out);
+  survey_recovery(g, run, chosen, alone, out);
   return true;
 }
 

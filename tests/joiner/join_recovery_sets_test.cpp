@@ -216,6 +216,47 @@ TEST(JoinRecoverySets, FirstFoundWinsATieOfTheVote) {
   EXPECT_FALSE(ok);
 }
 
+// Only recovery volumes, of two cuts of the same file into as many data
+// volumes of other sizes: the key most of them carry stands for the cut,
+// and the other cut's volume is refused as such, in the restore and in
+// --list alike, never told as one of the set's.
+TEST(JoinRecoverySets, RecoveryVolumesAloneOfTwoCuts) {
+  TempDir dir;
+  SplitSettings first;
+  first.lines_per_volume = 40;
+  first.check_interval = 10;
+  const std::size_t capacity = nusk_test::plan_capacity(first);
+  const std::string data = test_support::random_bytes(capacity + capacity / 4, 29);
+  SplitSettings other = first;
+  other.lines_per_volume = 36;
+  ASSERT_EQ(nusk_test::data_slices(data, first).size(), 2u);
+  ASSERT_EQ(nusk_test::data_slices(data, other).size(), 2u);
+  ASSERT_NE(nusk_test::data_slices(data, other)[0].size(), nusk_test::data_slices(data, first)[0].size());
+  const std::vector<std::string> a = nusk_test::recovery_texts(dir.path(), "s.bin", data, 2, first);
+  const std::vector<std::string> b = nusk_test::recovery_texts(dir.path(), "s.bin", data, 2, other);
+  ASSERT_EQ(a.size(), 2u);
+  ASSERT_EQ(b.size(), 2u);
+  const std::string refused =
+      "text 1: recovery volume 2 of 2 of s.bin was cut from the same file with other settings; refused";
+  bool ok = false;
+  const Restored restored = nusk_test::restore_texts({b[1], a[0], a[1]}, &ok);
+  ASSERT_TRUE(ok) << problem_of(restored);
+  EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), data));
+  EXPECT_EQ(restored.notes, std::vector<std::string>{refused});
+  ASSERT_EQ(restored.recovery.size(), 2u);
+  EXPECT_EQ(restored.recovery[0].found_in, std::vector<std::string>{"text 2"});
+  EXPECT_EQ(restored.recovery[1].found_in, std::vector<std::string>{"text 3"});
+
+  tolvex::joiner::Gathering g;
+  for (std::size_t i = 0; i < 3; ++i)
+    tolvex::joiner::gather_text(g, "text " + std::to_string(i + 1), std::vector<std::string>{b[1], a[0], a[1]}[i]);
+  tolvex::joiner::Survey survey;
+  ASSERT_TRUE(tolvex::joiner::survey_volumes(g, survey));
+  EXPECT_EQ(survey.notes, std::vector<std::string>{refused});
+  ASSERT_EQ(survey.recovery.size(), 2u);
+  EXPECT_EQ(survey.rebuildable, (std::vector<std::uint32_t>{1, 2}));
+}
+
 // The texts a command gives, in a directory of the test's.
 int join_in(const TempDir &dir, const std::string &arguments) {
   return nusk_test::run("cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join") + " " + arguments +
