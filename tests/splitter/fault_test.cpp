@@ -282,6 +282,24 @@ TEST_F(FaultTest, ARecoveryVolumeNotMadeFailsTheSource) {
   }
 }
 
+// The same when a recovery slice's temporary file cannot be made (-T names
+// a file that must be new, and one of the recovery slices' names is
+// taken): the source ends with the create error, no recovery volume is
+// tried, and the file in the way is left as it was.
+TEST_F(FaultTest, ARecoverySliceThatCannotBeCreatedFailsTheSource) {
+  const std::string slice = dir_ / "slice";
+  test_support::write_file(slice + ".R02", "mine");
+  std::vector<char> buffer(1 << 16);
+  EXPECT_EQ(Tolvex(0, ("-n -r 2 -T " + slice + " " + source_).c_str(), buffer.data(),
+                   static_cast<int32_t>(buffer.size())),
+            32805);
+  EXPECT_EQ(std::string(buffer.data()), "crc check..\n" + slice + ".R02:create error\n" + slice +
+                                            ".R02:already exists; -T names a file that is made anew\n");
+  EXPECT_EQ(encoded.size(), 7u);
+  EXPECT_EQ(test_support::directory_names(dir_.path()), (std::vector<std::string>{"slice.R02", "source.bin"}));
+  EXPECT_EQ(test_support::read_file(slice + ".R02"), "mine");
+}
+
 // The encoder's write of volume 1 fails (ENOSPC, which the library's
 // table of encoder errors does not name): the source stops there, and
 // neither the volume, its partial file nor the slice is left.
