@@ -584,6 +584,42 @@ TEST(JoinRecovery, ProgramRebuildsAllButTheLastVolume) {
       << test_support::read_file(dir.path() + "/out.txt");
 }
 
+// Every header of a set, data and recovery, claims a CRC-16 the file does
+// not have (each header's own check made again): with a volume lost and
+// rebuilt, the file fails its CRC-16 whether it is rebuilt in the output
+// file or streamed, exit 1, nothing under the name.
+TEST(JoinRecovery, ProgramRefusesARebuiltFileOfAnotherCrc16) {
+  TempDir dir;
+  const RecoverySet set = make_set(dir, 14000, 1);
+  ASSERT_EQ(set.volumes.size(), 5u);
+  const auto wrong_crc16 = [&](const std::string &text, bool recovery) {
+    std::vector<std::string> lines = nusk_test::split_lines(text);
+    nusk::VolumeFacts facts;
+    std::size_t name_chars = 0;
+    std::uint32_t check = 0;
+    EXPECT_TRUE(recovery ? nusk::parse_recovery_header_fields(lines[0], facts, name_chars, check)
+                         : nusk::parse_header_fields(lines[0], facts, name_chars, check));
+    facts.name = set.name;
+    facts.file_crc16 ^= 0x0101;
+    lines[0] = recovery ? nusk::recovery_header_line(facts) : nusk::header_line(facts);
+    return nusk_test::join_lines(lines);
+  };
+  for (std::uint32_t k = 1; k <= 5; ++k)
+    test_support::write_file(dir.path() + "/r.bin" + nusk_test::extension(k), wrong_crc16(set.volumes[k - 1], false));
+  test_support::write_file(dir.path() + "/r.bin.R01", wrong_crc16(set.recovery[0], true));
+  ASSERT_EQ(std::remove((dir.path() + "/r.bin.I03").c_str()), 0);
+  for (const char *output : {"back.bin", "-"}) {
+    EXPECT_EQ(nusk_test::run("cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join") + " -o " + output +
+                             " r.bin.I01 >out.txt 2>err.txt"),
+              1)
+        << output;
+    EXPECT_NE(test_support::read_file(dir.path() + "/err.txt").find("does not match its length and CRCs"),
+              std::string::npos)
+        << output << ": " << test_support::read_file(dir.path() + "/err.txt");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/back.bin"));
+  }
+}
+
 // --list shows the recovery volumes and what they would rebuild; --check
 // rebuilds and writes nothing.
 TEST(JoinRecovery, ListAndCheckTellTheRecoveryVolumes) {
