@@ -620,6 +620,42 @@ TEST(JoinRecovery, ProgramRefusesARebuiltFileOfAnotherCrc16) {
   }
 }
 
+// Streamed, a volume after a lost one goes out from the spool only when
+// its own checks cover every byte: without its trailer (and with data lines
+// past its last check line) it is not sent, though the whole file's CRCs
+// would verify it, and nothing after the volumes before the lost one went
+// out.
+TEST(JoinRecovery, StreamedFromTheSpoolOnlyVolumesTheirOwnChecksCover) {
+  TempDir dir;
+  RecoverySet set = make_set(dir, 14000, 1);
+  ASSERT_EQ(set.volumes.size(), 5u);
+  std::vector<std::string> lines = nusk_test::split_lines(set.volumes[3]);
+  lines.pop_back();  // volume 4's trailer
+  set.volumes[3] = nusk_test::join_lines(lines);
+  std::vector<std::string> texts = set.volumes;
+  texts.erase(texts.begin() + 1);  // volume 2 lost
+  texts.push_back(set.recovery[0]);
+  tolvex::joiner::Gathering gathering;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    tolvex::joiner::gather_text(gathering, "text " + std::to_string(i + 1), texts[i]);
+  nusk_test::TestSpool spool;
+  nusk_test::give_rebuild_spool(gathering, spool);
+  std::string sent;
+  tolvex::joiner::Restored restored;
+  EXPECT_FALSE(tolvex::joiner::restore_to(
+      gathering, restored,
+      [&](const unsigned char *data, std::size_t n) {
+        sent.append(reinterpret_cast<const char *>(data), n);
+        return 0;
+      },
+      {}, true));
+  EXPECT_EQ(sent, set.data.substr(0, nusk_test::data_slices(set.data, set.settings)[0].size()));
+  ASSERT_EQ(restored.problems.size(), 1u);
+  EXPECT_EQ(restored.problems[0], "volume 4 of 5 (text 3): neither its trailer's CRC-32 nor its check lines cover all "
+                                  "of its bytes, so it was not sent; without -o - the whole file's CRCs would verify "
+                                  "them");
+}
+
 // --list shows the recovery volumes and what they would rebuild; --check
 // rebuilds and writes nothing.
 TEST(JoinRecovery, ListAndCheckTellTheRecoveryVolumes) {
