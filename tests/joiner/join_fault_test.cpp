@@ -13,6 +13,7 @@
 #include "base/platform.h"
 #include "joiner/join.h"
 #include "nusk_helpers.h"
+#include "recovery_volumes.h"
 
 namespace {
 
@@ -165,6 +166,73 @@ TEST(JoinFault, AReadFailureShowsAsAnUnreadableVolumeInTheSurvey) {
   EXPECT_EQ(survey.volumes[2].faults,
             std::vector<std::string>{tolvex::display_name(volumes[2]) + ": cannot be read again: " + std::strerror(EIO)});
   EXPECT_FALSE(survey.restorable);
+}
+
+// The rebuild's spool read through the table: its reads are counted, and
+// the one numbered `failing_read` (from 1; 0 for none) fails.
+struct SpoolReads {
+  std::FILE *spool = nullptr;
+  int reads = 0;
+  int failing_read = 0;
+};
+SpoolReads spool_reads;
+
+tolvex::platform::SystemCalls counted_spool_calls() {
+  tolvex::platform::SystemCalls calls = standard();
+  calls.read = [](void *buffer, std::size_t size, std::size_t count, std::FILE *file) -> std::size_t {
+    if (file == spool_reads.spool && ++spool_reads.reads == spool_reads.failing_read) {
+      errno = EIO;
+      return 0;
+    }
+    return standard().read(buffer, size, count, file);
+  };
+  return calls;
+}
+
+// Volume 1 lost, so every volume goes to the sink from the spool after the
+// rebuild: a sink that fails there, or the spool's last read (a volume read
+// back to be sent) failing, ends the restore as a failure that says so.
+TEST(JoinFault, AFailureWhileTheSpooledVolumesAreSentEndsTheRestore) {
+  TempDir dir;
+  const nusk_test::SplitSettings settings{'n', false, 60, 10};
+  const std::string data = test_support::random_bytes(14000, 24);
+  const auto volumes = nusk_test::make_volumes(dir.path(), "r.bin", data, settings);
+  ASSERT_EQ(volumes.size(), 5u);
+  const std::vector<std::string> recovery = nusk_test::recovery_texts(dir.path(), "r.bin", data, 1, settings);
+  ASSERT_EQ(recovery.size(), 1u);
+  tolvex::platform::SystemCalls calls = counted_spool_calls();
+  tolvex::platform::set_system_calls(&calls);
+  const auto attempt = [&](int sink_error, int failing_read, tolvex::joiner::Restored &restored) {
+    tolvex::joiner::Gathering gathering;
+    for (std::size_t k = 2; k <= volumes.size(); ++k)
+      ASSERT_EQ(tolvex::joiner::gather_file(gathering, volumes[k - 1], volumes[k - 1]), 0);
+    tolvex::joiner::gather_text(gathering, "recovery", recovery[0]);
+    nusk_test::TestSpool spool;
+    nusk_test::give_rebuild_spool(gathering, spool);
+    const auto made = gathering.make_rebuild_spool;
+    gathering.make_rebuild_spool = [made](std::string &path) { return spool_reads.spool = made(path); };
+    spool_reads = SpoolReads();
+    spool_reads.failing_read = failing_read;
+    std::string sent;
+    const bool ok = tolvex::joiner::restore_to(gathering, restored, [&](const unsigned char *bytes, std::size_t n) {
+      sent.append(reinterpret_cast<const char *>(bytes), n);
+      return sink_error;
+    });
+    EXPECT_EQ(ok, sink_error == 0 && failing_read == 0);
+    if (ok) EXPECT_TRUE(nusk_test::same_bytes(sent, data));
+  };
+  tolvex::joiner::Restored restored;
+  attempt(0, 0, restored);
+  const int reads = spool_reads.reads;
+  ASSERT_GT(reads, 0);
+  restored = {};
+  attempt(EPIPE, 0, restored);
+  EXPECT_EQ(restored.sink_error, EPIPE);
+  restored = {};
+  attempt(0, reads, restored);
+  EXPECT_EQ(restored.problems, std::vector<std::string>{"the rebuild's spool a temporary file cannot be used: " +
+                                                        std::string(std::strerror(EIO))});
+  tolvex::platform::set_system_calls(nullptr);
 }
 
 }  // namespace
