@@ -7,9 +7,9 @@
 // recovery volumes (volumes lost, recovery volumes forged in their slices
 // or in CRC tables fixed up to join to the file's, two agreeing on a forged
 // table, a recovery volume's body cut short, data volumes with lines
-// dropped) and a set with a forged copy of a volume found first: a volume
-// rebuilt from them goes to the sink only once it matches the CRC-32 their
-// table gives, so the oracles are the same for it.
+// dropped): a volume rebuilt from them goes to the sink only once it
+// matches the CRC-32 their table gives, so the oracles are the same for
+// it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
