@@ -190,8 +190,9 @@ tolvex::platform::SystemCalls counted_spool_calls() {
 }
 
 // Volume 1 lost, so every volume goes to the sink from the spool after the
-// rebuild: a sink that fails there, or the spool's last read (a volume read
-// back to be sent) failing, ends the restore as a failure that says so.
+// rebuild: a sink that fails there, or a read of the spool failing (the
+// rebuild's first, or the last, of a volume read back to be sent), ends
+// the restore as a failure that says so.
 TEST(JoinFault, AFailureWhileTheSpooledVolumesAreSentEndsTheRestore) {
   TempDir dir;
   const nusk_test::SplitSettings settings{'n', false, 60, 10};
@@ -228,10 +229,14 @@ TEST(JoinFault, AFailureWhileTheSpooledVolumesAreSentEndsTheRestore) {
   restored = {};
   attempt(EPIPE, 0, restored);
   EXPECT_EQ(restored.sink_error, EPIPE);
-  restored = {};
-  attempt(0, reads, restored);
-  EXPECT_EQ(restored.problems, std::vector<std::string>{"the rebuild's spool a temporary file cannot be used: " +
-                                                        std::string(std::strerror(EIO))});
+  // The first read is the rebuild's own, of a data volume's stripe.
+  for (const int failing : {1, reads}) {
+    restored = {};
+    attempt(0, failing, restored);
+    EXPECT_EQ(restored.problems, std::vector<std::string>{"the rebuild's spool a temporary file cannot be used: " +
+                                                          std::string(std::strerror(EIO))})
+        << "read " << failing;
+  }
   tolvex::platform::set_system_calls(nullptr);
 }
 

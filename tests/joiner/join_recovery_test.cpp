@@ -505,6 +505,45 @@ TEST(JoinRecovery, WrongRecoveryVolumesAreSetAsideWhileOthersAreTried) {
   }
 }
 
+// A recovery volume that cannot be used is set aside with why, and one
+// that can rebuilds the lost volume: one damaged beyond its repair lines,
+// one of a cut of the same file into fewer volumes (its key, CRC table and
+// slice those of that set).
+TEST(JoinRecovery, UnusableRecoveryVolumesAreSetAsideWithWhy) {
+  TempDir dir;
+  const RecoverySet set = make_set(dir, 14000, 2);
+  ASSERT_EQ(set.volumes.size(), 5u);
+  TempDir other_dir;
+  const RecoverySet fewer = make_set(other_dir, 14000, 1, 100);
+  ASSERT_LT(fewer.volumes.size(), set.volumes.size());
+  std::vector<std::string> damaged = nusk_test::split_lines(set.recovery[0]);
+  damaged.erase(damaged.begin() + 3, damaged.end() - 1);
+  struct Case {
+    const char *what;
+    std::string unusable;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"damaged", nusk_test::join_lines(damaged), "are damaged or missing"},
+      {"of fewer volumes", fewer.recovery[0],
+       "it belongs to a set of " + std::to_string(fewer.volumes.size()) + " data volumes; set aside"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> texts = set.volumes;
+    texts.erase(texts.begin() + 2);  // volume 3 lost
+    texts.push_back(c.unusable);
+    texts.push_back(set.recovery[1]);
+    bool ok = false;
+    const tolvex::joiner::Restored restored = nusk_test::restore_texts(texts, &ok);
+    ASSERT_TRUE(ok) << (restored.problems.empty() ? "" : restored.problems[0]);
+    EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data));
+    ASSERT_EQ(restored.notes.size(), 1u);
+    EXPECT_EQ(restored.notes[0].rfind("recovery volume 1 of ", 0), 0u) << restored.notes[0];
+    EXPECT_NE(restored.notes[0].find(c.why), std::string::npos) << restored.notes[0];
+  }
+}
+
 // tolvex-join takes recovery volumes named beside the data volumes, says
 // which volumes it rebuilt, and with too few writes nothing.
 TEST(JoinRecovery, ProgramRebuildsAndSaysSo) {
