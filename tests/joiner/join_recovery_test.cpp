@@ -505,10 +505,10 @@ TEST(JoinRecovery, WrongRecoveryVolumesAreSetAsideWhileOthersAreTried) {
   }
 }
 
-// A recovery volume that cannot be used is set aside with why, and one
-// that can rebuilds the lost volume: one damaged beyond its repair lines,
-// one of a cut of the same file into fewer volumes (its key, CRC table and
-// slice those of that set).
+// A recovery volume that cannot be used is set aside or refused with why,
+// and one that can rebuilds the lost volume: one damaged beyond its repair
+// lines, one of a cut of the same file into fewer volumes (its key, CRC
+// table and slice those of that set).
 TEST(JoinRecovery, UnusableRecoveryVolumesAreSetAsideWithWhy) {
   TempDir dir;
   const RecoverySet set = make_set(dir, 14000, 2);
@@ -525,8 +525,8 @@ TEST(JoinRecovery, UnusableRecoveryVolumesAreSetAsideWithWhy) {
   };
   const Case cases[] = {
       {"damaged", nusk_test::join_lines(damaged), "are damaged or missing"},
-      {"of fewer volumes", fewer.recovery[0],
-       "it belongs to a set of " + std::to_string(fewer.volumes.size()) + " data volumes; set aside"},
+      {"of fewer volumes", fewer.recovery[0], "recovery volume 1 of 1 of r.bin was cut from the same file with other "
+                                               "settings; refused"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -539,7 +539,6 @@ TEST(JoinRecovery, UnusableRecoveryVolumesAreSetAsideWithWhy) {
     ASSERT_TRUE(ok) << (restored.problems.empty() ? "" : restored.problems[0]);
     EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data));
     ASSERT_EQ(restored.notes.size(), 1u);
-    EXPECT_EQ(restored.notes[0].rfind("recovery volume 1 of ", 0), 0u) << restored.notes[0];
     EXPECT_NE(restored.notes[0].find(c.why), std::string::npos) << restored.notes[0];
   }
 }
