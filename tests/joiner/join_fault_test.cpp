@@ -168,32 +168,48 @@ TEST(JoinFault, AReadFailureShowsAsAnUnreadableVolumeInTheSurvey) {
   EXPECT_FALSE(survey.restorable);
 }
 
-// The rebuild's spool read through the table: its reads are counted, and
-// the one numbered `failing_read` (from 1; 0 for none) fails.
-struct SpoolReads {
+// The rebuild's spool and the output file a rebuild works in, through the
+// table: the reads and the writes of each are counted, and the call of
+// the kind chosen numbered `failing` (from 1; 0 for none) on the file
+// chosen fails with `error`.
+struct RebuildFaults {
   std::FILE *spool = nullptr;
-  int reads = 0;
-  int failing_read = 0;
+  std::FILE *output = nullptr;
+  bool on_output = false;
+  bool writes = false;
+  int failing = 0;
+  int error = 0;
+  std::map<std::pair<std::FILE *, bool>, int> calls;  // by file and writes
 };
-SpoolReads spool_reads;
+RebuildFaults rebuild_faults;
 
-tolvex::platform::SystemCalls counted_spool_calls() {
+bool fails_now(std::FILE *file, bool writes) {
+  RebuildFaults &f = rebuild_faults;
+  if (file != f.spool && file != f.output) return false;
+  const int call = ++f.calls[{file, writes}];
+  if (file != (f.on_output ? f.output : f.spool) || writes != f.writes || call != f.failing) return false;
+  errno = f.error;
+  return true;
+}
+
+tolvex::platform::SystemCalls counted_rebuild_calls() {
   tolvex::platform::SystemCalls calls = standard();
   calls.read = [](void *buffer, std::size_t size, std::size_t count, std::FILE *file) -> std::size_t {
-    if (file == spool_reads.spool && ++spool_reads.reads == spool_reads.failing_read) {
-      errno = EIO;
-      return 0;
-    }
-    return standard().read(buffer, size, count, file);
+    return fails_now(file, false) ? 0 : standard().read(buffer, size, count, file);
+  };
+  calls.write = [](const void *buffer, std::size_t size, std::size_t count, std::FILE *file) -> std::size_t {
+    return fails_now(file, true) ? 0 : standard().write(buffer, size, count, file);
   };
   return calls;
 }
 
-// Volume 1 lost, so every volume goes to the sink from the spool after the
-// rebuild: a sink that fails there, or a read of the spool failing (the
-// rebuild's first, or the last, of a volume read back to be sent), ends
-// the restore as a failure that says so.
-TEST(JoinFault, AFailureWhileTheSpooledVolumesAreSentEndsTheRestore) {
+// Volume 1 lost, so every volume is rebuilt with and streamed from the
+// spool, or held in the output file while volume 1 is rebuilt there: a
+// sink that fails when the spooled volumes are sent, a read or a write of
+// the spool that fails (the rebuild's first, the last, of a volume read
+// back to be sent), or a read or a write of the output file, ends the
+// restore as a failure that says so: the spool's, or the output's.
+TEST(JoinFault, AFailureOfTheRebuildsFilesEndsTheRestore) {
   TempDir dir;
   const nusk_test::SplitSettings settings{'n', false, 60, 10};
   const std::string data = test_support::random_bytes(14000, 24);
@@ -201,41 +217,75 @@ TEST(JoinFault, AFailureWhileTheSpooledVolumesAreSentEndsTheRestore) {
   ASSERT_EQ(volumes.size(), 5u);
   const std::vector<std::string> recovery = nusk_test::recovery_texts(dir.path(), "r.bin", data, 1, settings);
   ASSERT_EQ(recovery.size(), 1u);
-  tolvex::platform::SystemCalls calls = counted_spool_calls();
+  tolvex::platform::SystemCalls calls = counted_rebuild_calls();
   tolvex::platform::set_system_calls(&calls);
-  const auto attempt = [&](int sink_error, int failing_read, tolvex::joiner::Restored &restored) {
+  const auto attempt = [&](bool in_place, int sink_error, tolvex::joiner::Restored &restored) {
     tolvex::joiner::Gathering gathering;
     for (std::size_t k = 2; k <= volumes.size(); ++k)
-      ASSERT_EQ(tolvex::joiner::gather_file(gathering, volumes[k - 1], volumes[k - 1]), 0);
+      EXPECT_EQ(tolvex::joiner::gather_file(gathering, volumes[k - 1], volumes[k - 1]), 0);
     tolvex::joiner::gather_text(gathering, "recovery", recovery[0]);
     nusk_test::TestSpool spool;
     nusk_test::give_rebuild_spool(gathering, spool);
     const auto made = gathering.make_rebuild_spool;
-    gathering.make_rebuild_spool = [made](std::string &path) { return spool_reads.spool = made(path); };
-    spool_reads = SpoolReads();
-    spool_reads.failing_read = failing_read;
+    gathering.make_rebuild_spool = [made](std::string &path) { return rebuild_faults.spool = made(path); };
+    nusk_test::TestSpool output;
+    output.file = std::tmpfile();
+    rebuild_faults.output = in_place ? output.file : nullptr;
+    rebuild_faults.calls.clear();
     std::string sent;
-    const bool ok = tolvex::joiner::restore_to(gathering, restored, [&](const unsigned char *bytes, std::size_t n) {
-      sent.append(reinterpret_cast<const char *>(bytes), n);
-      return sink_error;
-    });
-    EXPECT_EQ(ok, sink_error == 0 && failing_read == 0);
+    const bool ok = tolvex::joiner::restore_to(
+        gathering, restored,
+        [&](const unsigned char *bytes, std::size_t n) {
+          sent.append(reinterpret_cast<const char *>(bytes), n);
+          return sink_error;
+        },
+        {}, false, in_place ? output.file : nullptr);
+    if (ok && in_place) {
+      sent.assign(data.size() + 1, '\0');
+      std::rewind(output.file);
+      sent.resize(std::fread(sent.data(), 1, sent.size(), output.file));
+    }
     if (ok) EXPECT_TRUE(nusk_test::same_bytes(sent, data));
+    return ok;
   };
-  tolvex::joiner::Restored restored;
-  attempt(0, 0, restored);
-  const int reads = spool_reads.reads;
-  ASSERT_GT(reads, 0);
-  restored = {};
-  attempt(EPIPE, 0, restored);
-  EXPECT_EQ(restored.sink_error, EPIPE);
-  // The first read is the rebuild's own, of a data volume's stripe.
-  for (const int failing : {1, reads}) {
+  struct Case {
+    const char *what;
+    bool in_place, on_output, writes;
+    int failing;  // -1 for the last such call
+    int error;
+    int sink_error;
+  };
+  const Case cases[] = {
+      {"the sink when the spooled volumes are sent", false, false, false, 0, 0, EPIPE},
+      {"the spool's first read", false, false, false, 1, EIO, 0},
+      {"the spool's last read", false, false, false, -1, EIO, 0},
+      {"the spool's first write", false, false, true, 1, ENOSPC, 0},
+      {"the output's first read, in place", true, true, false, 1, EIO, 0},
+      {"the output's first write, in place (a volume walked)", true, true, true, 1, ENOSPC, 0},
+      {"the output's last write, in place (the volume rebuilt)", true, true, true, -1, ENOSPC, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    tolvex::joiner::Restored restored;
+    rebuild_faults = RebuildFaults();
+    ASSERT_TRUE(attempt(c.in_place, 0, restored)) << (restored.problems.empty() ? "" : restored.problems[0]);
+    const std::FILE *counted = c.on_output ? rebuild_faults.output : rebuild_faults.spool;
+    int last = 0;
+    for (const auto &[key, count] : rebuild_faults.calls)
+      if (key.first == counted && key.second == c.writes) last = count;
+    ASSERT_GT(last, 0);
+    rebuild_faults.on_output = c.on_output;
+    rebuild_faults.writes = c.writes;
+    rebuild_faults.failing = c.failing < 0 ? last : c.failing;
+    rebuild_faults.error = c.error;
     restored = {};
-    attempt(0, failing, restored);
-    EXPECT_EQ(restored.problems, std::vector<std::string>{"the rebuild's spool a temporary file cannot be used: " +
-                                                          std::string(std::strerror(EIO))})
-        << "read " << failing;
+    EXPECT_FALSE(attempt(c.in_place, c.sink_error, restored));
+    if (c.sink_error != 0 || c.on_output) {
+      EXPECT_EQ(restored.sink_error, c.sink_error != 0 ? c.sink_error : c.error);
+    } else {
+      EXPECT_EQ(restored.problems, std::vector<std::string>{"the rebuild's spool a temporary file cannot be used: " +
+                                                            std::string(std::strerror(c.error))});
+    }
   }
   tolvex::platform::set_system_calls(nullptr);
 }
