@@ -885,6 +885,41 @@ TEST(NuskJoin, StandardOutputTakesAVolumeItsCheckLinesCoverWhole) {
   EXPECT_EQ(read_file(dir / "out.bin"), "");
 }
 
+// A data line forged over other bytes (its own check valid) in a volume
+// whose trailer is lost: its check line finds it, so neither standard
+// output nor a file gets the volume, and nothing is written.
+TEST(NuskJoin, AForgedLineIsFoundByItsCheckLine) {
+  SplitSettings settings;
+  settings.check_interval = 5;
+  TempDir dir;
+  const std::string data = test_support::random_bytes(2000, 32);
+  const auto volumes = make_volumes(dir.path(), "c.bin", data, settings);
+  ASSERT_EQ(volumes.size(), 1u);
+  std::vector<std::string> lines = split_lines(read_file(volumes[0]));
+  nusk::VolumeFacts facts;
+  std::size_t name_chars = 0;
+  std::uint32_t check = 0;
+  ASSERT_TRUE(nusk::parse_header_fields(lines[0], facts, name_chars, check));
+  facts.name = "c.bin";
+  nusk::Layout layout;
+  nusk::make_layout(facts, layout);
+  ASSERT_GE(layout.check_lines, 1u);
+  std::string forged = data.substr(3 * layout.width, layout.width);
+  forged[7] ^= 0x10;
+  const std::uint64_t body_line = nusk::body_line_of_data(layout, 3);
+  lines[1 + nusk::name_lines("c.bin").size() + body_line] =
+      crafted::framed(nusk::binding_register(facts), body_line, reinterpret_cast<const unsigned char *>(forged.data()),
+                      forged.size());
+  lines.pop_back();  // the trailer
+  test_support::write_file(dir / "forged.I01", join_lines(lines));
+  const std::string join = "cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join") + " -q ";
+  EXPECT_EQ(run(join + "-o - forged.I01 >out.bin 2>err.txt"), 1);
+  EXPECT_EQ(read_file(dir / "out.bin"), "");
+  EXPECT_NE(read_file(dir / "err.txt").find("do not match their check line"), std::string::npos) << read_file(dir / "err.txt");
+  EXPECT_EQ(run(join + "-o file forged.I01 2>err.txt"), 1);
+  EXPECT_FALSE(test_support::exists(dir / "file"));
+}
+
 // A missing volume is named as what to look for: the file beside the
 // volume file given, else the message that would hold it.
 TEST(NuskJoin, AMissingVolumeIsNamedAsWhatToLookFor) {
