@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/volume_rules.h"
+#include "crafted_volumes.h"
 #include "joiner/recovery_read.h"
 #include "nusk_helpers.h"
 #include "recovery_volumes.h"
@@ -323,6 +324,53 @@ TEST(JoinRecovery, DroppedLinesAreErasuresAsChangedLinesAre) {
       EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data)) << "case " << c;
       EXPECT_EQ(restored.rebuilt_volumes, rebuilt) << "case " << c;
     }
+}
+
+// Data line j of volume k (1-based) of the set made again over other
+// bytes, its own check valid: a line a forger writes.
+void forge_line(RecoverySet &set, std::size_t k, std::uint64_t j) {
+  std::vector<std::string> lines = nusk_test::split_lines(set.volumes[k - 1]);
+  nusk::VolumeFacts facts;
+  std::size_t name_chars = 0;
+  std::uint32_t check = 0;
+  ASSERT_TRUE(nusk::parse_header_fields(lines[0], facts, name_chars, check));
+  facts.name = set.name;
+  nusk::Layout layout;
+  nusk::make_layout(facts, layout);
+  std::string payload = nusk_test::data_slices(set.data, set.settings)[k - 1].substr(j * layout.width, layout.width);
+  payload[3] ^= 0x21;
+  const std::uint64_t body_line = nusk::body_line_of_data(layout, j);
+  lines[1 + nusk::name_line_count(set.name.size()) + body_line] = crafted::framed(
+      nusk::binding_register(facts), body_line, reinterpret_cast<const unsigned char *>(payload.data()), payload.size());
+  set.volumes[k - 1] = nusk_test::join_lines(lines);
+}
+
+// Lines that pass their own checks over wrong bytes are erasures as soon as
+// a check finds them: a forged line in a check group, beside damage beyond
+// the inline repair, leaves its group's bytes to the recovery volume; one
+// among the last data lines, which only the trailer's CRC-32 covers, leaves
+// the whole volume to it.  Either way the file comes back exactly.
+TEST(JoinRecovery, LinesThatPassTheirOwnChecksOverWrongBytesAreErasures) {
+  TempDir dir;
+  const RecoverySet set = make_set(dir, 14000, 1);
+  ASSERT_EQ(set.volumes.size(), 5u);
+  struct Case {
+    const char *what;
+    std::uint64_t forged_line;  // a data line of volume 2
+    bool beyond_repair;         // and body lines 30 to 45 changed
+  };
+  const Case cases[] = {{"in a check group", 3, true}, {"after the last check line", 45, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    RecoverySet damaged = set;
+    forge_line(damaged, 2, c.forged_line);
+    if (c.beyond_repair) damage_lines(damaged, 2, 30, 45);
+    bool ok = false;
+    const tolvex::joiner::Restored restored = restore_without(damaged, {}, ok);
+    ASSERT_TRUE(ok) << (restored.problems.empty() ? "" : restored.problems.back());
+    EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data));
+    EXPECT_EQ(restored.rebuilt_volumes, std::vector<std::uint32_t>{2});
+  }
 }
 
 // Recovery volume k made again with a byte of its slice changed: its
