@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/display_name.h"
+#include "base/sha256.h"
 
 namespace tolvex::joiner {
 namespace {
@@ -109,6 +110,10 @@ std::vector<std::string> listing_lines(const Gathering &gathering, const Survey 
   lines.push_back((survey.named ? display_name(survey.file.name) : std::string("a file whose name no header tells")) +
                   ": " + std::to_string(survey.file.file_length) + " bytes in " + std::to_string(count) + " " +
                   volumes_word(count) + " (set " + set_text(survey.file.file_length, survey.file.file_crc32) + ")");
+  lines.push_back(survey.file.has_digest
+                      ? std::string("verified by SHA-256 ") + sha256_hex(survey.file.digest).data() +
+                            ", which its volumes carry"
+                      : std::string("verified by CRCs only: its volumes carry no SHA-256"));
   for (const SurveyedVolume &volume : survey.volumes)
     lines.push_back("volume " + std::to_string(volume.volume_no) + " of " + std::to_string(count) + ": " +
                     where_found(volume) + volume_state_text(volume));

@@ -18,6 +18,8 @@ namespace tolvex::joiner {
 namespace {
 
 constexpr char file_mismatch[] = "the restored file does not match its length and CRCs";
+constexpr char digest_mismatch[] =
+    "the restored file's SHA-256 is not the one its volumes carry: a volume was changed on its way";
 
 // True when the volumes verified in order make the whole file.
 bool file_matches(const VolumeRun &run, const nusk::VolumeFacts &file) {
@@ -36,6 +38,14 @@ nusk::RecoverySetKey key_of_recovery_set(const Gathering &g) {
   Restored scratch;
   VolumeRun run(g, scratch);
   return recovery_cut_key(run, recovery_volumes_of(g, first->facts));
+}
+
+// The whole file went through run.sha256: its digest, checked against the
+// one the set carries.  A set without one is verified by its CRCs alone.
+void check_digest(VolumeRun &run) {
+  run.out.sha256 = sha256_finish(run.sha256);
+  run.out.sha256_taken = true;
+  if (run.out.file.has_digest && run.out.sha256 != run.out.file.digest) run.out.problems.push_back(digest_mismatch);
 }
 
 }  // namespace
@@ -90,8 +100,8 @@ VolumeState verify_chosen(VolumeRun &run, const ChosenVolumes &chosen, std::uint
 bool walk_volumes(VolumeRun &run, const ChosenVolumes &chosen, const std::string &name, bool repair_after_lack,
                   const std::function<bool(const WalkedVolume &)> &each) {
   run.count = static_cast<std::uint32_t>(chosen.size() - 1);
-  // Line numbers in messages count the header's name lines.
-  run.first_body_line = first_body_line_for(name);
+  // Line numbers in messages count the header's name lines and digest line.
+  run.first_body_line = first_body_line_for(name, run.out.file.has_digest);
   for (std::uint32_t k = 1; k <= run.count; ++k) {
     WalkedVolume walked;
     walked.volume_no = k;
@@ -225,6 +235,25 @@ bool send_spooled(VolumeRun &run, Rebuild &rebuild, std::uint32_t first, const B
   return true;
 }
 
+// Hashes the output file the rebuild filled in place, from where the bytes
+// the sink took end to `length`: its SHA-256 is not joined from parts, so
+// those bytes are read back once.  False, the sink's error set, when they
+// cannot be.
+bool hash_in_place(VolumeRun &run, std::FILE *file, std::uint64_t length) {
+  const platform::SystemCalls &calls = platform::system_calls();
+  std::uint64_t at = run.sha256.total_bytes;
+  nusk::Bytes block(std::min<std::uint64_t>(spooled_piece, std::max<std::uint64_t>(length - at, 1)));
+  bool read = calls.seek(file, static_cast<std::int64_t>(at), SEEK_SET) == 0;
+  while (read && at < length) {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - at));
+    read = calls.read(block.data(), 1, count, file) == count;
+    if (read) sha256_update(run.sha256, block.data(), count);
+    at += count;
+  }
+  if (!read) run.out.sink_error = errno != 0 ? errno : EIO;
+  return read;
+}
+
 // Joins the file's checks over volumes `first`..N, rebuilt in the output,
 // from the CRCs the rebuild made of their bytes: nothing is read back.
 void join_in_place(VolumeRun &run, const Rebuild &rebuild, std::uint32_t first, const ProgressSink &progress) {
@@ -251,6 +280,11 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const P
     return false;
   }
   VolumeRun run(g, out);
+  // Every byte the sink takes, in the file's order, is hashed on the way.
+  const ByteSink hashed_sink = [&run, &sink](const unsigned char *data, std::size_t count) {
+    sha256_update(run.sha256, data, count);
+    return sink(data, count);
+  };
   std::uint32_t sent_through = 0;  // volumes 1..sent_through went to the sink
   std::uint32_t in_order_through = 0;  // the walk joined the file's checks over volumes 1..in_order_through
   // With recovery volumes, once a volume is lost every volume is spooled
@@ -295,7 +329,7 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const P
     // place is in the output already.
     if (!volume.in_order || rebuild.spool.in_place != nullptr) return true;
     if (checked_volumes_only && !checked_whole(run)) return unchecked(*run.volume);
-    if (const int error = sink(run.data.data(), run.data.size()); error != 0) {
+    if (const int error = hashed_sink(run.data.data(), run.data.size()); error != 0) {
       out.sink_error = error;
       return false;
     }
@@ -332,11 +366,13 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const P
     if (rebuild.spool.in_place != nullptr) {
       join_in_place(run, rebuild, in_order_through + 1, progress);
       if (!file_matches(run, out.file)) out.problems.push_back(file_mismatch);
+      if (!hash_in_place(run, rebuild.spool.in_place, run.length)) return false;
+      check_digest(run);
       return out.problems.empty();
     }
     for (std::uint32_t k = sent_through + 1; k <= run.count; ++k)
       if (checked_volumes_only && !rebuild.volumes[k - 1].checked_whole) return unchecked(*chosen[k]);
-    if (!send_spooled(run, rebuild, sent_through + 1, sink, progress)) return false;
+    if (!send_spooled(run, rebuild, sent_through + 1, hashed_sink, progress)) return false;
     run.in_order = true;
   }
   if (!run.in_order) {
@@ -344,6 +380,7 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const P
     return false;
   }
   if (!file_matches(run, out.file)) out.problems.push_back(file_mismatch);
+  check_digest(run);
   return out.problems.empty();
 }
 
@@ -367,7 +404,7 @@ int check_volume_ahead(const Gathering &g, std::size_t index, std::vector<Crc32C
   Restored counted;
   VolumeRun run(g, counted);
   run.count = volume.facts.volume_count;
-  run.first_body_line = first_body_line_for(volume.facts.name);
+  run.first_body_line = first_body_line_for(volume.facts.name, volume.facts.has_digest);
   run.volume = &volume;
   // A walk repairs every volume while none before it lacked lines, as a
   // restore that can succeed does.
@@ -383,7 +420,7 @@ int check_volume_ahead(const Gathering &g, std::size_t index, std::vector<Crc32C
 }
 
 bool restore_checked(const Gathering &g, const std::vector<CheckedVolume> &checked, Restored &out,
-                     std::vector<std::size_t> &order) {
+                     std::vector<std::size_t> &order, const KeptBytes &kept_bytes) {
   Restored planned;
   ChosenVolumes chosen;
   std::vector<const GatheredVolume *> recovery;
@@ -409,6 +446,17 @@ bool restore_checked(const Gathering &g, const std::vector<CheckedVolume> &check
     indices.push_back(i);
   }
   if (!file_matches(run, planned.file)) return false;
+  if (kept_bytes) {
+    nusk::Bytes bytes;
+    for (const std::size_t i : indices) {
+      if (!kept_bytes(i, bytes) || bytes.size() != checked[i].length) return false;
+      sha256_update(run.sha256, bytes.data(), bytes.size());
+    }
+    check_digest(run);
+    if (!planned.problems.empty()) return false;
+  } else if (planned.file.has_digest) {
+    return false;  // its bytes are not at hand to be hashed
+  }
   planned.written = run.length;
   out = std::move(planned);
   order = std::move(indices);
@@ -481,12 +529,16 @@ bool survey_volumes(const Gathering &g, Survey &out, const ProgressSink &progres
     if (chosen[k] == nullptr) all_found = false;
   const GatheredVolume *header = header_of(g, chosen, set);
   out.file = header != nullptr ? file_facts(set, *header) : set;
+  out.file.has_digest = set_digest(g, out.file, out.file.digest);
   out.named = header != nullptr;
   if (header == nullptr) out.problems.push_back(no_header_problem);
   else if (all_found && !whole) out.problems = planned.problems;  // the sizes do not add up
 
+  planned.file.has_digest = out.file.has_digest;
+  planned.file.digest = out.file.digest;
   VolumeRun run(g, planned);
   walk_volumes(run, chosen, out.file.name, true, [&](const WalkedVolume &volume) {
+    if (volume.in_order) sha256_update(run.sha256, run.data.data(), run.data.size());
     SurveyedVolume surveyed;
     surveyed.volume_no = volume.volume_no;
     surveyed.state = volume.state;
@@ -501,6 +553,10 @@ bool survey_volumes(const Gathering &g, Survey &out, const ProgressSink &progres
     return true;
   });
   if (whole && run.in_order && !file_matches(run, out.file)) out.problems.push_back(file_mismatch);
+  if (whole && run.in_order) {
+    check_digest(run);
+    out.problems.insert(out.problems.end(), planned.problems.begin(), planned.problems.end());
+  }
   out.restorable = whole && run.in_order && out.problems.empty();
   survey_recovery(g, run, chosen, alone, out);
   return true;

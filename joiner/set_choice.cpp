@@ -36,7 +36,35 @@ std::string impossible_volume(const VolumeFacts &f) {
   return "";
 }
 
+bool of_file(const GatheredVolume &v, const VolumeFacts &file) {
+  return v.facts.file_length == file.file_length && v.facts.file_crc32 == file.file_crc32;
+}
+
+// A volume of the file whose digest line is not the one its set agrees on.
+bool digest_disagrees(const GatheredVolume &v, bool set_has_digest, const tolvex::Sha256Digest &digest) {
+  return set_has_digest && v.facts.has_digest && v.facts.digest != digest;
+}
+
+constexpr char digest_set_aside[] = " carries another SHA-256 than the other volumes of its set; set aside";
+
 }  // namespace
+
+bool set_digest(const Gathering &g, const VolumeFacts &file, tolvex::Sha256Digest &digest) {
+  std::vector<std::pair<tolvex::Sha256Digest, std::size_t>> votes;  // in the order first found
+  for (const GatheredVolume &v : g.volumes) {
+    if (!of_file(v, file) || !v.facts.has_digest) continue;
+    const auto found =
+        std::find_if(votes.begin(), votes.end(), [&](const auto &vote) { return vote.first == v.facts.digest; });
+    if (found == votes.end()) votes.emplace_back(v.facts.digest, 1);
+    else ++found->second;
+  }
+  // The most votes win; of as many, the first found.
+  const auto most = std::max_element(votes.begin(), votes.end(),
+                                     [](const auto &a, const auto &b) { return a.second < b.second; });
+  if (most == votes.end()) return false;
+  digest = most->first;
+  return true;
+}
 
 VolumeFacts file_facts(const VolumeFacts &set, const GatheredVolume &header) {
   VolumeFacts file = header.recovery ? set : header.facts;
@@ -107,6 +135,8 @@ bool choose_volumes(const Gathering &g, Restored &out, ChosenVolumes &chosen) {
   const GatheredVolume *first = first_possible(g);
   const VolumeFacts set = first != nullptr ? first->facts : VolumeFacts();
   const std::uint32_t count = set_size(set);  // at most max_volumes
+  tolvex::Sha256Digest digest{};
+  const bool has_digest = first != nullptr && set_digest(g, set, digest);
   chosen.assign(count + 1, nullptr);
   for (const GatheredVolume &v : g.volumes) {
     if (v.recovery) continue;  // rebuilds missing volumes; never one of them
@@ -117,6 +147,8 @@ bool choose_volumes(const Gathering &g, Restored &out, ChosenVolumes &chosen) {
     } else if (!same_set(v.facts, set)) {
       const bool same_file = v.facts.file_length == set.file_length && v.facts.file_crc32 == set.file_crc32;
       out.notes.push_back(same_file ? other_cut_note(g, v) : said + " belongs to another file; refused");
+    } else if (digest_disagrees(v, has_digest, digest)) {
+      out.notes.push_back(said + digest_set_aside);
     } else if (chosen[v.facts.volume_no] != nullptr) {
       out.notes.push_back(said + " holds " + std::to_string(v.facts.volume_length) + " bytes where another copy holds " +
                           std::to_string(chosen[v.facts.volume_no]->facts.volume_length) +
@@ -141,6 +173,8 @@ bool choose_volumes(const Gathering &g, Restored &out, ChosenVolumes &chosen) {
   if (!out.problems.empty()) return false;
 
   out.file = file_facts(set, *header);
+  out.file.has_digest = has_digest;
+  out.file.digest = digest;
   std::uint64_t total = 0;
   for (std::uint32_t k = 1; k <= count; ++k) total += chosen[k]->facts.volume_length;
   for (std::uint32_t k = 2; k < count; ++k)
@@ -156,10 +190,11 @@ bool choose_volumes(const Gathering &g, Restored &out, ChosenVolumes &chosen) {
 }
 
 std::vector<const GatheredVolume *> recovery_volumes_of(const Gathering &g, const VolumeFacts &file) {
+  tolvex::Sha256Digest digest{};
+  const bool has_digest = set_digest(g, file, digest);
   std::vector<const GatheredVolume *> found;
   for (const GatheredVolume &v : g.volumes)
-    if (v.recovery && v.facts.file_length == file.file_length && v.facts.file_crc32 == file.file_crc32)
-      found.push_back(&v);
+    if (v.recovery && of_file(v, file) && !digest_disagrees(v, has_digest, digest)) found.push_back(&v);
   return found;
 }
 
@@ -190,6 +225,7 @@ bool choose_volumes_with_gaps(const Gathering &g, Restored &out, ChosenVolumes &
     return false;
   }
   out.file = file_facts(set, *header);
+  out.file.has_digest = set_digest(g, set, out.file.digest);
   return true;
 }
 
@@ -199,7 +235,16 @@ bool choose_for_restore(const Gathering &g, Restored &out, ChosenVolumes &chosen
   recovery.clear();
   if (const GatheredVolume *first = first_of_set(g); first != nullptr) recovery = recovery_volumes_of(g, first->facts);
   std::vector<std::uint32_t> missing;
-  return whole || (!recovery.empty() && choose_volumes_with_gaps(g, out, chosen, missing, data_volumes));
+  const bool can_try = whole || (!recovery.empty() && choose_volumes_with_gaps(g, out, chosen, missing, data_volumes));
+  if (const GatheredVolume *first = first_of_set(g); first != nullptr) {
+    tolvex::Sha256Digest digest{};
+    const bool has_digest = set_digest(g, first->facts, digest);
+    for (const GatheredVolume &v : g.volumes)
+      if (v.recovery && of_file(v, first->facts) && digest_disagrees(v, has_digest, digest))
+        out.notes.push_back(display_name(g.places[v.source]) + ": recovery volume " + std::to_string(v.facts.volume_no) +
+                            " of " + std::to_string(v.facts.volume_count) + digest_set_aside);
+  }
+  return can_try;
 }
 
 bool plan_restore(const Gathering &g, Restored &out) {

@@ -31,8 +31,16 @@ bool choose_volumes(const Gathering &g, Restored &out, ChosenVolumes &chosen);
 bool choose_volumes_with_gaps(const Gathering &g, Restored &out, ChosenVolumes &chosen,
                               std::vector<std::uint32_t> &missing, std::uint32_t data_volumes);
 
+// The SHA-256 the volumes of `file`'s set (data and recovery volumes of
+// the same length and CRC-32) agree on: the digest most of those that
+// carry one carry, the first found of as many.  False when none carries
+// one: the set is verified by its CRCs alone.  A volume of the set that
+// carries another digest is set aside, like a volume of another file.
+bool set_digest(const Gathering &g, const nusk::VolumeFacts &file, tolvex::Sha256Digest &digest);
+
 // The recovery volumes of the set `file` belongs to (same length and
-// CRC-32), in the order first found.
+// CRC-32), in the order first found, less those set aside for their
+// digest.
 std::vector<const GatheredVolume *> recovery_volumes_of(const Gathering &g, const nusk::VolumeFacts &file);
 
 // Where the chosen set's recovery volumes not found would be, were they

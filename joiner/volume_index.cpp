@@ -80,6 +80,16 @@ std::size_t volume_record(Gathering &g, std::uint32_t place, const Marker &marke
     v.facts.name = facts.name;
     v.facts.name_utf8 = facts.name_utf8;
     v.facts.file_crc16 = facts.file_crc16;
+  }
+  // The first copy's digest line is the volume's; a copy that carries
+  // another one is no copy of the same volume's text.
+  if (from_header && facts.has_digest) {
+    if (!v.facts.has_digest) {
+      v.facts.has_digest = true;
+      v.facts.digest = facts.digest;
+    } else if (v.facts.digest != facts.digest) {
+      v.digests_differ = true;
+    }
   } else if (!from_header && !v.have_trailer) {
     v.have_trailer = true;
     v.facts.volume_crc32 = facts.volume_crc32;
@@ -165,7 +175,25 @@ std::size_t read_header(IndexRun &run, Marker &marker) {
   nusk::Bytes name;
   if (name_text.size() != name_chars || !nusk::decode_base85(name_text, name)) return 0;
   facts.name.assign(name.begin(), name.end());
-  return (marker.recovery ? nusk::recovery_header_check(facts) : header_check(facts)) == check ? used : 0;
+  if ((marker.recovery ? nusk::recovery_header_check(facts) : header_check(facts)) != check) return 0;
+  // The digest line, when the volume carries it, follows the name lines;
+  // its check binds it to this volume.  One that a mail program broke in
+  // two at its blank is tried joined again.  A line that is not this
+  // volume's digest line is left to be read as a body line.
+  const std::uint32_t binding =
+      marker.recovery ? nusk::recovery_binding_register(facts) : binding_register(facts);
+  if (!have_line(run, used) || line_ahead(run, used).overlong) return used;
+  if (nusk::parse_digest_line(line_ahead(run, used).text, binding, facts.digest)) {
+    facts.has_digest = true;
+    return used + 1;
+  }
+  if (have_line(run, used + 1) && !line_ahead(run, used + 1).overlong &&
+      nusk::parse_digest_line(line_ahead(run, used).text + " " + line_ahead(run, used + 1).text, binding,
+                              facts.digest)) {
+    facts.has_digest = true;
+    return used + 2;
+  }
+  return used;
 }
 
 std::size_t read_trailer(IndexRun &run, Marker &marker) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/checksum.h"
+#include "base/sha256.h"
 #include "joiner/join.h"
 #include "nusk/format.h"
 #include "set_choice.h"
@@ -38,6 +39,7 @@ struct FoundLine {
 struct VolumeRun {
   VolumeRun(const Gathering &gathering, Restored &restored) : g(gathering), out(restored) {
     feed.bytes.block_size = restore_block;
+    sha256_start(sha256);
   }
   const Gathering &g;
   Restored &out;                      // rebuilt_lines is counted there
@@ -84,6 +86,7 @@ struct VolumeRun {
   std::uint64_t length = 0;
   std::uint16_t crc16 = crc16_start;
   std::uint32_t crc32 = 0;  // complemented: 0 for no bytes
+  Sha256 sha256;            // of the restored bytes, in the file's order, as far as they went
 };
 
 // Reads back the volume's places (run.only, else all of them) and keeps
@@ -159,8 +162,11 @@ bool walk_volumes(VolumeRun &run, const ChosenVolumes &chosen, const std::string
 const Crc32Carry &carry_for(VolumeRun &run, std::uint64_t length);
 
 // The line number of body line 0 in a volume text of a file so named: the
-// header's name lines count (without a header, as for an empty name).
-inline std::uint64_t first_body_line_for(std::string_view name) { return 2 + nusk::name_line_count(name.size()); }
+// header's name lines count (without a header, as for an empty name), and
+// its digest line when the set carries one.
+inline std::uint64_t first_body_line_for(std::string_view name, bool digest_line) {
+  return 2 + nusk::name_line_count(name.size()) + (digest_line ? 1 : 0);
+}
 
 // The texts a volume was found in, as given, each once.
 std::vector<std::string> place_names(const Gathering &g, const GatheredVolume &v);

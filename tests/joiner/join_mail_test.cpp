@@ -277,16 +277,18 @@ TEST(JoinMail, ListNamesMessagesAndSetChoosesTheFile) {
   std::vector<std::string> out = split_lines(set.out());
   ASSERT_GE(out.size(), 4u) << set.out();
   EXPECT_EQ(out[0], "other.bin: 6000 bytes in 2 volumes (set " + other_set + ")");
-  EXPECT_EQ(out[1], "volume 1 of 2: inbox.mbox (message 1: other.bin.I01): complete");
-  EXPECT_EQ(out[2], "volume 2 of 2: inbox.mbox (message 2: other.bin.I02): complete");
+  EXPECT_EQ(out[1], "verified by SHA-256 " + std::string(tolvex::sha256_hex(nusk_test::sha256_of(set.other)).data()) +
+                        ", which its volumes carry");
+  EXPECT_EQ(out[2], "volume 1 of 2: inbox.mbox (message 1: other.bin.I01): complete");
+  EXPECT_EQ(out[3], "volume 2 of 2: inbox.mbox (message 2: other.bin.I02): complete");
   EXPECT_EQ(out.back(), "other set " + src_set + ": src.bin, 5 of 5 volumes found (choose it with --set " + src_set + ")");
 
   EXPECT_EQ(set.join("--list --set " + src_set + " inbox.mbox"), 0) << set.err();
   out = split_lines(set.out());
-  ASSERT_EQ(out.size(), 10u) << set.out();  // title, 5 volumes, summary, 2 foreign, 1 other set
+  ASSERT_EQ(out.size(), 11u) << set.out();  // title, digest, 5 volumes, summary, 2 foreign, 1 other set
   EXPECT_EQ(out[0], "src.bin: " + std::to_string(set.data.size()) + " bytes in 5 volumes (set " + src_set + ")");
-  EXPECT_EQ(out[3], "volume 3 of 5: inbox.mbox (message 5: src.bin.I03): complete");
-  EXPECT_EQ(out[6], "all 5 volumes present, the file can be restored");
+  EXPECT_EQ(out[4], "volume 3 of 5: inbox.mbox (message 5: src.bin.I03): complete");
+  EXPECT_EQ(out[7], "all 5 volumes present, the file can be restored");
   EXPECT_EQ(out.back(), "other set " + other_set + ": other.bin, 2 of 2 volumes found (choose it with --set " +
                             other_set + ")");
 
@@ -300,9 +302,9 @@ TEST(JoinMail, ListNamesMessagesAndSetChoosesTheFile) {
   ASSERT_TRUE(set.mail("encoded-subjects", "mail/coded.mbox", "other.bin.I01 other.bin.I02"));
   EXPECT_EQ(set.join("--list coded.mbox"), 0) << set.err();
   out = split_lines(set.out());
-  ASSERT_GE(out.size(), 3u) << set.out();
-  EXPECT_EQ(out[1], "volume 1 of 2: coded.mbox (message 1: esc\\x1B[other.bin.I01]): complete");
-  EXPECT_EQ(out[2], "volume 2 of 2: coded.mbox (message 2: Teil \u00fc other.bin.I02): complete");
+  ASSERT_GE(out.size(), 4u) << set.out();
+  EXPECT_EQ(out[2], "volume 1 of 2: coded.mbox (message 1: esc\\x1B[other.bin.I01]): complete");
+  EXPECT_EQ(out[3], "volume 2 of 2: coded.mbox (message 2: Teil \u00fc other.bin.I02): complete");
 
   EXPECT_EQ(set.join("--set 6000:0 inbox.mbox"), 1);
   EXPECT_NE(set.err().find("tolvex-join: no volume of the set 6000:00000000 was found\n"), std::string::npos)

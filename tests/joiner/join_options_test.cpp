@@ -49,16 +49,10 @@ struct CutSet {
 };
 
 // Changes one character in the middle of each given text line of a file.
-// The lines are counted from 1 as if the volume had no digest line, so
-// that the same body lines are damaged with it and without.
 void damage_lines(const std::string &path, const std::vector<std::size_t> &line_numbers) {
   std::vector<std::string> lines = split_lines(read_file(path));
-  std::vector<std::size_t> counted;
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    if (!lines[i].starts_with(std::string(nusk::digest_marker) + " ")) counted.push_back(i);
   for (std::size_t n : line_numbers) {
-    std::string &line = lines[counted[n - 1]];
-    char &c = line[line.size() / 2];
+    char &c = lines[n - 1][lines[n - 1].size() / 2];
     c = c == 'A' ? 'B' : 'A';
   }
   test_support::write_file(path, nusk_test::join_lines(lines));
@@ -147,10 +141,10 @@ TEST(JoinOptions, CheckVerifiesWithoutWriting) {
        "tolvex-join: volume 3 of 5 is missing\n"
        "tolvex-join: look for src.bin.I03 and give it too; tolvex-join --list VOLUME... tells where each volume was found\n"
        "tolvex-join: nothing was written\n"},
-      {"repairable", "--check src.bin.I01", 0, {3, 4, 14}, 0,
+      {"repairable", "--check src.bin.I01", 0, {4, 5, 15}, 0,
        "tolvex-join: src.bin would be restored: " + facts + "; 3 damaged lines rebuilt\n", ""},
-      {"beyond repair", "--check src.bin.I01", 0, {3, 5, 7}, 1, "",
-       "tolvex-join: volume 2 of 5 (src.bin.I02), repair block 1: lines 3, 5 and 7 are damaged or missing; a block "
+      {"beyond repair", "--check src.bin.I01", 0, {4, 6, 8}, 1, "",
+       "tolvex-join: volume 2 of 5 (src.bin.I02), repair block 1: lines 4, 6 and 8 are damaged or missing; a block "
        "can rebuild at most two\ntolvex-join: nothing was written\n"},
   };
   for (const Case &c : cases) {
@@ -178,6 +172,10 @@ TEST(JoinOptions, ListTellsWhatEachVolumeIs) {
   };
   const std::string title = "src.bin: " + std::to_string(file_size) + " bytes in 5 volumes (set " +
                             std::to_string(file_size) + ":" + nusk::hex_text(nusk_test::crc32_of(source_data()), 8) + ")";
+  // The second line: the digest the volumes carry.
+  const std::string verified = "verified by SHA-256 " +
+                               std::string(tolvex::sha256_hex(nusk_test::sha256_of(source_data())).data()) +
+                               ", which its volumes carry";
   const std::string other = test_support::random_bytes(6000, 78);
   const std::string other_set = "6000:" + nusk::hex_text(nusk_test::crc32_of(other), 8);
   const Case cases[] = {
@@ -185,28 +183,28 @@ TEST(JoinOptions, ListTellsWhatEachVolumeIs) {
        "--list src.bin.I01",
        0,
        {},
-       {title, "volume 1 of 5: src.bin.I01: complete", "volume 2 of 5: src.bin.I02: complete",
+       {title, verified, "volume 1 of 5: src.bin.I01: complete", "volume 2 of 5: src.bin.I02: complete",
         "volume 3 of 5: src.bin.I03: complete", "volume 4 of 5: src.bin.I04: complete",
         "volume 5 of 5: src.bin.I05: complete", "all 5 volumes present, the file can be restored"}},
       {"volume 3 missing",
        "--list src.bin.I02",
        3,
        {},
-       {title, "volume 1 of 5: src.bin.I01: complete", "volume 2 of 5: src.bin.I02: complete", "volume 3 of 5: missing",
+       {title, verified, "volume 1 of 5: src.bin.I01: complete", "volume 2 of 5: src.bin.I02: complete", "volume 3 of 5: missing",
         "volume 4 of 5: src.bin.I04: complete", "volume 5 of 5: src.bin.I05: complete",
         "4 of 5 volumes present; volume 3 missing"}},
       {"repairable",
        "--list src.bin.I01",
        0,
-       {3, 4},
-       {title, "volume 1 of 5: src.bin.I01: complete", "volume 2 of 5: src.bin.I02: 2 damaged lines rebuilt",
+       {4, 5},
+       {title, verified, "volume 1 of 5: src.bin.I01: complete", "volume 2 of 5: src.bin.I02: 2 damaged lines rebuilt",
         "volume 3 of 5: src.bin.I03: complete", "volume 4 of 5: src.bin.I04: complete",
         "volume 5 of 5: src.bin.I05: complete", "all 5 volumes present, the file can be restored"}},
       {"a whole copy and a foreign volume",  // the copy's lines stand in for the damaged ones
        "--list src.bin.I01 src.bin.I02 copy/src.bin.I02 other.bin.I01",
        0,
-       {3, 4},
-       {title, "volume 1 of 5: src.bin.I01: complete", "volume 2 of 5: src.bin.I02, copy/src.bin.I02: complete",
+       {4, 5},
+       {title, verified, "volume 1 of 5: src.bin.I01: complete", "volume 2 of 5: src.bin.I02, copy/src.bin.I02: complete",
         "volume 3 of 5: src.bin.I03: complete", "volume 4 of 5: src.bin.I04: complete",
         "volume 5 of 5: src.bin.I05: complete", "all 5 volumes present, the file can be restored",
         "foreign: other.bin.I01: volume 1 of 2 of other.bin belongs to another file; refused",
@@ -214,9 +212,9 @@ TEST(JoinOptions, ListTellsWhatEachVolumeIs) {
       {"beyond repair and missing",
        "--list src.bin.I01",
        5,
-       {3, 5, 7},
-       {title, "volume 1 of 5: src.bin.I01: complete",
-        "volume 2 of 5: src.bin.I02: damaged beyond repair (repair block 1: lines 3, 5 and 7 are damaged or missing; "
+       {4, 6, 8},
+       {title, verified, "volume 1 of 5: src.bin.I01: complete",
+        "volume 2 of 5: src.bin.I02: damaged beyond repair (repair block 1: lines 4, 6 and 8 are damaged or missing; "
         "a block can rebuild at most two)",
         "volume 3 of 5: src.bin.I03: complete", "volume 4 of 5: src.bin.I04: complete", "volume 5 of 5: missing",
         "4 of 5 volumes present; volume 5 missing; volume 2 damaged beyond repair"}},

@@ -225,6 +225,11 @@ struct Restored {
   // The recovery volumes a rebuild read back, each index once, as it found
   // them (one it set aside is beyond repair, with why).
   std::vector<SurveyedVolume> recovery;
+  // The SHA-256 of the bytes restored, once they all were: it is
+  // file.digest when the set carries one (file.has_digest), else the file
+  // was verified by its CRCs alone.
+  bool sha256_taken = false;
+  tolvex::Sha256Digest sha256{};
   std::uint64_t written = 0;          // bytes handed to the sink
   int sink_error = 0;                 // the sink's errno that ended the restore
   std::vector<std::string> notes;     // volumes refused; the restore went on without them
@@ -307,8 +312,12 @@ int check_volume_ahead(const Gathering &gathering, std::size_t index, std::vecto
 // lists the volumes' indices in gathering.volumes, in the file's order: the
 // file is their bytes, as the sink took them, joined in that order.  False
 // otherwise, with out and order untouched; restore_to then tells why.
+// A set that carries a SHA-256 is restored so only when `kept_bytes` gives
+// back the bytes each checked volume's sink took (by its index in
+// gathering.volumes) and they hash, in order, to that digest.
+using KeptBytes = std::function<bool(std::size_t index, nusk::Bytes &bytes)>;
 bool restore_checked(const Gathering &gathering, const std::vector<CheckedVolume> &checked, Restored &out,
-                     std::vector<std::size_t> &order);
+                     std::vector<std::size_t> &order, const KeptBytes &kept_bytes = {});
 
 struct Survey {
   nusk::VolumeFacts file;                     // the set's facts

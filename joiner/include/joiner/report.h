@@ -24,7 +24,8 @@ std::string volume_state_text(const SurveyedVolume &volume);
 // many more recovery volumes would).
 std::string survey_summary(const Survey &survey);
 
-// The whole listing of a surveyed set, line by line: the file, each of its
+// The whole listing of a surveyed set, line by line: the file, how it is
+// verified (by the SHA-256 its volumes carry, or by CRCs only), each of its
 // volumes and recovery volumes, the summary, the volumes refused, then
 // every other set found.
 std::vector<std::string> listing_lines(const Gathering &gathering, const Survey &survey);
