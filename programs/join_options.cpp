@@ -10,7 +10,7 @@ namespace tolvex::join_program {
 namespace {
 
 constexpr const char usage_text[] =
-    "usage: tolvex-join [-o OUT] [-f] [-q] [--set LENGTH:CRC32] [--check | --list] VOLUME...\n"
+    "usage: tolvex-join [-o OUT] [-f] [-q] [--set LENGTH:CRC32] [--check | --list] [--sha256] VOLUME...\n"
     "Restores a file from its nusk volumes (name.I01, name.I02, ...), also\n"
     "from saved mail holding them: an mbox file, .eml messages, MIME parts\n"
     "in quoted-printable or base64 (decoded parts are kept in a private file\n"
@@ -37,6 +37,12 @@ constexpr const char usage_text[] =
     "          whether it is complete, repairable, damaged beyond repair or\n"
     "          missing; writes nothing; exit status 0 once listed, 1 when no\n"
     "          volume was found\n"
+    "  --sha256  print the restored file's SHA-256 as sha256sum does (HEX  FILE,\n"
+    "          on standard error with -o -), even with -q; with --list the one\n"
+    "          the set's volumes carry.  Compare it with the sender's\n"
+    "          tolvex --sha256 over another channel: the CRCs find damage, the\n"
+    "          SHA-256 the volumes carry finds a forged volume, and only another\n"
+    "          channel finds a set whose every volume was forged\n"
     "  --set LENGTH:CRC32  restore the set of this length and CRC-32 (as\n"
     "          --list shows them, e.g. --set 26300:1A2B3C4D) when the texts hold\n"
     "          volumes of several files; without it the first volume found\n"
@@ -86,6 +92,7 @@ struct OptionSpelling {
 constexpr OptionSpelling option_spellings[] = {
     {'h', "--help", false},   {'V', "--version", false}, {'f', "--force", false}, {'q', "--quiet", false},
     {'\0', "--check", false}, {'\0', "--list", false},   {'o', "--output", true}, {'\0', "--set", true},
+    {'\0', "--sha256", false},
 };
 
 const OptionSpelling *spelling_of(std::string_view name, char letter) {
@@ -113,6 +120,8 @@ int apply_option(std::string_view name, const std::string &value, Options &optio
     options.check = true;
   } else if (name == "--list") {
     options.list = true;
+  } else if (name == "--sha256") {
+    options.sha256 = true;
   } else if (name == "--output") {
     options.output = value;
   } else if (name == "--set" && !parse_set(value, options)) {

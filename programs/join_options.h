@@ -23,6 +23,7 @@ struct Options {
   bool quiet = false;
   bool check = false;  // verify only
   bool list = false;   // tell what each volume is
+  bool sha256 = false;  // print the file's SHA-256 as sha256sum does
   bool set_chosen = false;
   std::uint32_t set_length = 0, set_crc32 = 0;
   std::vector<std::string> volumes;

@@ -29,13 +29,21 @@ const joiner::FoundSet *chosen_set(const std::vector<joiner::FoundSet> &sets, co
 
 // --list: the file's volumes one by one, a summary, the volumes of other
 // files or sets, then every other set found.  Exit status 0 once listed.
-int list_volumes(const joiner::Gathering &gathering) {
+void print_sha256(std::FILE *out, const Sha256Digest &digest, const std::string &name) {
+  std::fprintf(out, "%s  %s\n", sha256_hex(digest).data(), shown(name).c_str());
+}
+
+int list_volumes(const joiner::Gathering &gathering, const Options &options) {
   joiner::Survey survey;
   if (!joiner::survey_volumes(gathering, survey)) {
     for (const std::string &problem : survey.problems) std::fprintf(stderr, "tolvex-join: %s\n", problem.c_str());
     return exit_not_restored;
   }
   for (const std::string &line : joiner::listing_lines(gathering, survey)) std::printf("%s\n", line.c_str());
+  if (options.sha256) {
+    if (survey.file.has_digest) print_sha256(stdout, survey.file.digest, survey.file.name);
+    else std::fputs("tolvex-join: --sha256: the set's volumes carry no SHA-256\n", stderr);
+  }
   return exit_restored;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "join_options.h"
+#include "base/sha256.h"
 #include "joiner/join.h"
 
 namespace tolvex::join_program {
@@ -19,8 +20,12 @@ void tell_failure(const joiner::Restored &restored, bool to_standard_output);
 const joiner::FoundSet *chosen_set(const std::vector<joiner::FoundSet> &sets, const Options &options);
 
 // --list: the file's volumes one by one, a summary, the volumes of other
-// files or sets, then every other set found.  Exit status 0 once listed.
-int list_volumes(const joiner::Gathering &gathering);
+// files or sets, then every other set found; with --sha256 then the digest
+// the set's volumes carry.  Exit status 0 once listed.
+int list_volumes(const joiner::Gathering &gathering, const Options &options);
+
+// --sha256: "HEX  NAME" as sha256sum writes it, to `out`.
+void print_sha256(std::FILE *out, const Sha256Digest &digest, const std::string &name);
 
 }  // namespace tolvex::join_program
 

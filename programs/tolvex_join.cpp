@@ -192,7 +192,7 @@ int join(int argc, char **argv) {
   if (options.list) {
     for (const std::string &note : gathering.notes) std::fprintf(stderr, "tolvex-join: %s\n", note.c_str());
     std::fflush(stderr);
-    return list_volumes(gathering);
+    return list_volumes(gathering, options);
   }
   ProgressLine progress;
   tolvex::programs::start_progress(progress, options.quiet);
@@ -233,6 +233,7 @@ int join(int argc, char **argv) {
     if (name.empty()) name = restored.file.name;
     if (!options.quiet)
       std::printf("tolvex-join: %s\n", tolvex::joiner::summary_text(name, "would be restored", restored).c_str());
+    if (options.sha256) print_sha256(stdout, restored.sha256, name);
     return exit_restored;
   }
 
@@ -275,6 +276,7 @@ int join(int argc, char **argv) {
   if (!options.quiet)
     std::fprintf(target == "-" ? stderr : stdout, "tolvex-join: %s\n",
                  tolvex::joiner::summary_text(target, "restored", restored).c_str());
+  if (options.sha256) print_sha256(target == "-" ? stderr : stdout, restored.sha256, target);
   return exit_restored;
 }
 

@@ -4,6 +4,7 @@
 #ifndef NUSK_CRAFTED_VOLUMES_H
 #define NUSK_CRAFTED_VOLUMES_H
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -73,6 +74,48 @@ inline std::string single_volume(const std::string &name, const std::string &dat
   const std::uint32_t binding = nusk::binding_register(f);
   for (std::uint64_t line = 0; line < 3; ++line) text += framed(binding, line, bytes, data.size()) + "\n";
   return text + nusk::trailer_line(f) + "\n";
+}
+
+// Eight bytes, not all zero, whose XOR into any bytes at any place keeps
+// their CRC-32 and CRC-16: both CRCs are linear, so such a difference is
+// one whose CRCs from a zero register are zero, wherever it stands.  Found
+// by elimination over GF(2): 64 unknown bits, 48 equations.
+inline std::array<unsigned char, 8> crc_neutral_difference() {
+  // The CRCs of each single bit, as one 48-bit column.
+  std::array<std::uint64_t, 64> column{};
+  for (int bit = 0; bit < 64; ++bit) {
+    std::array<unsigned char, 8> one{};
+    one[static_cast<std::size_t>(bit / 8)] = static_cast<unsigned char>(1u << (bit % 8));
+    column[static_cast<std::size_t>(bit)] =
+        std::uint64_t{tolvex::update_crc32(0, one.data(), 8)} | std::uint64_t{tolvex::update_crc16(0, one.data(), 8)} << 32;
+  }
+  // Reduce the columns, keeping which bits make each: a column that
+  // reduces to zero is a combination of bits with zero CRCs.
+  std::array<std::uint64_t, 64> made_of{};
+  std::array<int, 48> pivot_column;
+  pivot_column.fill(-1);
+  for (int c = 0; c < 64; ++c) {
+    made_of[static_cast<std::size_t>(c)] = std::uint64_t{1} << c;
+    std::uint64_t &v = column[static_cast<std::size_t>(c)];
+    for (int row = 0; row < 48 && v != 0; ++row) {
+      if ((v >> row & 1u) == 0) continue;
+      const int p = pivot_column[static_cast<std::size_t>(row)];
+      if (p < 0) {
+        pivot_column[static_cast<std::size_t>(row)] = c;
+        break;
+      }
+      v ^= column[static_cast<std::size_t>(p)];
+      made_of[static_cast<std::size_t>(c)] ^= made_of[static_cast<std::size_t>(p)];
+    }
+    if (v == 0) {
+      std::array<unsigned char, 8> difference{};
+      for (int bit = 0; bit < 64; ++bit)
+        if ((made_of[static_cast<std::size_t>(c)] >> bit & 1u) != 0)
+          difference[static_cast<std::size_t>(bit / 8)] ^= static_cast<unsigned char>(1u << (bit % 8));
+      return difference;
+    }
+  }
+  return {};  // never: 64 columns of 48 bits are dependent
 }
 
 }  // namespace crafted

@@ -52,8 +52,8 @@ tolvex -n --|-- --force --help --quiet --sha256 --version
 tolvex-join --c|--check
 tolvex-join --l|--list
 tolvex-join -o o|out.bin
-tolvex-join photo.jpg.I01 --|-- --check --force --help --list --output --quiet --set --version
-tolvex-join --s|--set
+tolvex-join photo.jpg.I01 --|-- --check --force --help --list --output --quiet --set --sha256 --version
+tolvex-join --s|--set --sha256
 tolvex-join --set |
 tolvex-join -- --h|--hx
 tolvex-join ph|photo.jpg
