@@ -81,15 +81,10 @@ std::size_t volume_record(Gathering &g, std::uint32_t place, const Marker &marke
     v.facts.name_utf8 = facts.name_utf8;
     v.facts.file_crc16 = facts.file_crc16;
   }
-  // The first copy's digest line is the volume's; a copy that carries
-  // another one is no copy of the same volume's text.
-  if (from_header && facts.has_digest) {
-    if (!v.facts.has_digest) {
-      v.facts.has_digest = true;
-      v.facts.digest = facts.digest;
-    } else if (v.facts.digest != facts.digest) {
-      v.digests_differ = true;
-    }
+  // The first copy's digest line is the volume's.
+  if (from_header && facts.has_digest && !v.facts.has_digest) {
+    v.facts.has_digest = true;
+    v.facts.digest = facts.digest;
   } else if (!from_header && !v.have_trailer) {
     v.have_trailer = true;
     v.facts.volume_crc32 = facts.volume_crc32;

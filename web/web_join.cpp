@@ -45,6 +45,14 @@ EM_JS(void, page_keep_volume, (std::size_t index, const unsigned char *data, std
   Module.tolvexKeepVolume(index, HEAPU8.subarray(data, data + count));
 });
 EM_JS(void, page_take_kept, (std::size_t index), { Module.tolvexTakeKept(index); });
+// The bytes kept of that volume copied back to `dest`, to be hashed; false
+// when they are not there whole.
+EM_JS(bool, page_read_kept, (std::size_t index, unsigned char *dest, std::size_t count), {
+  var blob = Module.tolvexKept(index);
+  if (!(blob instanceof Blob) || blob.size !== count) return false;
+  HEAPU8.set(new Uint8Array(new FileReaderSync().readAsArrayBuffer(blob)), dest);
+  return true;
+});
 EM_JS(void, page_progress, (int stage, std::uint32_t item, std::uint32_t items, double bytes, double total), {
   Module.tolvexProgress(stage, item, items, bytes, total);
 });
@@ -426,7 +434,11 @@ Findings restore_findings(const PageJoin &join, const tolvex::joiner::Restored &
 void restore(PageJoin &join) {
   tolvex::joiner::Restored restored;
   std::vector<std::size_t> order;
-  const bool checked = tolvex::joiner::restore_checked(join.gathering, join.checked, restored, order);
+  const bool checked = tolvex::joiner::restore_checked(
+      join.gathering, join.checked, restored, order, [&join](std::size_t index, nusk::Bytes &bytes) {
+        bytes.resize(static_cast<std::size_t>(join.checked[index].length));
+        return page_read_kept(index, bytes.data(), bytes.size());
+      });
   std::uint64_t taken = 0;
   for (std::size_t k = 0; k < order.size(); ++k) {
     page_take_kept(order[k]);

@@ -280,6 +280,8 @@ createTolvexJoin({
     if (kept[index] instanceof Blob) restoredParts.push(kept[index]);
     else restoredLost = true;
   },
+  // The Blob kept of a volume, read back for the file's SHA-256.
+  tolvexKept: function(index) { return kept[index]; },
   tolvexProgress: function(stage, item, items, bytes, total) { progress(STAGES[stage], item, items, bytes, total); },
   print: function() {},
   printErr: function(text) { console.warn(text); },

@@ -103,7 +103,8 @@ TEST(JoinRecoverySets, AnyNOfTheVolumesRestore) {
                                   tolvex::joiner::set_text(static_cast<std::uint32_t>(cut.data.size()),
                                                            nusk_test::crc32_of(cut.data)) +
                                   ")");
-    EXPECT_EQ(listed[1], "volume 1 of " + n + ": missing");
+    EXPECT_EQ(listed[1], "verified by CRCs only: its volumes carry no SHA-256");
+    EXPECT_EQ(listed[2], "volume 1 of " + n + ": missing");
     EXPECT_NE(std::find(listed.begin(), listed.end(),
                         "0 of " + n + " volumes present; " + (shape.data_volumes == 2 ? "1 and 2" : "1, 2 and 3") +
                             " rebuildable from " + n + " of " + std::to_string(shape.recovery) + " recovery volumes"),
