@@ -1,4 +1,4 @@
-// Throughput of the two checksums, each way of computing them, and of the
+// Throughput of the two checksums and of SHA-256, each way of computing them, and of the
 // scan over a source, in the 32768-byte blocks the splitter reads.
 #include <benchmark/benchmark.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/checksum.h"
+#include "base/sha256.h"
 #include "splitter/source_scan.h"
 
 namespace {
@@ -56,6 +57,25 @@ void every_path(benchmark::internal::Benchmark *b) {
 }
 BENCHMARK(crc16_path)->Apply(every_path);
 BENCHMARK(crc32_path)->Apply(every_path);
+
+// SHA-256 of a block by each way, the path its first argument.
+void sha256_path(benchmark::State &state) {
+  const auto path = static_cast<tolvex::Sha256Path>(state.range(0));
+  if (!tolvex::sha256_path_available(path)) {
+    state.SkipWithError("this path is not available here");
+    return;
+  }
+  const auto data = block(static_cast<std::size_t>(state.range(1)));
+  tolvex::Sha256 hash;
+  tolvex::sha256_start_with(path, hash);
+  for (auto _ : state) tolvex::sha256_update(hash, data.data(), data.size());
+  benchmark::DoNotOptimize(tolvex::sha256_finish(hash));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(1));
+}
+BENCHMARK(sha256_path)
+    ->ArgNames({"path", "bytes"})
+    ->Args({static_cast<std::int64_t>(tolvex::Sha256Path::portable), 32768})
+    ->Args({static_cast<std::int64_t>(tolvex::Sha256Path::sha_ni), 32768});
 
 // Through the dispatcher, as the encoder and the joiner call it.
 void crc16_block(benchmark::State &state) {
