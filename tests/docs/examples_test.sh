@@ -102,6 +102,7 @@ declare -A case_of=(
   ["tar c dir | tolvex -n -o backup.tar -"]=cut_tar
   ["tolvex -n -- --help"]=cut_dashes
   ["tolvex-join photo.jpg.I01"]=join_photo
+  ["tolvex-join --sha256 photo.jpg.I01"]=join_photo_sha256
   ["tolvex-join -o out.bin x.I01"]=join_other_name
   ["cat backup.tar.[IJK][0-9][0-9] | tolvex-join -o - - | tar x"]=join_stdin_tar
   ["tolvex-join --check photo.jpg.I01"]=join_check
@@ -168,6 +169,14 @@ prepare_join_photo() { copy_photo_volumes .; }
 check_join_photo() {
   [ "$status" -eq 0 ] || fail "exit status $status"
   cmp -s "$files/photo.jpg" photo.jpg || fail "photo.jpg not restored"
+}
+
+# "also prints 'HEX  photo.jpg', to compare with the sender's"
+prepare_join_photo_sha256() { copy_photo_volumes .; }
+check_join_photo_sha256() {
+  [ "$status" -eq 0 ] || fail "exit status $status"
+  cmp -s "$files/photo.jpg" photo.jpg || fail "photo.jpg not restored"
+  grep -qxF "$(cd "$files" && sha256sum photo.jpg)" out || fail "no line '$(cd "$files" && sha256sum photo.jpg)' in: $(cat out)"
 }
 
 # "when the stored name is refused (exit 3)": a name that is no plain text.
