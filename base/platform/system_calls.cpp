@@ -10,32 +10,33 @@ namespace tolvex::platform {
 namespace {
 
 // The standard library's functions wrapped, since they themselves are not
-// to be taken by address.
+// to be taken by address.  Each call is given by its member's name: two
+// calls of one signature cannot trade places unnoticed.
 constexpr SystemCalls standard_calls{
-    [](const char *name, const char *mode) { return std::fopen(name, mode); },
-    [](void *buffer, std::size_t size, std::size_t count, std::FILE *file) {
+    .open = [](const char *name, const char *mode) { return std::fopen(name, mode); },
+    .read = [](void *buffer, std::size_t size, std::size_t count, std::FILE *file) {
       return std::fread(buffer, size, count, file);
     },
-    [](const void *buffer, std::size_t size, std::size_t count, std::FILE *file) {
+    .write = [](const void *buffer, std::size_t size, std::size_t count, std::FILE *file) {
       return std::fwrite(buffer, size, count, file);
     },
-    [](std::FILE *file) { return std::fflush(file); },
-    [](std::FILE *file) { return std::fclose(file); },
-    [](std::FILE *file) { return std::ferror(file); },
-    native::seek_file,
-    native::create_private_file,
-    native::set_file_times,
-    native::remove_file,
-    native::open_regular_file,
-    native::create_new_file,
-    native::read_file_start,
-    native::flush_to_disk,
-    native::make_file_shareable,
-    native::replace_file,
-    native::rename_to_new_name,
-    native::remove_directory,
-    [](std::FILE *file, std::fpos_t *position) { return std::fgetpos(file, position); },
-    [](std::FILE *file, const std::fpos_t *position) { return std::fsetpos(file, position); }};
+    .flush = [](std::FILE *file) { return std::fflush(file); },
+    .close = [](std::FILE *file) { return std::fclose(file); },
+    .error = [](std::FILE *file) { return std::ferror(file); },
+    .seek = native::seek_file,
+    .create_private = native::create_private_file,
+    .set_times = native::set_file_times,
+    .remove = native::remove_file,
+    .open_regular = native::open_regular_file,
+    .create_new = native::create_new_file,
+    .read_start = native::read_file_start,
+    .flush_to_disk = native::flush_to_disk,
+    .make_shareable = native::make_file_shareable,
+    .replace = native::replace_file,
+    .rename_new = native::rename_to_new_name,
+    .remove_directory = native::remove_directory,
+    .get_position = [](std::FILE *file, std::fpos_t *position) { return std::fgetpos(file, position); },
+    .set_position = [](std::FILE *file, const std::fpos_t *position) { return std::fsetpos(file, position); }};
 
 std::atomic<const SystemCalls *> calls_in_force{&standard_calls};
 

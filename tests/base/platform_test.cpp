@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -70,6 +71,38 @@ TEST(ExclusiveCreate, ANewNameIsMadeOwnerOnly) {
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     EXPECT_EQ(test_support::read_file(name), "made");
   }
+}
+
+
+// A test's replacement of one call: that call goes to the replacement, the
+// others stay as they were, a second replacement sits on the first, and
+// each puts back the table it found.
+int refused_remove(const char *) { return -7; }
+int refused_replace(const char *, const char *) { return -8; }
+
+TEST(ReplacedCall, ReplacesOneCallKeepsTheOthersAndPutsBackWhatItFound) {
+  using tolvex::platform::ReplacedCall;
+  using tolvex::platform::SystemCalls;
+  TempDir dir;
+  const std::string kept = dir / "kept", moved = dir / "moved";
+  test_support::write_file(kept, "bytes");
+  const SystemCalls *before = &tolvex::platform::system_calls();
+  {
+    const ReplacedCall removing(&SystemCalls::remove, refused_remove);
+    EXPECT_EQ(tolvex::platform::remove_file(kept.c_str()), -7);
+    EXPECT_EQ(tolvex::platform::system_calls().read, before->read);
+    {
+      const ReplacedCall replacing(&SystemCalls::replace, refused_replace);
+      EXPECT_EQ(tolvex::platform::replace_file(kept.c_str(), moved.c_str()), -8);
+      EXPECT_EQ(tolvex::platform::remove_file(kept.c_str()), -7);
+    }
+    // The inner one gone, the outer one holds alone.
+    EXPECT_EQ(tolvex::platform::replace_file(kept.c_str(), moved.c_str()), 0);
+    EXPECT_EQ(tolvex::platform::remove_file(moved.c_str()), -7);
+  }
+  EXPECT_EQ(&tolvex::platform::system_calls(), before);
+  EXPECT_EQ(tolvex::platform::remove_file(moved.c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(moved));
 }
 
 }  // namespace

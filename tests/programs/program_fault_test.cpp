@@ -344,9 +344,6 @@ int swap_then_rename_new(const char *from, const char *to) {
 }
 
 TEST(ProgramFaults, AFileSwappedInBeforeTheRenameIsNeverLeftAsOurs) {
-  tolvex::platform::SystemCalls swapping = tolvex::platform::standard_system_calls();
-  swapping.replace = swap_then_replace;
-  swapping.rename_new = swap_then_rename_new;
   const struct {
     bool keep_existing;
     bool target_there;  // the target's name is taken already
@@ -360,9 +357,13 @@ TEST(ProgramFaults, AFileSwappedInBeforeTheRenameIsNeverLeftAsOurs) {
     ASSERT_GE(std::fputs("ours", file.file), 0);
     file.keep_existing = c.keep_existing;
     file.durable = true;
-    tolvex::platform::set_system_calls(&swapping);
-    const int error = tolvex::finish_replacement(file, 0);
-    tolvex::platform::set_system_calls(nullptr);
+    int error = 0;
+    {
+      using tolvex::platform::ReplacedCall, tolvex::platform::SystemCalls;
+      const ReplacedCall replacing(&SystemCalls::replace, swap_then_replace);
+      const ReplacedCall renaming(&SystemCalls::rename_new, swap_then_rename_new);
+      error = tolvex::finish_replacement(file, 0);
+    }
     EXPECT_EQ(error, tolvex::swapped_meanwhile);
     EXPECT_FALSE(file.kept_temp);
     EXPECT_EQ(read_file(dir / "stolen"), "ours");

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace tolvex::platform {
 
@@ -124,6 +125,29 @@ const SystemCalls &system_calls();
 const SystemCalls &standard_system_calls();
 // Null puts the standard library's calls back.
 void set_system_calls(const SystemCalls *replacement);
+
+// For its life, the table in force with one call replaced and every other
+// kept, for a test that changes what one call does:
+//   const ReplacedCall swapping(&SystemCalls::replace, swap_then_replace);
+// One made while another lives replaces a second call on top of the
+// first; each puts back the table it found, so they end in the reverse
+// order of their making (as scopes do).
+template <typename Call>
+class ReplacedCall {
+ public:
+  ReplacedCall(Call SystemCalls::*member, std::type_identity_t<Call> replacement)
+      : found_(&system_calls()), table_(*found_) {
+    table_.*member = replacement;
+    set_system_calls(&table_);
+  }
+  ~ReplacedCall() { set_system_calls(found_); }
+  ReplacedCall(const ReplacedCall &) = delete;
+  ReplacedCall &operator=(const ReplacedCall &) = delete;
+
+ private:
+  const SystemCalls *found_;
+  SystemCalls table_;
+};
 
 // --- Streams and files -----------------------------------------------------
 
