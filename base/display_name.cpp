@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "base/cp932.h"
+
 namespace tolvex {
 namespace {
 
@@ -61,11 +63,12 @@ std::size_t utf8_character(std::string_view text, std::size_t i) {
 std::size_t cp932_character(std::string_view text, std::size_t i) {
   const auto c = static_cast<unsigned char>(text[i]);
   if (c < 0x80) return c < 0x20 || c == 0x7F ? 0 : 1;
-  if (in_range(c, 0xA1, 0xDF)) return 1;  // half-width katakana
-  if (!in_range(c, 0x81, 0x9F) && !in_range(c, 0xE0, 0xFC)) return 0;
+  if (cp932::is_katakana_byte(c)) return 1;
+  // The code page's own lead bytes, not the name routines' wider set: a
+  // byte 0x80 is no character to show, and is escaped.
+  if (!cp932::is_lead_byte(c)) return 0;
   if (i + 1 >= text.size()) return 0;
-  const auto trail = static_cast<unsigned char>(text[i + 1]);
-  return in_range(trail, 0x40, 0x7E) || in_range(trail, 0x80, 0xFC) ? 2 : 0;
+  return cp932::is_trail_byte(static_cast<unsigned char>(text[i + 1])) ? 2 : 0;
 }
 
 std::size_t character_at(std::string_view text, std::size_t i, NameRule rule) {
@@ -94,6 +97,11 @@ std::string display_name(std::string_view name, NameRule rule) {
     }
   }
   return shown;
+}
+
+std::size_t shown_character_bytes(unsigned char first, NameRule rule) {
+  if (rule == NameRule::cp932) return cp932::is_lead_byte(first) ? 2 : 1;
+  return first < 0xC0 ? 1 : first < 0xE0 ? 2 : first < 0xF0 ? 3 : 4;
 }
 
 bool shows_as_is(std::string_view name, NameRule rule) {

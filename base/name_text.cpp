@@ -2,13 +2,15 @@
 
 #include <array>
 
+#include "base/cp932.h"
+
 namespace tolvex {
 namespace {
 
+// One flag per byte value, from the one rule of code page 932.
 constexpr std::array<bool, 256> make_lead_bytes() {
   std::array<bool, 256> lead{};
-  for (unsigned c = 0x80; c <= 0x9F; ++c) lead[c] = true;
-  for (unsigned c = 0xE0; c <= 0xFC; ++c) lead[c] = true;
+  for (unsigned c = 0; c < 256; ++c) lead[c] = cp932::is_name_lead_byte(static_cast<unsigned char>(c));
   return lead;
 }
 

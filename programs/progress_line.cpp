@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "programs/console.h"
-#include "base/platform.h"
 #include "base/display_name.h"
 
 namespace tolvex::programs {
@@ -14,10 +13,9 @@ constexpr std::size_t assumed_columns = 80;
 
 // Bytes in the character that begins with `lead`, and the columns it takes
 // at most: a character beyond ASCII may be a wide one.
-std::size_t character_bytes(unsigned char lead) {
-  if constexpr (platform::dbcs_names) return (lead >= 0x81 && lead <= 0x9F) || lead >= 0xE0 ? 2 : 1;
-  return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-}
+// The text is shown text (display_name), so every byte beyond ASCII in it
+// begins or continues a valid character.
+std::size_t character_bytes(unsigned char lead) { return shown_character_bytes(lead); }
 std::size_t character_columns(unsigned char lead) { return lead < 0x80 ? 1 : 2; }
 
 std::size_t columns_of(const std::string &text) {

@@ -131,4 +131,37 @@ TEST(DisplayName, CodePage932) {
   });
 }
 
+// Cutting shown text between characters: under code page 932 only the
+// code page's lead bytes begin two bytes; 0x80 and 0xFD-0xFF, which the
+// name routines split otherwise (0x80) or a wider range took in
+// (0xFD-0xFF), are one byte each, as display_name escapes them.
+TEST(ShownCharacterBytes, FollowsTheCharactersDisplayNameKeeps) {
+  const struct {
+    NameRule rule;
+    unsigned char first;
+    std::size_t bytes;
+  } cases[] = {
+      {NameRule::cp932, 'A', 1},  {NameRule::cp932, 0x80, 1}, {NameRule::cp932, 0x81, 2},
+      {NameRule::cp932, 0x9F, 2}, {NameRule::cp932, 0xA1, 1}, {NameRule::cp932, 0xDF, 1},
+      {NameRule::cp932, 0xE0, 2}, {NameRule::cp932, 0xFC, 2}, {NameRule::cp932, 0xFD, 1},
+      {NameRule::cp932, 0xFE, 1}, {NameRule::cp932, 0xFF, 1}, {NameRule::posix, 'A', 1},
+      {NameRule::posix, 0xBF, 1}, {NameRule::posix, 0xC3, 2}, {NameRule::posix, 0xE2, 3},
+      {NameRule::posix, 0xF0, 4},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(static_cast<unsigned>(c.first));
+    EXPECT_EQ(tolvex::shown_character_bytes(c.first, c.rule), c.bytes);
+  }
+  // Every byte display_name keeps as the start of a double-byte character
+  // is one the cut takes two bytes for, and the name routines take it as a
+  // lead byte as well; they alone take 0x80.
+  for (unsigned c = 0; c < 256; ++c) {
+    // 0x80 is a trail byte only: kept after a byte only as that byte's pair.
+    const std::string pair{static_cast<char>(c), '\x80'};
+    const bool kept_as_pair = tolvex::display_name(pair, NameRule::cp932) == pair;
+    EXPECT_EQ(tolvex::shown_character_bytes(static_cast<unsigned char>(c), NameRule::cp932) == 2, kept_as_pair) << c;
+    EXPECT_EQ(tolvex::is_lead_byte(static_cast<unsigned char>(c)), kept_as_pair || c == 0x80) << c;
+  }
+}
+
 }  // namespace

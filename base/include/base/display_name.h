@@ -4,6 +4,7 @@
 #ifndef TOLVEX_DISPLAY_NAME_H
 #define TOLVEX_DISPLAY_NAME_H
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,13 @@ namespace tolvex {
 // 0xE0-0xFC followed by a trail byte 0x40-0x7E or 0x80-0xFC).  Valid
 // multibyte characters stay as they are.
 std::string display_name(std::string_view name, NameRule rule = native_names);
+
+// Bytes of the character that begins with `first` in a text display_name
+// gave (where every byte that begins no character is escaped already), so
+// that such a text can be cut between characters: under cp932 2 for a lead
+// byte of the code page (0x81-0x9F, 0xE0-0xFC), else 1; under UTF-8 what
+// the first byte says (2 for 0xC0-0xDF, 3 for 0xE0-0xEF, 4 above, else 1).
+std::size_t shown_character_bytes(unsigned char first, NameRule rule = native_names);
 
 // True when display_name changes nothing but backslashes: no byte of the
 // name is a control, DEL or outside a valid character.  Only such a name

@@ -17,7 +17,9 @@ namespace tolvex {
 enum class NameRule { cp932, posix };
 inline constexpr NameRule native_names = platform::dbcs_names ? NameRule::cp932 : NameRule::posix;
 
-// True for the first byte of a code page 932 double-byte character.
+// True for a byte that final_component and base_name take as the first of
+// a code page 932 double-byte character: 0x80-0x9F and 0xE0-0xFC
+// (cp932::is_name_lead_byte, which says why 0x80 is among them).
 bool is_lead_byte(unsigned char c);
 
 // Where the final component of `path` begins: just after its last
