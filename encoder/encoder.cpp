@@ -281,7 +281,7 @@ std::int32_t answer_request(const EncoderRequest &request, char *output, std::in
 }  // namespace
 }  // namespace nusk
 
-extern "C" TOLVEX_EXPORT int32_t TOLVEX_CALL Nusk(uint32_t, const char *arguments, char *output, int32_t room) {
+extern "C" NUSK_EXPORT int32_t NUSK_CALL Nusk(uint32_t, const char *arguments, char *output, int32_t room) {
   nusk::EncoderRequest request;
   if (arguments == nullptr || !nusk::parse_request(arguments, request)) return -2;
   return nusk::answer_request(request, output, room);
@@ -290,7 +290,7 @@ extern "C" TOLVEX_EXPORT int32_t TOLVEX_CALL Nusk(uint32_t, const char *argument
 // The same with the file's SHA-256 in a field in front, written into the
 // volume as its digest line.  Its being exported is what tells the
 // splitter that this encoder takes the digest.
-extern "C" TOLVEX_EXPORT int32_t TOLVEX_CALL NuskSha256(uint32_t, const char *arguments, char *output, int32_t room) {
+extern "C" NUSK_EXPORT int32_t NUSK_CALL NuskSha256(uint32_t, const char *arguments, char *output, int32_t room) {
   if (arguments == nullptr) return -2;
   std::string_view text = arguments;
   tolvex::Sha256Digest digest{};

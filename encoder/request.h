@@ -1,5 +1,5 @@
 // What the splitter asks of the encoder for one volume, read from the
-// argument text of a Nusk call (support/encoder_command.h gives its form).
+// argument text of a Nusk call (base/encoder_command.h gives its form).
 #ifndef NUSK_REQUEST_H
 #define NUSK_REQUEST_H
 

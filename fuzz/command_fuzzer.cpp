@@ -44,7 +44,7 @@ bool create_in_memory(const char *, bool, PrivateFile &out) {
 tolvex::platform::SystemCalls in_memory;
 
 // The encoder: takes every volume and leaves a short note where there is room.
-int32_t TOLVEX_CALL accepting_nusk(uint32_t, const char *arguments, char *output, int32_t room) {
+int32_t NUSK_CALL accepting_nusk(uint32_t, const char *arguments, char *output, int32_t room) {
   if (arguments == nullptr) std::abort();
   if (room >= 3) std::memcpy(output, "v\n", 3);
   return 0;

@@ -24,18 +24,34 @@
 #ifndef NUSK32_H
 #define NUSK32_H
 
-#include "tolvex32.h"
+#include <stdint.h>
+
+/* The encoder's calling convention and export, as this header's own: an
+ * encoder is built against it alone. */
+#if defined(_WIN32)
+#define NUSK_CALL __stdcall
+#else
+#define NUSK_CALL
+#endif
+
+#if defined(_WIN32)
+#define NUSK_EXPORT
+#elif defined(__GNUC__)
+#define NUSK_EXPORT __attribute__((visibility("default")))
+#else
+#define NUSK_EXPORT
+#endif
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef int32_t(TOLVEX_CALL *NuskEntry)(uint32_t owner, const char *arguments,
+typedef int32_t(NUSK_CALL *NuskEntry)(uint32_t owner, const char *arguments,
                                         char *output, int32_t room);
 
-TOLVEX_EXPORT int32_t TOLVEX_CALL Nusk(uint32_t owner, const char *arguments,
+NUSK_EXPORT int32_t NUSK_CALL Nusk(uint32_t owner, const char *arguments,
                                        char *output, int32_t room);
-TOLVEX_EXPORT int32_t TOLVEX_CALL NuskSha256(uint32_t owner,
+NUSK_EXPORT int32_t NUSK_CALL NuskSha256(uint32_t owner,
                                              const char *arguments,
                                              char *output, int32_t room);
 

@@ -171,15 +171,6 @@ bool combine_stripe(const SlicePlan &plan, std::span<const unsigned char *const>
   return true;
 }
 
-bool add_input(const SlicePlan &plan, std::size_t input, const unsigned char *data, std::size_t length,
-               std::span<unsigned char *const> outputs) {
-  const std::size_t output_count = plan.outputs.size();
-  if (input >= plan.inputs.size() || outputs.size() != output_count) return false;
-  const std::uint8_t *factors = plan.factors.data() + input * output_count;
-  for (std::size_t o = 0; o < output_count; ++o) add_product(outputs[o], data, length, factors[o], plan.rows);
-  return true;
-}
-
 bool invert_matrix(std::span<std::uint8_t> matrix, std::size_t n) {
   if (matrix.size() != n * n) return false;
   // [matrix | identity], reduced until the left half is the identity.

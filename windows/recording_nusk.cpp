@@ -14,6 +14,7 @@
 
 #include "base/checksum.h"
 #include "nusk32.h"
+#include "tolvex32.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ long splitter_running() {
 
 }  // namespace
 
-extern "C" int32_t TOLVEX_CALL Nusk(uint32_t owner, const char *arguments, char *output, int32_t room) {
+extern "C" int32_t NUSK_CALL Nusk(uint32_t owner, const char *arguments, char *output, int32_t room) {
   (void)output;
   const char *space = std::strrchr(arguments, ' ');
   const std::string slice_name = space != nullptr ? space + 1 : arguments;

@@ -127,16 +127,16 @@ int32_t record_call(uint32_t owner, const char *arguments, char *output, int32_t
 }  // namespace
 
 #if !defined(RECORDER_NO_ENTRY)
-extern "C" TOLVEX_EXPORT int32_t Nusk(uint32_t owner, const char *arguments, char *output, int32_t room) {
+extern "C" NUSK_EXPORT int32_t Nusk(uint32_t owner, const char *arguments, char *output, int32_t room) {
   return record_call(owner, arguments, output, room);
 }
 #else
-extern "C" TOLVEX_EXPORT int32_t Nusk_missing(uint32_t owner, const char *arguments, char *output, int32_t room) {
+extern "C" NUSK_EXPORT int32_t Nusk_missing(uint32_t owner, const char *arguments, char *output, int32_t room) {
   return record_call(owner, arguments, output, room);
 }
 #endif
 #if defined(RECORDER_DIGEST_ENTRY)
-extern "C" TOLVEX_EXPORT int32_t NuskSha256(uint32_t owner, const char *arguments, char *output, int32_t room) {
+extern "C" NUSK_EXPORT int32_t NuskSha256(uint32_t owner, const char *arguments, char *output, int32_t room) {
   return record_call(owner, arguments, output, room);
 }
 #endif

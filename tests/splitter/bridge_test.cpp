@@ -36,7 +36,7 @@ struct Simulation {
 Simulation sim;
 int library_token;
 
-int32_t TOLVEX_CALL fake_nusk(uint32_t owner, const char *arguments, char *area, int32_t room) {
+int32_t NUSK_CALL fake_nusk(uint32_t owner, const char *arguments, char *area, int32_t room) {
   sim.entries.emplace_back("Nusk");
   sim.arguments.emplace_back(arguments);
   sim.owners.push_back(owner);
@@ -47,7 +47,7 @@ int32_t TOLVEX_CALL fake_nusk(uint32_t owner, const char *arguments, char *area,
   return sim.result;
 }
 
-int32_t TOLVEX_CALL fake_nusk_sha256(uint32_t owner, const char *arguments, char *area, int32_t room) {
+int32_t NUSK_CALL fake_nusk_sha256(uint32_t owner, const char *arguments, char *area, int32_t room) {
   const int32_t result = fake_nusk(owner, arguments, area, room);
   sim.entries.back() = "NuskSha256";
   return result;

@@ -22,7 +22,7 @@ using test_support::TempDir;
 // The slice name of every volume the encoder was given.
 std::vector<std::string> slices;
 
-int32_t TOLVEX_CALL recording_nusk(uint32_t, const char *arguments, char *, int32_t) {
+int32_t NUSK_CALL recording_nusk(uint32_t, const char *arguments, char *, int32_t) {
   const std::string text = arguments;
   slices.push_back(text.substr(text.rfind(' ') + 1));
   return 0;

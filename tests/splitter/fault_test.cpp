@@ -134,7 +134,7 @@ struct EncoderCall {
 };
 std::vector<EncoderCall> encoded;
 
-int32_t TOLVEX_CALL recording_nusk(uint32_t, const char *arguments, char *, int32_t) {
+int32_t NUSK_CALL recording_nusk(uint32_t, const char *arguments, char *, int32_t) {
   tolvex::EncoderFields fields;
   if (!tolvex::read_encoder_fields(arguments, fields)) return -3;
   encoded.push_back({tolvex::packed_volume_no(fields.packed), test_support::read_file(std::string(fields.temp)),

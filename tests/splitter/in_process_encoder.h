@@ -7,7 +7,7 @@
 #define TOLVEX_TESTS_IN_PROCESS_ENCODER_H
 
 #include "splitter/encoder_bridge.h"
-#include "tolvex32.h"
+#include "nusk32.h"
 
 #include <string_view>
 
@@ -16,7 +16,7 @@ namespace test_support {
 // What the loader gives as the library's handle; never looked into.
 inline int in_process_library;
 
-using EncoderEntry = std::int32_t(TOLVEX_CALL *)(std::uint32_t, const char *, char *, std::int32_t);
+using EncoderEntry = std::int32_t(NUSK_CALL *)(std::uint32_t, const char *, char *, std::int32_t);
 
 template <EncoderEntry Entry, EncoderEntry DigestEntry = nullptr>
 inline constexpr tolvex::splitter::EncoderLoader in_process_encoder{

@@ -154,15 +154,6 @@ bool combine_stripe(const SlicePlan &plan, std::span<const unsigned char *const>
                     std::span<const std::size_t> input_lengths, std::span<unsigned char *const> outputs,
                     std::size_t stripe_length);
 
-// Adds input `input` of the plan, `length` bytes at data (the rest of the
-// outputs' length counts as zeros), times its factors, to the first
-// `length` bytes of every output: for a caller whose inputs come one at a
-// time (a joiner reading one volume back after another), the outputs then
-// hold factors * inputs once every input was added to them, cleared first.
-// False, and nothing added, when the counts do not match the plan.
-bool add_input(const SlicePlan &plan, std::size_t input, const unsigned char *data, std::size_t length,
-               std::span<unsigned char *const> outputs);
-
 // Replaces the n x n matrix (row-major) by its inverse over GF(2^8), by
 // Gauss-Jordan elimination; false, and the matrix left as it was, when it
 // has none.

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "splitter/output_buffer.h"
+#include "splitter/call_sink.h"
 
 namespace tolvex::splitter {
 
