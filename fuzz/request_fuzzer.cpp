@@ -1,10 +1,12 @@
 // The encoder command both ways.  As text (up to the first zero byte): read
 // into fields by the encoder, it must be a request it can act on, and its
-// fields written out again must read the same.  As fields (three names
+// fields written out again must read the same; a digest field in front
+// reads back as the one written.  As fields (three names
 // separated by zero bytes, then a byte for the volume number and one for
 // the mode and the volume's kind): written out, the text must read back as
 // exactly those fields or not at all, and names without spaces must always
 // read.  Nothing is written to disk.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,7 +27,21 @@ std::string written(const tolvex::EncoderFields &fields) {
   return text;
 }
 
+// The digest field in front (the NuskSha256 entry's): taken only whole,
+// it is what writing its digest gives, up to the case of its hex digits,
+// and what follows is the command as Nusk reads it.
+void check_digest_field(const std::string &text) {
+  std::string_view rest = text;
+  tolvex::Sha256Digest digest{};
+  if (!tolvex::take_digest_field(rest, digest)) return;
+  const std::string field = tolvex::digest_field(digest).data();
+  if (text.size() != field.size() + rest.size()) std::abort();
+  for (std::size_t i = 0; i < field.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != field[i]) std::abort();
+}
+
 void check_text(const std::string &text) {
+  check_digest_field(text);
   tolvex::EncoderFields fields;
   const bool read = tolvex::read_encoder_fields(text, fields);
   nusk::EncoderRequest request;
