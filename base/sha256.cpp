@@ -101,6 +101,7 @@ void sha256_start_with(Sha256Path path, Sha256 &hash) {
 void sha256_start(Sha256 &hash) { sha256_start_with(sha256_kernels().path, hash); }
 
 void sha256_update(Sha256 &hash, const unsigned char *data, std::size_t count) {
+  if (count == 0) return;  // no bytes may come with no buffer
   hash.total_bytes += count;
   if (hash.pending_bytes != 0) {
     const std::size_t taken = std::min(count, hash.pending.size() - hash.pending_bytes);
