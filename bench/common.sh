@@ -2,6 +2,7 @@
 # and the volume arithmetic.  Sourced; sets build and bin.
 # shellcheck shell=bash
 
+. "$root/scripts/build.sh"
 build="$root/build/compare"
 bin="$build/bin"
 script_name=$(basename "$0")
@@ -19,8 +20,7 @@ build_release() {
     command -v "$tool" >/dev/null || { echo "$script_name: $tool is missing" >&2; exit 1; }
   done
   echo "$script_name: building Release into $build" >&2
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=OFF -DTOLVEX_BENCH=ON >/dev/null
-  cmake --build "$build" -j2 >/dev/null
+  tolvex_build "$build" -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=OFF -DTOLVEX_BENCH=ON >/dev/null
 }
 
 # --- volume arithmetic (mode n, a check line every 200 lines) ------------------

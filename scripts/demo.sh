@@ -5,8 +5,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
-cmake -S "$root" -B "$root/build/demo" -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=OFF >/dev/null
-cmake --build "$root/build/demo" -j2 >/dev/null
+. "$root/scripts/build.sh"
+tolvex_build "$root/build/demo" -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=OFF >/dev/null
 bin=$root/build/demo/bin
 
 work=$(mktemp -d)

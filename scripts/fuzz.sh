@@ -8,9 +8,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 dir=$root/build/fuzz
-CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_SANITIZE=fuzzer \
-  -DTOLVEX_TESTS=OFF -DTOLVEX_WINDOWS_TESTS=OFF >/dev/null
-cmake --build "$dir" -j2 --target command_fuzzer request_fuzzer join_fuzzer
+. "$root/scripts/build.sh"
+CC=clang CXX=clang++ TOLVEX_TARGETS="command_fuzzer request_fuzzer join_fuzzer" \
+  tolvex_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_SANITIZE=fuzzer -DTOLVEX_TESTS=OFF \
+  -DTOLVEX_WINDOWS_TESTS=OFF
 mkdir -p "$dir/artifacts"
 for target in command request join; do
   work=$dir/work/$target

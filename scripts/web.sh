@@ -20,12 +20,11 @@ bash "$root/scripts/setup.sh" web
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 
 wasm=$out/wasm
-emcmake cmake -S "$root" -B "$wasm" -DCMAKE_BUILD_TYPE=Release -DTOLVEX_X86_INTRINSICS=OFF -DTOLVEX_TESTS=$tests \
-  -DTOLVEX_WINDOWS_TESTS=OFF >/dev/null
-if [ "$tests" = ON ]; then
-  cmake --build "$wasm" -j"$(nproc)"
-else
-  cmake --build "$wasm" --target tolvex_join_page -j"$(nproc)"
-fi
+. "$root/scripts/build.sh"
+# Without its tests, the page alone.
+targets=tolvex_join_page
+[ "$tests" = OFF ] || targets=
+TOLVEX_CONFIGURE_WITH=emcmake TOLVEX_TARGETS=$targets tolvex_build "$wasm" -DCMAKE_BUILD_TYPE=Release \
+  -DTOLVEX_X86_INTRINSICS=OFF -DTOLVEX_TESTS=$tests -DTOLVEX_WINDOWS_TESTS=OFF
 cp "$wasm/web/tolvex-join.html" "$out/tolvex-join.html"
 echo "web.sh: $out/tolvex-join.html ($(wc -c < "$out/tolvex-join.html") bytes)"

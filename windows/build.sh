@@ -6,11 +6,10 @@
 # tests/windows inspect and run what lands in their bin/ directories.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=${TOLVEX_JOBS:-2}
+. "$root/scripts/build.sh"
 build() {
-  cmake -S "$root" -B "$2" -DCMAKE_TOOLCHAIN_FILE="$root/windows/toolchain-$1.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_TESTS=OFF
-  cmake --build "$2" -j "$jobs"
+  tolvex_build "$2" -DCMAKE_TOOLCHAIN_FILE="$root/windows/toolchain-$1.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTOLVEX_TESTS=OFF
 }
 build i686 "${1:-$root/build-win32}"
 build x86_64 "${2:-$root/build-win64}"

@@ -1,5 +1,5 @@
 # The Windows shape of the build, included by the top-level CMakeLists.txt
-# before any target is made: TOLVEX32.DLL and NUSK32.DLL with the export
+# after tolvex_build_options and before any other target is made: TOLVEX32.DLL and NUSK32.DLL with the export
 # tables of their .def files and undecorated stdcall names, and no DLL but
 # the system's in any import list.
 
@@ -9,7 +9,7 @@ enable_language(RC)
 
 # Every program and library carries its own copy of the compiler runtime
 # (libgcc, libstdc++, winpthread) instead of importing it.
-add_link_options(-static)
+target_link_options(tolvex_build_options INTERFACE -static)
 
 # tolvex_windows_dll(TARGET NAME DEF): TARGET becomes NAME.DLL exporting
 # exactly what DEF lists.
