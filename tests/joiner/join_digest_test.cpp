@@ -252,3 +252,33 @@ TEST(JoinDigest, ARestoreFromCheckedVolumesHashesTheirKeptBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A digest line broken at a blank by a mail program is read joined again;
+// --sha256 with -o - prints on standard error, the bytes alone going out.
+TEST(JoinDigest, AWrappedDigestLineStillCountsAndSha256KeepsOutOfTheStream) {
+  const Forgery f;
+  TempDir dir;
+  for (std::uint32_t k = 1; k <= volume_count; ++k) write_data_volume(dir, f, k, f.slices[k - 1], &f.digest);
+  tolvex::joiner::Gathering g;
+  for (std::uint32_t k = 1; k <= volume_count; ++k) {
+    const std::string name = "f.bin" + nusk_test::extension(k);
+    std::string text = read_file(dir / name);
+    const std::size_t line = text.find("\nsha256 ") + 1;
+    text[text.find(' ', line + 7)] = '\n';  // between the digest and its check
+    tolvex::joiner::gather_text(g, name, text);
+  }
+  tolvex::joiner::Survey survey;
+  ASSERT_TRUE(tolvex::joiner::survey_volumes(g, survey));
+  EXPECT_TRUE(survey.file.has_digest);
+  EXPECT_EQ(survey.file.digest, f.digest);
+  EXPECT_TRUE(survey.restorable);
+
+  const Joined streamed = join(dir, "-q --sha256 -o - f.bin.I01");
+  EXPECT_EQ(streamed.status, 0) << streamed.err;
+  EXPECT_TRUE(nusk_test::same_bytes(streamed.out, f.data));
+  EXPECT_EQ(streamed.err, std::string(tolvex::sha256_hex(f.digest).data()) + "  -\n");
+}
+
+}  // namespace
