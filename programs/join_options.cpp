@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstdio>
-#include <string_view>
 
 #include "base/display_name.h"
 
@@ -82,50 +81,25 @@ int usage_error(const std::string &what) {
   return exit_usage;
 }
 
-// The options by their long names; a letter, where there is one, stands for
-// the long option beside it.
-struct OptionSpelling {
-  char letter;  // '\0' for none
-  std::string_view name;
-  bool takes_value;
-};
-constexpr OptionSpelling option_spellings[] = {
-    {'h', "--help", false},   {'V', "--version", false}, {'f', "--force", false}, {'q', "--quiet", false},
-    {'\0', "--check", false}, {'\0', "--list", false},   {'o', "--output", true}, {'\0', "--set", true},
-    {'\0', "--sha256", false},
-};
-
-const OptionSpelling *spelling_of(std::string_view name, char letter) {
-  for (const OptionSpelling &spelling : option_spellings)
-    if (letter != '\0' ? spelling.letter == letter : spelling.name == name) return &spelling;
-  return nullptr;
-}
+using JoinOption = OptionRow<JoinSetting>;
 
 // One option with its value: 0 to go on, -1 when --help or --version ended
 // the run, else the exit status.
-int apply_option(std::string_view name, const std::string &value, Options &options) {
-  if (name == "--help") {
-    std::fputs(usage_text, stdout);
-    return -1;
-  }
-  if (name == "--version") {
-    std::printf("tolvex-join %s\n", TOLVEX_VERSION);
-    return -1;
-  }
-  if (name == "--force") {
-    options.force = true;
-  } else if (name == "--quiet") {
-    options.quiet = true;
-  } else if (name == "--check") {
-    options.check = true;
-  } else if (name == "--list") {
-    options.list = true;
-  } else if (name == "--sha256") {
-    options.sha256 = true;
-  } else if (name == "--output") {
-    options.output = value;
-  } else if (name == "--set" && !parse_set(value, options)) {
-    return usage_error("--set " + shown(value) + ": give the set's length and CRC-32 as --list shows them, LENGTH:CRC32");
+int apply_option(const JoinOption &option, const std::string &value, Options &options) {
+  switch (option.sets) {
+    case JoinSetting::help: std::fputs(usage_text, stdout); return -1;
+    case JoinSetting::version: std::printf("tolvex-join %s\n", TOLVEX_VERSION); return -1;
+    case JoinSetting::force: options.force = true; break;
+    case JoinSetting::quiet: options.quiet = true; break;
+    case JoinSetting::check: options.check = true; break;
+    case JoinSetting::list: options.list = true; break;
+    case JoinSetting::sha256: options.sha256 = true; break;
+    case JoinSetting::output: options.output = value; break;
+    case JoinSetting::set:
+      if (!parse_set(value, options))
+        return usage_error("--set " + shown(value) +
+                           ": give the set's length and CRC-32 as --list shows them, LENGTH:CRC32");
+      break;
   }
   return 0;
 }
@@ -153,32 +127,34 @@ int parse_options(int argc, char **argv, Options &options) {
     if (word.compare(0, 2, "--") == 0) {
       const std::size_t equals = word.find('=');
       const std::string option = word.substr(0, equals);
-      const OptionSpelling *spelling = spelling_of(option, '\0');
-      if (spelling == nullptr) return usage_error("unknown option " + shown(option));
-      if (!spelling->takes_value && equals != std::string::npos)
+      const JoinOption *row = row_of_name<JoinSetting>(join_options, option);
+      if (row == nullptr) return usage_error("unknown option " + shown(option));
+      const bool takes_value = row->value != OptionValue::none;
+      if (!takes_value && equals != std::string::npos)
         return usage_error("option " + shown(option) + " takes no value");
       std::string value;
-      if (spelling->takes_value) {
+      if (takes_value) {
         if (equals != std::string::npos)
           value = word.substr(equals + 1);
         else if (i + 1 < argc)
           value = argv[++i];
         if (value.empty()) return usage_error("option " + option + " needs a value");
       }
-      if (const int status = apply_option(spelling->name, value, options); status != 0) return status;
+      if (const int status = apply_option(*row, value, options); status != 0) return status;
       continue;
     }
     for (std::size_t k = 1; k < word.size(); ++k) {
       const char letter = word[k];
-      const OptionSpelling *spelling = spelling_of({}, letter);
-      if (spelling == nullptr) return usage_error("unknown option " + shown(std::string("-") + letter));
+      const JoinOption *row = row_of_letter<JoinSetting>(join_options, letter);
+      if (row == nullptr) return usage_error("unknown option " + shown(std::string("-") + letter));
+      const bool takes_value = row->value != OptionValue::none;
       std::string value;
-      if (spelling->takes_value) {
+      if (takes_value) {
         value = k + 1 < word.size() ? word.substr(k + 1) : i + 1 < argc ? argv[++i] : "";
         if (value.empty()) return usage_error(std::string("option -") + letter + " needs a value");
       }
-      if (const int status = apply_option(spelling->name, value, options); status != 0) return status;
-      if (spelling->takes_value) break;  // the value took the rest of the word
+      if (const int status = apply_option(*row, value, options); status != 0) return status;
+      if (takes_value) break;  // the value took the rest of the word
     }
   }
   if (options.check && options.list) return usage_error("give --check or --list, not both");

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/option_row.h"
+
 namespace tolvex::join_program {
 
 inline constexpr int exit_restored = 0;
@@ -27,6 +29,23 @@ struct Options {
   bool set_chosen = false;
   std::uint32_t set_length = 0, set_crc32 = 0;
   std::vector<std::string> volumes;
+};
+
+// What an option of tolvex-join sets.
+enum class JoinSetting { help, version, force, quiet, check, list, output, set, sha256 };
+
+// The options by their long names; a letter, where there is one, stands for
+// the long option beside it.
+inline constexpr OptionRow<JoinSetting> join_options[] = {
+    {'h', "--help", OptionValue::none, 0, 0, JoinSetting::help},
+    {'V', "--version", OptionValue::none, 0, 0, JoinSetting::version},
+    {'f', "--force", OptionValue::none, 0, 0, JoinSetting::force},
+    {'q', "--quiet", OptionValue::none, 0, 0, JoinSetting::quiet},
+    {'\0', "--check", OptionValue::none, 0, 0, JoinSetting::check},
+    {'\0', "--list", OptionValue::none, 0, 0, JoinSetting::list},
+    {'o', "--output", OptionValue::text, 0, 0, JoinSetting::output},
+    {'\0', "--set", OptionValue::text, 0, 0, JoinSetting::set},  // LENGTH:CRC32
+    {'\0', "--sha256", OptionValue::none, 0, 0, JoinSetting::sha256},
 };
 
 // 0 to go on, -1 when --help or --version ended the run, else the exit

@@ -4,9 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "option_table.h"
 #include "run_driver.h"
-#include "volume_plan.h"
-#include "base/volume_rules.h"
 
 namespace tolvex::splitter {
 namespace {
@@ -45,27 +44,45 @@ Reading check_number(CommandLine &line, char letter, const std::string &value, s
   return Reading::go_on;
 }
 
-// -r COUNT (0 to 254: a set has two data volumes or more, 256 volumes in
-// all) or -r PERCENT% (0% to 100% of the data volumes).
-Reading check_recovery(CommandLine &line, const std::string &value) {
+// -r COUNT (0 to the row's most: a set has two data volumes or more, 256
+// volumes in all) or -r PERCENT% (0% to 100% of the data volumes).
+Reading check_recovery(CommandLine &line, const CallOption &option, const std::string &value) {
   if (!value.empty() && value.back() == '%') {
     const std::string digits = value.substr(0, value.size() - 1);
-    if (check_number(line, 'r', digits, 0, 100) == Reading::go_on) return Reading::go_on;
+    if (check_number(line, option.letter, digits, 0, 100) == Reading::go_on) return Reading::go_on;
     const bool plain = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
-    return refuse(line, "-r: " + (plain ? value + " is out of range (0% to 100%)" : "invalid number '" + value + "'"));
+    return refuse(line, std::string("-") + option.letter + ": " +
+                            (plain ? value + " is out of range (0% to 100%)" : "invalid number '" + value + "'"));
   }
-  return check_number(line, 'r', value, 0, max_recovery_volumes);
+  return check_number(line, option.letter, value, option.low, option.high);
 }
 
-// Checks the value of an option letter that takes one.
-Reading check_value(CommandLine &line, char letter, const std::string &value) {
-  switch (letter) {
-    case 'm': return check_number(line, letter, value, min_lines_per_volume, UINT32_MAX);
-    case 't': return check_number(line, letter, value, 2, UINT32_MAX);  // 0 and 1 leave no room for data
-    case 'O': return check_number(line, letter, value, 0, 255);         // a byte
-    case 'r': return check_recovery(line, value);
-    case 'o': line.command.volumes_to_output = line.command.volumes_to_output || value == "-"; break;
-    default: line.command.names_temp_file = true; break;  // -T
+// Takes an option: checks a value against its row, and notes what the
+// command asks of the program.
+Reading take_option(CommandLine &line, const CallOption &option, const std::string &value) {
+  switch (option.value) {
+    case OptionValue::number: return check_number(line, option.letter, value, option.low, option.high);
+    case OptionValue::count_or_percent: return check_recovery(line, option, value);
+    case OptionValue::none:
+    case OptionValue::text: break;
+  }
+  switch (option.sets) {
+    case CallSetting::help: return Reading::help;
+    case CallSetting::version: return Reading::version;
+    case CallSetting::quiet: line.command.quiet = true; break;
+    case CallSetting::force: line.force = true; break;
+    case CallSetting::sha256: line.command.sha256 = true; break;
+    case CallSetting::mode: line.mode_given = true; break;
+    case CallSetting::output_name: line.command.volumes_to_output = line.command.volumes_to_output || value == "-"; break;
+    case CallSetting::temp_name: line.command.names_temp_file = true; break;
+    // The call's walks set these.
+    case CallSetting::no_repair_lines:
+    case CallSetting::append_on:
+    case CallSetting::append_off:
+    case CallSetting::lines_per_volume:
+    case CallSetting::check_interval:
+    case CallSetting::tag_byte:
+    case CallSetting::recovery: break;
   }
   return Reading::go_on;
 }
@@ -76,15 +93,15 @@ Reading read_group(CommandLine &line, int count, char **words, int &i) {
   const std::string word = words[i];
   for (std::size_t k = 1; k < word.size(); ++k) {
     const char letter = word[k];
-    if (letter == 'h') return Reading::help;
-    if (letter == 'V') return Reading::version;
-    if (letter == 'q') line.command.quiet = true;
-    if (is_mode(letter)) line.mode_given = true;
-    if (is_program_letter(letter) || is_flag(letter)) continue;
-    if (!takes_value(letter)) return refuse(line, "unknown option -" + std::string(1, letter));
+    const CallOption *option = call_option_of_letter(letter);
+    if (option == nullptr) return refuse(line, "unknown option -" + std::string(1, letter));
+    if (option->value == OptionValue::none) {
+      if (const Reading taken = take_option(line, *option, {}); taken != Reading::go_on) return taken;
+      continue;
+    }
     const bool value_in_word = k + 1 < word.size();
     if (!value_in_word && i + 1 >= count) return refuse(line, std::string("option -") + letter + " needs a value");
-    return check_value(line, letter, value_in_word ? word.substr(k + 1) : std::string(words[++i]));
+    return take_option(line, *option, value_in_word ? word.substr(k + 1) : std::string(words[++i]));
   }
   return Reading::go_on;
 }
@@ -96,18 +113,11 @@ Reading read_words(CommandLine &line, int count, char **words) {
     const bool option = !files_only && is_option_group(words[i]);
     if (option && word == end_of_options) {
       files_only = true;
-    } else if (option && word == "--help") {
-      return Reading::help;
-    } else if (option && word == "--version") {
-      return Reading::version;
-    } else if (option && word == "--quiet") {
-      line.command.quiet = true;
-    } else if (option && word == "--force") {
-      line.force = true;
-    } else if (option && word == "--sha256") {
-      line.command.sha256 = true;
     } else if (option && word[1] == '-') {
-      return refuse(line, "unknown option " + word);
+      // A long name: the table's long options take no value.
+      const CallOption *long_option = row_of_name<CallSetting>(call_options, word);
+      if (long_option == nullptr || long_option->value != OptionValue::none) return refuse(line, "unknown option " + word);
+      if (const Reading taken = take_option(line, *long_option, {}); taken != Reading::go_on) return taken;
     } else if (option) {
       if (const Reading group = read_group(line, count, words, i); group != Reading::go_on) return group;
     } else {
@@ -123,8 +133,6 @@ Reading read_words(CommandLine &line, int count, char **words) {
 }
 
 }  // namespace
-
-bool is_program_letter(char letter) { return letter == 'h' || letter == 'V' || letter == 'q'; }
 
 bool read_command_line(RunState &run, int count, char **words, const char *&temp_directory, bool &refused) {
   temp_directory = nullptr;

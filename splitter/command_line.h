@@ -8,10 +8,6 @@
 
 namespace tolvex::splitter {
 
-// The program's own option letters (-h, -V, -q), which may stand in a group
-// with the call's letters (-nq); the walks that cut pass them over.
-bool is_program_letter(char letter);
-
 // The words after "--" are files, however they are spelt.
 inline constexpr const char *end_of_options = "--";
 

@@ -11,6 +11,7 @@
 #include "nusk/recovery.h"
 #include "nusk/recovery_volume.h"
 #include "command_line.h"
+#include "option_table.h"
 #include "recovery_pass.h"
 #include "source_scan.h"
 #include "volume_builder.h"
@@ -26,18 +27,6 @@ constexpr const char *too_long = ":too long (at most 255 bytes)";
 
 bool fits_field(const char *word) { return std::strlen(word) < name_size; }
 
-// Applies an option letter that takes no value; false for any other letter.
-bool apply_flag(RunSettings &s, char letter) {
-  switch (letter) {
-    case '7': case '8': case 'n': case 's': s.mode = letter; return true;  // a later mode replaces an earlier one
-    case 'i': s.no_repair_lines = true; return true;
-    case 'a': s.append_extension = true; return true;
-    case 'd': s.append_extension = false; return true;
-    default: return false;
-  }
-}
-
-
 // -r COUNT or -r PERCENT%.
 void read_recovery(RunSettings &s, const char *value) {
   std::string number = value;
@@ -46,18 +35,30 @@ void read_recovery(RunSettings &s, const char *value) {
   s.recovery = parse_number(number.c_str());
 }
 
-// Sets the field of an option that takes a value.
-void apply_value(RunSettings &s, char letter, const char *value) {
-  switch (letter) {
-    case 'm': s.lines_per_volume = std::max<std::uint32_t>(parse_number(value), min_lines_per_volume); break;
-    case 't': s.check_interval = parse_number(value); break;
-    case 'O': s.tag_byte = parse_number(value); break;
-    case 'o': copy_end(s.output_name.data(), value); break;
-    case 'r': read_recovery(s, value); break;
-    default:
+// Sets what the option `letter` sets; `value` is its value when it takes
+// one.  Numbers are read as parse_number reads them, unchecked, except that
+// -m is never below its row's floor.
+void apply_option(RunSettings &s, const CallOption &option, char letter, const char *value) {
+  switch (option.sets) {
+    case CallSetting::mode: s.mode = letter; break;  // a later mode replaces an earlier one
+    case CallSetting::no_repair_lines: s.no_repair_lines = true; break;
+    case CallSetting::append_on: s.append_extension = true; break;
+    case CallSetting::append_off: s.append_extension = false; break;
+    case CallSetting::lines_per_volume: s.lines_per_volume = std::max(parse_number(value), option.low); break;
+    case CallSetting::check_interval: s.check_interval = parse_number(value); break;
+    case CallSetting::tag_byte: s.tag_byte = parse_number(value); break;
+    case CallSetting::output_name: copy_end(s.output_name.data(), value); break;
+    case CallSetting::temp_name:
       copy_end(s.temp_name.data(), value);
       s.temp_name_given = true;
       break;
+    case CallSetting::recovery: read_recovery(s, value); break;
+    // The program's own, read with its command line before the walks.
+    case CallSetting::help:
+    case CallSetting::version:
+    case CallSetting::quiet:
+    case CallSetting::force:
+    case CallSetting::sha256: break;
   }
 }
 
@@ -66,7 +67,9 @@ enum class OptionOutcome { applied, unknown_letter, word_too_long };
 // Reads the option group words[i], letter by letter, into the settings.  A
 // letter that takes a value ends the group: its value is the rest of the
 // word, or else the whole next word, which is then used up (`i` moves past
-// it) whatever it looks like.  With `tell`, a refusal writes its text.
+// it) whatever it looks like.  A letter the table lacks, or one of the
+// program's own in a call's words, ends the call.  With `tell`, a refusal
+// writes its text.
 OptionOutcome read_option_word(RunState &run, char **words, int count, int &i, bool tell) {
   const char *word = words[i];
   if (!fits_field(word)) {
@@ -74,12 +77,17 @@ OptionOutcome read_option_word(RunState &run, char **words, int count, int &i, b
     return OptionOutcome::word_too_long;
   }
   for (const char *letter = word + 1; *letter != '\0'; ++letter) {
-    if (apply_flag(run.settings, *letter)) continue;
+    const CallOption *option = call_option_of_letter(*letter);
+    const bool program_letter = option != nullptr && is_program_setting(option->sets);
     // A command line's own letters were read before the walk.
-    if (run.program.command_line && is_program_letter(*letter)) continue;
-    if (!takes_value(*letter)) {
+    if (program_letter && run.program.command_line) continue;
+    if (option == nullptr || program_letter) {
       if (tell) usage(run.output);
       return OptionOutcome::unknown_letter;
+    }
+    if (option->value == OptionValue::none) {
+      apply_option(run.settings, *option, *letter, nullptr);
+      continue;
     }
     const char *value = letter[1] != '\0' ? letter + 1 : i + 1 < count ? words[++i] : nullptr;
     if (value == nullptr) return OptionOutcome::applied;  // no value word: the field keeps its value
@@ -87,7 +95,7 @@ OptionOutcome read_option_word(RunState &run, char **words, int count, int &i, b
       if (tell) report(run.output, value, too_long);
       return OptionOutcome::word_too_long;
     }
-    apply_value(run.settings, *letter, value);
+    apply_option(run.settings, *option, *letter, value);
     return OptionOutcome::applied;
   }
   return OptionOutcome::applied;
@@ -480,15 +488,6 @@ int walk_words(RunState &run, int count, char **words, WalkPurpose purpose) {
 }  // namespace
 
 bool is_option_group(const char *word) { return word[0] == '-' && word[1] != '\0'; }
-
-bool is_flag(char letter) {
-  RunSettings scratch;
-  return apply_flag(scratch, letter);
-}
-
-bool takes_value(char letter) {
-  return letter == 'm' || letter == 't' || letter == 'O' || letter == 'o' || letter == 'T' || letter == 'r';
-}
 
 int split_main(RunState &run, int count, char **words) {
   run.volumes_written.clear();

@@ -24,13 +24,6 @@ inline constexpr int run_cut_failed = TOLVEX_RUN_CUT_FAILED;
 // An option group is a '-' followed by at least one letter; a lone "-" is a
 // source (standard input).
 bool is_option_group(const char *word);
-// True for an option letter that takes no value (a mode, -i, -a, -d).
-bool is_flag(char letter);
-// True for an option letter that takes a value (-m, -t, -O, -o, -T, -r): it
-// ends its option group, and its value is the rest of the word or else the
-// next word.
-bool takes_value(char letter);
-
 // Walks words 1..count-1 of `words` (word 0 is the program word) with the
 // settings of `run` reset to their defaults, and returns the run code of the
 // last source processed.  A program's command line is read whole first

@@ -178,6 +178,7 @@ TEST_F(LibraryTest, SlicesCarryTheSourceBytesInOrder) {
 TEST_F(LibraryTest, ResultCodesAndTheirLines) {
   const std::string small = source("small.txt", "tiny");
   const std::string none = dir_ / "none";
+  const std::string big = source("big", std::string(70000, 'x'));
   const std::string usage_text =
       "tolvex 1.12 Multi-Volume ish encoder - cuts files into numbered text volumes\n"
       "usage: tolvex -{s78n} [-iado<file>T<file>O<n>t<n>m<n>] <encode file> ..\n";
@@ -192,6 +193,14 @@ TEST_F(LibraryTest, ResultCodesAndTheirLines) {
       {"-n " + none, 32930, none + ":open error\n"},
       {"-n " + small, 32929, "crc check..\n" + small + ":can't split\n"},
       {"-n " + none + " -x " + small, 0, none + ":open error\n" + usage_text},
+      // The program's own options are no letters of a call: each ends it
+      // before a source that would split.
+      {"-n -h " + big, 0, usage_text},
+      {"-n -iV " + big, 0, usage_text},
+      {"-n -q " + big, 0, usage_text},
+      {"-n --quiet " + big, 0, usage_text},
+      {"-n --sha256 " + big, 0, usage_text},
+      {"-n -S " + big, 0, usage_text},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.command);
