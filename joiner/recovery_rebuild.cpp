@@ -72,8 +72,8 @@ std::uint32_t table_disagrees(const Rebuild &rebuild, const std::vector<std::uin
 // can be used and groups them by the key and CRC table they give: their
 // bytes verify, their key is that of the cut the chosen data volumes come
 // from (another cut's are refused as such, not told as the set's), and
-// their table joins to
-// the file's CRC-32 and gives every data volume read back its own CRC-32.
+// their table joins to the file's CRC-32 and gives every data volume read
+// back its own CRC-32.
 // A forged volume may carry a table of its own: the groups come in order
 // of their size, the first found first among equals, and each is tried in
 // turn.  One per index.  False when the spool cannot be written.
@@ -356,15 +356,19 @@ bool rebuild_lost(VolumeRun &run, const ChosenVolumes &chosen, Rebuild &rebuild,
   // the next one, and so on.  A choice whose rebuilt volumes do not match
   // their CRCs holds a wrong volume; the volumes of failed choices that the
   // one that matched leaves out are set aside.
-  bool spool_failed = false;
+  bool spool_failed = false, bound_reached = false;  // the bound reached with a choice left to try
   std::size_t tries = 0;
-  for (std::size_t group = 0; group < sources.size() && !spool_failed && tries < max_rebuild_tries; ++group) {
+  for (std::size_t group = 0; group < sources.size() && !spool_failed && !bound_reached; ++group) {
     const RebuildSource &source = sources[group];
     if (source.usable.size() < need) break;  // the later groups are no larger
     std::vector<std::size_t> choice(need);
     std::iota(choice.begin(), choice.end(), std::size_t{0});
     std::vector<bool> in_failed(source.usable.size(), false);
     do {
+      if (tries == max_rebuild_tries) {
+        bound_reached = true;
+        break;
+      }
       ++tries;
       std::vector<UsableRecovery> order;
       for (std::size_t i : choice) order.push_back(source.usable[i]);
@@ -382,13 +386,13 @@ bool rebuild_lost(VolumeRun &run, const ChosenVolumes &chosen, Rebuild &rebuild,
         return true;
       }
       for (std::size_t i : choice) in_failed[i] = true;
-    } while (!spool_failed && tries < max_rebuild_tries && next_choice(choice, source.usable.size()));
+    } while (!spool_failed && next_choice(choice, source.usable.size()));
   }
   if (spool_failed) {
     run.out.problems.push_back(spool_problem + std::strerror(rebuild.spool.error));
     return false;
   }
-  if (tries == max_rebuild_tries)
+  if (bound_reached)
     run.out.notes.push_back(std::to_string(max_rebuild_tries) + " choices of recovery volumes were tried, the most "
                             "one restore tries; the others were not");
   run.out.problems.push_back(which + " could not be rebuilt: the result does not match the CRC-32 "
