@@ -11,7 +11,8 @@
 # It takes about 20 minutes on a machine with two cores (most of it
 # building; it builds and tests with as many jobs as the machine has, or
 # TOLVEX_JOBS), and ends with one verdict line: "test.sh: all N tests
-# passed, S skipped where this machine lacks what they need (WHY)" or what
+# passed, S skipped where this machine lacks what they need (COUNT: WHY;
+# ...)" (each skipped test named on a line of its own before it) or what
 # failed.  A test skipped for any other reason fails the run as a failed
 # test does (allowed_skip lists the reasons).  A failing stage of tests
 # does not stop the later ones; anything else that fails (a build, the
@@ -24,6 +25,7 @@ echo "test.sh: every build and test; about 20 minutes on two cores, $tolvex_jobs
 
 passed=0     # tests passed, over every stage
 skipped=()   # "STAGE: NAME (WHY)" of each test skipped where the machine lacks what it needs
+skip_whys=() # the WHY of each of them
 failures=()  # "STAGE: NAME" of each failed test, or a stage that failed as a whole
 stage=setup  # what runs now, for a run that ends early
 
@@ -53,9 +55,11 @@ verdict() {
   local status=$?
   trap - EXIT
   [ "$status" -eq 0 ] || failures+=("$stage: did not complete (exit status $status)")
-  local skips=""
+  local skips="" test
+  for test in "${skipped[@]}"; do echo "test.sh: skipped $test"; done
   [ ${#skipped[@]} -eq 0 ] ||
-    skips=", ${#skipped[@]} skipped where this machine lacks what they need ($(printf '%s; ' "${skipped[@]}" | sed 's/; $//'))"
+    skips=", ${#skipped[@]} skipped where this machine lacks what they need ($(printf '%s\n' "${skip_whys[@]}" |
+      sort | uniq -c | sed -E 's/^ *([0-9]+) /\1: /' | paste -sd ';' | sed 's/;/; /g'))"
   if [ ${#failures[@]} -eq 0 ]; then
     echo "test.sh: all $passed tests passed$skips"
     exit 0
@@ -91,6 +95,7 @@ run_ctest() {
   for test in "${skips[@]}"; do
     if why=$(allowed_skip "$name" "$test"); then
       skipped+=("$name: $test ($why)")
+      skip_whys+=("$why")
     else
       failures+=("$name: $test (skipped, though this machine has what it needs)")
     fi
