@@ -22,6 +22,12 @@ int rename_to_new_name(const char *from, const char *to);
 int remove_directory(const char *name);
 int seek_file(std::FILE *file, std::int64_t offset, int origin);
 
+#if !defined(_WIN32)
+// The process's umask (permission bits a new file does not get), without
+// changing it where the system can tell it (umask_posix.cpp).
+unsigned current_umask();
+#endif
+
 // The fallback of temp_directory, when the environment names no directory.
 bool fallback_temp_directory(char *dest, std::size_t size, bool &made_for_call);
 

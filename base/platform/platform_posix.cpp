@@ -19,9 +19,10 @@
 #include "native_calls.h"
 
 namespace tolvex::platform {
-namespace {
 
 #if !defined(__EMSCRIPTEN__)
+namespace {
+
 constexpr const char *encoder_file = "libnusk32.so";
 
 // The directory of the module that holds this code (libtolvex32.so, or the
@@ -34,27 +35,9 @@ std::string own_directory() {
   if (slash == nullptr) return {};
   return std::string(info.dli_fname, static_cast<std::size_t>(slash - info.dli_fname) + 1);
 }
-#endif
-
-// The process's umask, read without changing it where the system tells it
-// (Linux), since changing it even for a moment would affect the files that
-// other threads create meanwhile.
-mode_t current_umask() {
-  if (std::FILE *status = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    unsigned value = 0;
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, status) != nullptr)
-      found = std::sscanf(line, "Umask: %o", &value) == 1;
-    std::fclose(status);
-    if (found) return static_cast<mode_t>(value);
-  }
-  const mode_t mask = umask(022);
-  umask(mask);
-  return mask;
-}
 
 }  // namespace
+#endif
 
 #if defined(__EMSCRIPTEN__)
 // A page loads no libraries: the encoder is not there to be had.
@@ -236,7 +219,7 @@ std::FILE *native::create_new_file(const char *name) {
 }
 
 int native::make_file_shareable(std::FILE *file) {
-  return fchmod(fileno(file), 0666 & ~current_umask()) == 0 ? 0 : -1;
+  return fchmod(fileno(file), static_cast<mode_t>(0666 & ~native::current_umask())) == 0 ? 0 : -1;
 }
 
 bool random_bytes(void *dest, std::size_t count) {
