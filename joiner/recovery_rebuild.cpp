@@ -125,27 +125,6 @@ bool find_usable(VolumeRun &run, Rebuild &rebuild, const ChosenVolumes &chosen,
   return true;
 }
 
-// The most erasures any byte has: every lost volume, and the damaged
-// ranges that overlap there.
-std::size_t erasures_needed(const Rebuild &rebuild) {
-  std::size_t lost = 0;
-  std::vector<std::pair<std::uint32_t, int>> edges;  // a range's begin counts up, its end down
-  for (const RebuildVolume &v : rebuild.volumes) {
-    if (v.lost) ++lost;
-    for (const ByteRange &r : v.bad) {
-      edges.emplace_back(r.begin, 1);
-      edges.emplace_back(r.end, -1);
-    }
-  }
-  std::sort(edges.begin(), edges.end());  // an end before a begin at the same byte
-  std::size_t most = 0, now = 0;
-  for (const auto &edge : edges) {
-    now += edge.second;
-    most = std::max(most, now);
-  }
-  return lost + most;
-}
-
 // One pass over the stripes with the recovery volumes in `order` (the
 // first ones are used): fills the spool and the CRC-32 of every lost or
 // damaged volume.
@@ -310,6 +289,25 @@ bool next_choice(std::vector<std::size_t> &choice, std::size_t from) {
 
 }  // namespace
 
+std::size_t erasures_needed(const std::vector<RebuildVolume> &volumes) {
+  std::size_t lost = 0;
+  std::vector<std::pair<std::uint32_t, int>> edges;  // a range's begin counts up, its end down
+  for (const RebuildVolume &v : volumes) {
+    if (v.lost) ++lost;
+    for (const ByteRange &r : v.bad) {
+      edges.emplace_back(r.begin, 1);
+      edges.emplace_back(r.end, -1);
+    }
+  }
+  std::sort(edges.begin(), edges.end());  // an end before a begin at the same byte
+  std::size_t most = 0, now = 0;
+  for (const auto &edge : edges) {
+    now += edge.second;
+    most = std::max(most, now);
+  }
+  return lost + most;
+}
+
 std::size_t rebuild_stripe_width(std::size_t data_volumes, std::size_t slice, std::size_t setting) {
   // A pass holds a stripe of every data slice and of as many recovery
   // slices as are lost: at most 2 N, and N + R <= 256.
@@ -336,7 +334,7 @@ bool rebuild_lost(VolumeRun &run, const ChosenVolumes &chosen, Rebuild &rebuild,
   for (std::uint32_t k = 1; k <= count; ++k)
     if (rebuild.volumes[k - 1].lost || !rebuild.volumes[k - 1].bad.empty()) numbers.push_back(k);
   const std::string which = volumes_word(numbers.size()) + " " + number_list(numbers) + " of " + std::to_string(count);
-  const std::size_t need = erasures_needed(rebuild);
+  const std::size_t need = erasures_needed(rebuild.volumes);
   const auto set_aside_group = [&](const RebuildSource &source, const char *why) {
     for (const UsableRecovery &r : source.usable) set_aside(run, *r.volume, why);
   };

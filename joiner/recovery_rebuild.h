@@ -56,6 +56,10 @@ inline constexpr std::size_t rebuild_stripe_budget = 8u << 20;
 // The stripe width for a set of `data_volumes` whose slices are `slice` bytes.
 std::size_t rebuild_stripe_width(std::size_t data_volumes, std::size_t slice, std::size_t setting);
 
+// The most erasures any byte of the set has: every lost volume, and the
+// damaged ranges that overlap there.  As many recovery volumes rebuild it.
+std::size_t erasures_needed(const std::vector<RebuildVolume> &volumes);
+
 // The most choices of recovery volumes one restore tries to rebuild the
 // lost volumes with: each is a pass over the stripes of every slice.
 inline constexpr std::size_t max_rebuild_tries = 32;

@@ -87,8 +87,8 @@ std::string survey_summary(const Survey &survey) {
   if (!survey.rebuildable.empty()) {
     // "; 6, 16 rebuildable from 2 of 21 recovery volumes"
     const std::vector<std::uint64_t> numbers(survey.rebuildable.begin(), survey.rebuildable.end());
-    return summary + "; " + number_list(numbers) + " rebuildable from " + std::to_string(numbers.size()) + " of " +
-           std::to_string(survey.recovery_made) + " recovery volumes";
+    return summary + "; " + number_list(numbers) + " rebuildable from " + std::to_string(survey.recovery_needed) +
+           " of " + std::to_string(survey.recovery_made) + " recovery volumes";
   }
   summary += volumes_that(missing, "missing") + volumes_that(beyond_repair, "damaged beyond repair") +
              volumes_that(unreadable, "unreadable");
@@ -97,10 +97,9 @@ std::string survey_summary(const Survey &survey) {
       std::count_if(survey.recovery.begin(), survey.recovery.end(), [](const SurveyedVolume &v) {
         return v.state == VolumeState::complete || v.state == VolumeState::rebuilt;
       }));
-  const std::size_t lost = missing.size() + beyond_repair.size() + unreadable.size();
-  if (!survey.recovery.empty() && lost > usable)
+  if (!survey.recovery.empty() && survey.recovery_needed > usable)
     summary += "; " + std::to_string(usable) + " of " + std::to_string(survey.recovery_made) +
-               " recovery volumes usable, " + std::to_string(lost - usable) + " more needed";
+               " recovery volumes usable, " + std::to_string(survey.recovery_needed - usable) + " more needed";
   return summary;
 }
 

@@ -468,7 +468,7 @@ namespace {
 // Reads back the set's recovery volumes for --list, and tells which lost
 // data volumes those that can be used would rebuild.
 void survey_recovery(const Gathering &g, VolumeRun &run, const ChosenVolumes &chosen,
-                     const nusk::RecoverySetKey &alone, Survey &out) {
+                     const nusk::RecoverySetKey &alone, const std::vector<RebuildVolume> &damage, Survey &out) {
   std::vector<const GatheredVolume *> recovery = recovery_volumes_of(g, out.file);
   std::sort(recovery.begin(), recovery.end(),
             [](const GatheredVolume *a, const GatheredVolume *b) { return a->facts.volume_no < b->facts.volume_no; });
@@ -495,7 +495,8 @@ void survey_recovery(const Gathering &g, VolumeRun &run, const ChosenVolumes &ch
   for (const SurveyedVolume &v : out.volumes)
     if (!verified(v.state)) lost.push_back(v.volume_no);
   const auto present = static_cast<std::size_t>(std::count(usable.begin(), usable.end(), true));
-  if (!lost.empty() && lost.size() <= present) out.rebuildable = std::move(lost);
+  out.recovery_needed = erasures_needed(damage);
+  if (!lost.empty() && out.recovery_needed <= present) out.rebuildable = std::move(lost);
 }
 
 }  // namespace
@@ -537,6 +538,12 @@ bool survey_volumes(const Gathering &g, Survey &out, const ProgressSink &progres
   planned.file.has_digest = out.file.has_digest;
   planned.file.digest = out.file.digest;
   VolumeRun run(g, planned);
+  // What a rebuild would need, counted as the restore counts it: each
+  // volume lost, or damaged in the byte ranges its lines cannot give.
+  const std::vector<const GatheredVolume *> recovery = recovery_volumes_of(g, out.file);
+  std::uint64_t salvage_bound = 0;
+  for (const GatheredVolume *v : recovery) salvage_bound = std::max(salvage_bound, text_size(*v));
+  std::vector<RebuildVolume> damage(chosen.size() - 1);
   walk_volumes(run, chosen, out.file.name, true, [&](const WalkedVolume &volume) {
     if (volume.in_order) sha256_update(run.sha256, run.data.data(), run.data.size());
     SurveyedVolume surveyed;
@@ -548,6 +555,10 @@ bool survey_volumes(const Gathering &g, Survey &out, const ProgressSink &progres
       surveyed.faults = std::move(run.details);
       run.details.clear();
     }
+    RebuildVolume &damaged = damage[volume.volume_no - 1];
+    if (!verified(volume.state))
+      damaged.lost = volume.state != VolumeState::beyond_repair || recovery.empty() ||
+                     !salvage_volume(run, salvage_bound, damaged.bad);
     out.volumes.push_back(std::move(surveyed));
     if (progress) progress({volume.volume_no, run.count, run.length, out.file.file_length});
     return true;
@@ -558,7 +569,7 @@ bool survey_volumes(const Gathering &g, Survey &out, const ProgressSink &progres
     out.problems.insert(out.problems.end(), planned.problems.begin(), planned.problems.end());
   }
   out.restorable = whole && run.in_order && out.problems.empty();
-  survey_recovery(g, run, chosen, alone, out);
+  survey_recovery(g, run, chosen, alone, damage, out);
   return true;
 }
 

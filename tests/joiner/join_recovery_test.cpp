@@ -279,8 +279,8 @@ TEST(JoinRecovery, PartlyDamagedVolumesWithinRPerRange) {
 // start of the body, in its middle, at its end with check and repair
 // lines, all but one line, in the shorter last volume), each beyond the
 // inline repair and no byte erased more than twice, restore exactly with
-// two recovery volumes.  Each volume so dropped holds fewer characters
-// than its bytes.
+// two recovery volumes, and --list says so.  Each volume so dropped holds
+// fewer characters than its bytes.
 TEST(JoinRecovery, DroppedLinesAreErasuresAsChangedLinesAre) {
   TempDir dir;
   const RecoverySet set = make_set(dir, 14000, 2);
@@ -323,6 +323,16 @@ TEST(JoinRecovery, DroppedLinesAreErasuresAsChangedLinesAre) {
                       << (restored.problems.empty() ? "" : restored.problems.back());
       EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data)) << "case " << c;
       EXPECT_EQ(restored.rebuilt_volumes, rebuilt) << "case " << c;
+      // --list counts them alike: rebuildable from two recovery volumes.
+      const Gathering g = gather([&] {
+        std::vector<std::string> texts = damaged.volumes;
+        texts.insert(texts.end(), damaged.recovery.begin(), damaged.recovery.end());
+        return texts;
+      }());
+      tolvex::joiner::Survey survey;
+      ASSERT_TRUE(tolvex::joiner::survey_volumes(g, survey));
+      EXPECT_EQ(survey.rebuildable, rebuilt) << "case " << c;
+      EXPECT_EQ(survey.recovery_needed, 2u) << "case " << c;
     }
 }
 

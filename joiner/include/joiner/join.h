@@ -331,6 +331,10 @@ struct Survey {
   // read back with the set's key are as many (the rebuild itself is left
   // to the restore), and how many recovery volumes that takes.
   std::vector<std::uint32_t> rebuildable;
+  // The recovery volumes a rebuild takes: the most erasures any byte has
+  // (a volume lost, or the byte ranges of a damaged one its lines cannot
+  // give).
+  std::size_t recovery_needed = 0;
   std::vector<std::string> notes;       // volumes refused, as restore_to notes them
   // What else keeps the file from coming back: no readable header, sizes
   // that do not add up, the whole file's length or CRCs.
