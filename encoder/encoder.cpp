@@ -118,7 +118,7 @@ int encode_volume(VolumeEncoding &e, VolumeFacts &facts, const Layout &layout) {
   // Whole data lines, no more of them than the volume has.
   const std::uint64_t lines_per_block = std::min<std::uint64_t>(slice_block / width, layout.data_lines);
   e.block.resize(static_cast<std::size_t>(std::max<std::uint64_t>(lines_per_block, 1)) * width);
-  e.parity.assign(static_cast<std::size_t>(2 * blocks * width), 0);
+  e.parity.assign(static_cast<std::size_t>(repair_lines_per_block * blocks * width), 0);
   std::uint32_t group_crc = tolvex::crc32_start;
   std::uint32_t volume_crc = tolvex::crc32_start;
 
@@ -152,7 +152,7 @@ int encode_volume(VolumeEncoding &e, VolumeFacts &facts, const Layout &layout) {
         group_from = group_to;
       }
       if (blocks != 0) {
-        unsigned char *p = e.parity.data() + 2 * block_no * width;
+        unsigned char *p = e.parity.data() + repair_lines_per_block * block_no * width;
         add_to_repair(p, p + width, line, count, e.row);
         if (++block_no == blocks) {
           block_no = 0;
@@ -165,7 +165,7 @@ int encode_volume(VolumeEncoding &e, VolumeFacts &facts, const Layout &layout) {
   for (std::uint64_t b = 0; b < blocks; ++b) {
     for (LineKind kind : {LineKind::repair_p, LineKind::repair_q}) {
       const std::uint64_t line = body_line_of_repair(layout, b, kind);
-      const unsigned char *p = e.parity.data() + (2 * b + (kind == LineKind::repair_q ? 1 : 0)) * width;
+      const unsigned char *p = e.parity.data() + (repair_lines_per_block * b + (kind == LineKind::repair_q ? 1 : 0)) * width;
       put_framed(w, binding, line, p, payload_length(layout, line));
     }
   }

@@ -165,7 +165,7 @@ const Crc32Carry &carry_for(VolumeRun &run, std::uint64_t length);
 // header's name lines count (without a header, as for an empty name), and
 // its digest line when the set carries one.
 inline std::uint64_t first_body_line_for(std::string_view name, bool digest_line) {
-  return 2 + nusk::name_line_count(name.size()) + (digest_line ? 1 : 0);
+  return nusk::lines_before_body(name.size(), digest_line) + 1;  // lines are numbered from 1
 }
 
 // The texts a volume was found in, as given, each once.

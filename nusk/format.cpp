@@ -358,10 +358,10 @@ bool make_layout(const VolumeFacts &facts, Layout &layout) {
   l.length = facts.volume_length;
   l.width = width;
   l.check_interval = facts.check_interval;
-  l.data_lines = (std::uint64_t{facts.volume_length} + width - 1) / width;
-  l.check_lines = l.data_lines / l.check_interval;
-  l.blocks = facts.no_repair ? 0 : (l.data_lines + width - 1) / width;
-  l.body_lines = l.data_lines + l.check_lines + 2 * l.blocks;
+  l.data_lines = data_lines_for(facts.volume_length, width);
+  l.check_lines = check_lines_for(l.data_lines, l.check_interval);
+  l.blocks = repair_blocks_for(l.data_lines, width, facts.no_repair);
+  l.body_lines = l.data_lines + l.check_lines + repair_lines_per_block * l.blocks;
   layout = l;
   return true;
 }
@@ -375,7 +375,7 @@ LinePlace place_of(const Layout &layout, std::uint64_t body_line) {
     return {LineKind::data, group * layout.check_interval + rest};
   }
   const std::uint64_t r = body_line - checked;
-  return {r % 2 == 0 ? LineKind::repair_p : LineKind::repair_q, r / 2};
+  return {r % repair_lines_per_block == 0 ? LineKind::repair_p : LineKind::repair_q, r / repair_lines_per_block};
 }
 
 std::uint64_t body_line_of_data(const Layout &layout, std::uint64_t data_line) {
@@ -387,7 +387,7 @@ std::uint64_t body_line_of_check(const Layout &layout, std::uint64_t group) {
 }
 
 std::uint64_t body_line_of_repair(const Layout &layout, std::uint64_t block, LineKind kind) {
-  return layout.data_lines + layout.check_lines + 2 * block + (kind == LineKind::repair_q ? 1 : 0);
+  return layout.data_lines + layout.check_lines + repair_lines_per_block * block + (kind == LineKind::repair_q ? 1 : 0);
 }
 
 std::size_t payload_length(const Layout &layout, std::uint64_t body_line) {
@@ -399,7 +399,7 @@ std::size_t payload_length(const Layout &layout, std::uint64_t body_line) {
 }
 
 std::uint64_t volume_lines(const Layout &layout, std::size_t name_bytes) {
-  return 1 + name_line_count(name_bytes) + layout.body_lines + 1;
+  return lines_before_body(name_bytes, false) + layout.body_lines + 1;
 }
 
 // --- Framed lines ----------------------------------------------------------------

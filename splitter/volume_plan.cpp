@@ -9,12 +9,6 @@
 namespace tolvex::splitter {
 namespace {
 
-// Lines of a volume left after the fixed lines (header, name lines,
-// trailer) and the check lines; never fewer for more lines.
-std::int64_t units_at(const RunSettings &settings, std::uint32_t lines) {
-  return std::int64_t{lines} - nusk::fixed_lines - lines / settings.check_interval;
-}
-
 // A recovery volume holds its head and the data volumes' CRC table before a
 // slice as long as a data volume, within the lines of a data volume: with
 // -r the data volumes give that room up.  The table grows with the count,
@@ -46,13 +40,10 @@ void leave_room_for_recovery(std::uint32_t length, VolumePlan &plan) {
 VolumePlan plan_volumes(const RunSettings &settings, std::uint32_t length) {
   VolumePlan plan;
   if (settings.check_interval == 0) return plan;
-  const std::int64_t width = unit_width(settings.mode);
-  const std::int64_t units = units_at(settings, settings.lines_per_volume);
+  // The units are read as a signed 32-bit count: more than that give no plan.
+  const std::int64_t units = nusk::line_units(settings.lines_per_volume, settings.check_interval);
   if (units <= 0 || units > INT32_MAX) return plan;
-  // Repair lines: two for every block of up to `width` data lines, none with -i
-  // (which then gains the two lines of the last block for data).
-  const std::int64_t reserve = settings.no_repair_lines ? -2 : 2 * (units / width) + 2;
-  const std::int64_t capacity = (units - reserve) * width;
+  const std::int64_t capacity = nusk::volume_capacity(units, unit_width(settings.mode), settings.no_repair_lines);
   if (capacity <= 0 || capacity > UINT32_MAX) return plan;
   plan.capacity = static_cast<std::uint32_t>(capacity);
   // In 64 bits, so a length near 2^32 cannot wrap the rounding up.
@@ -89,13 +80,14 @@ VolumePlan plan_at(RunSettings settings, std::uint32_t lines, std::uint32_t leng
 std::uint32_t lines_within(const RunSettings &settings, std::uint32_t length, std::uint32_t most) {
   if (settings.check_interval == 0 || most == 0) return 0;
   const std::int64_t needed = (std::int64_t{length} + most - 1) / most;  // bytes a volume must take
-  const std::int64_t width = unit_width(settings.mode);
-  // A volume never takes more than (units + 2) lines of data, so no line
-  // count below the first at which that reaches `needed` can do.
+  const unsigned width = unit_width(settings.mode);
+  // No volume takes more than one without repair lines, so no line count
+  // below the first at which that reaches `needed` can do (the units never
+  // shrink as the lines grow).
   std::uint32_t low = min_lines_per_volume, high = UINT32_MAX;
   while (low < high) {
     const std::uint32_t middle = low + (high - low) / 2;
-    if ((units_at(settings, middle) + 2) * width >= needed)
+    if (nusk::volume_capacity(nusk::line_units(middle, settings.check_interval), width, true) >= needed)
       high = middle;
     else
       low = middle + 1;

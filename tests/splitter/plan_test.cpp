@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
+
+#include "nusk/format.h"
 
 namespace tolvex::splitter {
 namespace {
@@ -129,6 +132,45 @@ TEST(PlanVolumes, LargestVolumesThatStillFit) {
   EXPECT_EQ(plan.capacity, 4039699560u);
   EXPECT_EQ(plan.volume_count, 2u);
   EXPECT_EQ(plan_volumes(settings_for('7', 70000000), 4039699560u).volume_count, 1u);
+}
+
+// The plan and the volume format count the same lines.  A full volume of
+// the plan's capacity is whole data lines; with the longest name it has at
+// most -m lines (two more without repair lines, which give the last
+// block's two lines to data); and that bound is reached at some -m, so the
+// plan keeps back no more than the format needs.
+TEST(PlanVolumes, FullVolumesHaveTheLinesThePlanCounted) {
+  struct Case {
+    char mode;
+    bool no_repair;
+    std::uint32_t interval;
+    std::int64_t most_over;  // lines past -m at the worst -m from 20 to 3000
+  };
+  const std::array<Case, 12> cases = {{
+      {'7', false, 200, 0}, {'8', false, 200, 0}, {'n', false, 200, 0}, {'s', false, 200, 0},
+      {'7', false, 60, 0},  {'n', false, 66, 0},  {'s', false, 70, 0},  {'7', true, 200, 2},
+      {'8', true, 200, 2},  {'n', true, 66, 2},   {'s', true, 1000, 2}, {'7', true, 7, 2},
+  }};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " t " << c.interval << (c.no_repair ? " -i" : ""));
+    nusk::VolumeFacts full;  // a volume as long as the plan's capacity
+    full.mode = c.mode;
+    full.no_repair = c.no_repair;
+    full.check_interval = c.interval;
+    std::int64_t most_over = INT64_MIN;
+    for (std::uint32_t lines = min_lines_per_volume; lines <= 3000; ++lines) {
+      const VolumePlan plan = plan_volumes(settings_for(c.mode, lines, c.interval, c.no_repair), 100000);
+      ASSERT_TRUE(plan.defined) << lines;
+      full.volume_length = plan.capacity;
+      nusk::Layout layout;
+      ASSERT_TRUE(nusk::make_layout(full, layout));
+      ASSERT_EQ(layout.data_lines * unit_width(c.mode), plan.capacity) << lines;
+      const std::int64_t over = static_cast<std::int64_t>(nusk::volume_lines(layout, nusk::max_name_bytes)) - lines;
+      ASSERT_LE(over, c.most_over) << lines;
+      most_over = std::max(most_over, over);
+    }
+    EXPECT_EQ(most_over, c.most_over);
+  }
 }
 
 TEST(PlanVolumes, SettingsThatGiveNoPlan) {

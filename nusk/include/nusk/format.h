@@ -144,16 +144,64 @@ std::uint64_t body_line_of_repair(const Layout &layout, std::uint64_t block, Lin
 std::size_t payload_length(const Layout &layout, std::uint64_t body_line);
 // Lines of a whole volume: header, name lines, body and trailer.
 std::uint64_t volume_lines(const Layout &layout, std::size_t name_bytes);
+
+// --- Line counts -----------------------------------------------------------
+//
+// How many lines of each kind a volume has, written once for the encoder
+// that writes them (make_layout), the joiner that reads them back, and the
+// splitter that plans how many bytes go into one volume (the line budget
+// below).
+
+// Data lines of `bytes` source bytes, `width` to a line (the last one the rest).
+constexpr std::uint64_t data_lines_for(std::uint64_t bytes, unsigned width) { return (bytes + width - 1) / width; }
+// Check lines among `lines` lines: one after every `interval` of them.
+constexpr std::uint64_t check_lines_for(std::uint64_t lines, std::uint64_t interval) { return lines / interval; }
+// Repair blocks of `data_lines` data lines: one for every `width` of them,
+// the last one maybe short; none in a volume made without repair lines.
+constexpr std::uint64_t repair_blocks_for(std::uint64_t data_lines, unsigned width, bool no_repair) {
+  return no_repair ? 0 : data_lines_for(data_lines, width);
+}
+// Each repair block has two lines, P and Q.
+inline constexpr unsigned repair_lines_per_block = 2;
 constexpr std::size_t name_line_count(std::size_t name_bytes) {
   return (base85_length(name_bytes) + name_line_chars - 1) / name_line_chars;
+}
+// Lines of a volume before its body: the header, the name lines and, when
+// the volume carries it, the digest line.
+constexpr std::uint64_t lines_before_body(std::size_t name_bytes, bool digest_line) {
+  return 1 + name_line_count(name_bytes) + (digest_line ? 1 : 0);
 }
 
 // Lines of a volume that are no body line, for the longest name: the
 // header, its name lines and the trailer.  A volume is planned with this
 // many, so that any name fits in the lines asked for.
-inline constexpr std::uint32_t fixed_lines = static_cast<std::uint32_t>(1 + name_line_count(max_name_bytes) + 1);
+inline constexpr std::uint32_t fixed_lines = static_cast<std::uint32_t>(lines_before_body(max_name_bytes, false) + 1);
 // The benchmark scripts (bench/common.sh) read the number from this line.
 static_assert(fixed_lines == 6);
+
+// --- The line budget -------------------------------------------------------
+//
+// A volume cut for `lines` lines (the splitter's -m) with a check line
+// every `interval`: the fixed lines and the check lines that all `lines`
+// lines would have come off first, and what is left, the units, holds the
+// data lines and their repair lines.  Signed: a small -m leaves fewer than
+// none.
+constexpr std::int64_t line_units(std::uint32_t lines, std::uint32_t interval) {
+  return std::int64_t{lines} - fixed_lines - static_cast<std::int64_t>(check_lines_for(lines, interval));
+}
+// Repair lines the units keep back: two for every block of up to `width`
+// lines among them, one block more than their whole ones.  Without repair
+// lines none, and the data takes two lines more than the units (-2).
+constexpr std::int64_t reserved_repair_lines(std::int64_t units, unsigned width, bool no_repair) {
+  return no_repair ? -2 : std::int64_t{repair_lines_per_block} * (units / width + 1);
+}
+// Source bytes of one volume: the units less their repair lines, `width`
+// bytes to a line.  Its data, check and repair lines with those of the
+// longest name stay within `lines`; without repair lines a volume with the
+// longest name may have up to two lines more.
+constexpr std::int64_t volume_capacity(std::int64_t units, unsigned width, bool no_repair) {
+  return (units - reserved_repair_lines(units, width, no_repair)) * width;
+}
 
 // --- Framed body lines -----------------------------------------------------
 
