@@ -182,7 +182,7 @@ int gather_open_file(Gathering &g, const std::string &source, const std::string 
 int gather_file(Gathering &g, const std::string &source, const std::string &path) {
   bool not_regular = false;
   OwnedFile file = open_text(path, false, not_regular);
-  if (file == nullptr) return errno != 0 ? errno : EIO;
+  if (!file) return errno != 0 ? errno : EIO;
   return gather_open_file(g, source, path, std::move(file), false);
 }
 
@@ -200,7 +200,7 @@ void gather_names(Gathering &g, const std::vector<std::string> &named, std::set<
     if (!tried.insert(sibling).second) continue;
     bool not_regular = false;
     OwnedFile file = open_text(sibling, true, not_regular);
-    int error = file == nullptr ? (errno != 0 ? errno : EIO) : 0;
+    int error = !file ? (errno != 0 ? errno : EIO) : 0;
     if (not_regular) {
       g.notes.push_back(display_name(sibling) + ": skipped: found beside " + display_name(*given) +
                         " but not a regular file (name it to read it)");

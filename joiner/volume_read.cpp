@@ -21,14 +21,14 @@ constexpr std::size_t no_source = static_cast<std::size_t>(-1);
 void hold_source(VolumeRun &run, OwnedFile file, std::size_t source) {
   run.file = std::move(file);
   run.feed.bytes.file = run.file.get();
-  run.open_source = run.file != nullptr ? source : no_source;
+  run.open_source = run.file ? source : no_source;
 }
 
 // Tells that a text cannot be read again and why; the file is let go, so
 // that the next read opens it afresh.
 bool cannot_read_again(VolumeRun &run, const SourceText &source, const char *why) {
   run.details.push_back(display_name(source.name) + ": cannot be read again: " + why);
-  hold_source(run, nullptr, no_source);
+  hold_source(run, OwnedFile(), no_source);
   return false;
 }
 
@@ -40,16 +40,16 @@ bool open_range(VolumeRun &run, const TextRange &r) {
   const SourceText &source = run.g.sources[r.source];
   ByteFeed &bytes = run.feed.bytes;
   if (source.path.empty()) {
-    hold_source(run, nullptr, no_source);
+    hold_source(run, OwnedFile(), no_source);
     bytes.memory = source.text;
     start_lines(run.feed, r.begin, r.end);
     return true;
   }
   if (run.open_source != r.source) {
-    hold_source(run, nullptr, no_source);
+    hold_source(run, OwnedFile(), no_source);
     bool not_regular = false;
     hold_source(run, open_text(source.path, source.only_regular, not_regular), r.source);
-    if (run.file == nullptr)
+    if (!run.file)
       return cannot_read_again(run, source, not_regular ? "it is no longer a regular file" : error_text(errno));
     bytes.position = 0;
     bytes.error = 0;

@@ -171,8 +171,12 @@ bool native::create_private_file(const char *name, bool take_leftover, PrivateFi
   return true;
 }
 
+void release_claim(std::intptr_t claim) {
+  if (claim >= 0) close(static_cast<int>(claim));
+}
+
 void release_private_file(PrivateFile &held) {
-  if (held.lock >= 0) close(static_cast<int>(held.lock));
+  release_claim(held.lock);
   held.forget();
 }
 

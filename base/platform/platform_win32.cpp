@@ -259,8 +259,12 @@ bool native::create_private_file(const char *name, bool take_leftover, PrivateFi
   return true;
 }
 
+void release_claim(std::intptr_t claim) {
+  if (claim != -1) CloseHandle(reinterpret_cast<HANDLE>(claim));
+}
+
 void release_private_file(PrivateFile &held) {
-  if (held.lock != -1) CloseHandle(reinterpret_cast<HANDLE>(held.lock));
+  release_claim(held.lock);
   held.forget();
 }
 

@@ -199,6 +199,8 @@ std::int64_t stream_size(std::FILE *file);
 // false with errno EEXIST.
 // Gives up the claim; the caller has closed `file` and removed the name.
 void release_private_file(PrivateFile &held);
+// Gives up a claim on a name (the lock of a private file); -1 is none.
+void release_claim(std::intptr_t claim);
 // The claim is the owner's: given up when it goes out of scope, so that an
 // early return cannot keep it; moved, it goes with the move.
 struct PrivateFile {

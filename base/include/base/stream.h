@@ -5,18 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 
+#include "base/owned_file.h"
 #include "base/platform.h"
 
 namespace tolvex {
-
-// An open file closed, through the table of file calls, when its owner goes
-// out of scope, so that no early return leaves it open.
-struct CloseFile {
-  void operator()(std::FILE *file) const { platform::system_calls().close(file); }
-};
-using OwnedFile = std::unique_ptr<std::FILE, CloseFile>;
 
 struct Stream {
   std::FILE *file = nullptr;  // null after a failed open
