@@ -2,7 +2,6 @@
 
 #include <array>
 #include <atomic>
-#include <cstring>
 
 namespace tolvex {
 namespace {
@@ -119,38 +118,54 @@ const ChecksumKernels &checksum_kernels() {
 
 namespace {
 
-std::uint32_t apply_carry(const std::uint32_t *rows, std::uint32_t value) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; value != 0; ++i, value >>= 1)
-    if ((value & 1) != 0) sum ^= rows[i];
-  return sum;
+// a * b modulo the CRC-32 polynomial, both bit-reflected: bit 31 holds
+// the coefficient of x^0, bit 0 that of x^31.  b is multiplied by x at
+// each step (a shift toward bit 0, the polynomial added when x^32 comes
+// out) and added for each term of a.
+constexpr std::uint32_t times_mod_crc32(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t product = 0;
+  for (; a != 0; a <<= 1) {
+    if ((a & 0x80000000u) != 0) product ^= b;
+    b = (b & 1u) != 0 ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+  }
+  return product;
 }
 
-// first after second: rows of the composed map.
-void compose_carry(std::uint32_t *out, const std::uint32_t *first, const std::uint32_t *second) {
-  std::uint32_t result[32];
-  for (std::size_t i = 0; i < 32; ++i) result[i] = apply_carry(second, first[i]);
-  std::memcpy(out, result, sizeof result);
+constexpr std::uint32_t crc32_one = 0x80000000u;  // x^0
+
+// powers[k] is x^(8 * 2^k): carrying through 2^k zero bytes.  64 of them
+// cover any 64-bit length.
+constexpr std::array<std::uint32_t, 64> make_crc32_powers() {
+  std::array<std::uint32_t, 64> powers{};
+  std::uint32_t power = crc32_one >> 1;  // x^1
+  for (int square = 0; square < 3; ++square) power = times_mod_crc32(power, power);
+  for (auto &p : powers) {
+    p = power;
+    power = times_mod_crc32(power, power);
+  }
+  return powers;
 }
+
+constexpr auto crc32_powers = make_crc32_powers();
+
+// One zero byte shifts a register by eight bits: x^8 is bit 23.
+static_assert(crc32_powers[0] == 1u << 23);
 
 }  // namespace
 
-void make_crc32_carry(Crc32Carry &carry, std::uint64_t length) {
-  // One zero bit: shift right, adding the reflected polynomial for bit 0.
-  std::uint32_t step[32];
-  step[0] = 0xEDB88320u;
-  for (std::size_t i = 1; i < 32; ++i) step[i] = 1u << (i - 1);
-  for (int bit = 0; bit < 3; ++bit) compose_carry(step, step, step);  // one zero byte
-  carry.length = length;
-  for (std::size_t i = 0; i < 32; ++i) carry.rows[i] = 1u << i;
-  for (; length != 0; length >>= 1) {
-    if ((length & 1) != 0) compose_carry(carry.rows, carry.rows, step);
-    if (length > 1) compose_carry(step, step, step);
-  }
+std::uint32_t crc32_zeros_operator(std::uint64_t length) {
+  std::uint32_t op = crc32_one;
+  for (std::size_t k = 0; length != 0; ++k, length >>= 1)
+    if ((length & 1) != 0) op = times_mod_crc32(op, crc32_powers[k]);
+  return op;
 }
 
-std::uint32_t joined_crc32(std::uint32_t a, std::uint32_t b, const Crc32Carry &carry) {
-  return apply_carry(carry.rows, a) ^ b;
+std::uint32_t joined_crc32_by(std::uint32_t a, std::uint32_t b, std::uint32_t zeros_operator) {
+  return times_mod_crc32(zeros_operator, a) ^ b;
+}
+
+std::uint32_t joined_crc32(std::uint32_t a, std::uint32_t b, std::uint64_t length) {
+  return joined_crc32_by(a, b, crc32_zeros_operator(length));
 }
 
 namespace {

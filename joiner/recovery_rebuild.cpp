@@ -49,10 +49,10 @@ void tell_recovery(VolumeRun &run, const GatheredVolume &v, VolumeState state, s
 // own CRC-32s do in order.  A table that does not was made for other bytes
 // or was changed; a volume rebuilt to match it could be wrong, so its
 // recovery volume is not used at all.
-bool table_gives_file_crc(VolumeRun &run, const nusk::RecoverySetKey &key, const std::vector<std::uint32_t> &crcs) {
+bool table_gives_file_crc(const nusk::RecoverySetKey &key, const std::vector<std::uint32_t> &crcs) {
   std::uint32_t joined = 0;
   for (std::size_t d = 0; d < crcs.size(); ++d)
-    joined = joined_crc32(joined, crcs[d], carry_for(run, slice_length_of(key, d)));
+    joined = joined_crc32(joined, crcs[d], slice_length_of(key, d));
   return joined == key.file_crc32;
 }
 
@@ -102,7 +102,7 @@ bool find_usable(VolumeRun &run, Rebuild &rebuild, const ChosenVolumes &chosen,
       set_aside(run, *v, "its bytes do not hold its CRC table");
       continue;
     }
-    if (!table_gives_file_crc(run, key, crcs)) {
+    if (!table_gives_file_crc(key, crcs)) {
       set_aside(run, *v, "its CRC table does not give the file's CRC-32");
       continue;
     }

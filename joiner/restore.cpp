@@ -23,8 +23,7 @@ constexpr char digest_mismatch[] =
 
 // True when the volumes verified in order make the whole file.
 bool file_matches(const VolumeRun &run, const nusk::VolumeFacts &file) {
-  return run.length == file.file_length && run.crc32 == file.file_crc32 &&
-         static_cast<std::uint16_t>(~run.crc16) == file.file_crc16;
+  return checks_match(run.whole, file.file_length, file.file_crc16, file.file_crc32);
 }
 
 bool verified(VolumeState state) { return state == VolumeState::complete || state == VolumeState::rebuilt; }
@@ -40,23 +39,15 @@ nusk::RecoverySetKey key_of_recovery_set(const Gathering &g) {
   return recovery_cut_key(run, recovery_volumes_of(g, first->facts));
 }
 
-// The whole file went through run.sha256: its digest, checked against the
+// The whole file went through run.whole.sha256: its digest, checked against the
 // one the set carries.  A set without one is verified by its CRCs alone.
 void check_digest(VolumeRun &run) {
-  run.out.sha256 = sha256_finish(run.sha256);
+  run.out.sha256 = sha256_finish(run.whole.sha256);
   run.out.sha256_taken = true;
   if (run.out.file.has_digest && run.out.sha256 != run.out.file.digest) run.out.problems.push_back(digest_mismatch);
 }
 
 }  // namespace
-
-const Crc32Carry &carry_for(VolumeRun &run, std::uint64_t length) {
-  for (const Crc32Carry &carry : run.carries)
-    if (carry.length == length) return carry;
-  run.carries.emplace_back();
-  make_crc32_carry(run.carries.back(), length);
-  return run.carries.back();
-}
 
 std::vector<std::string> place_names(const Gathering &g, const GatheredVolume &v) {
   std::vector<std::string> names;
@@ -76,11 +67,11 @@ bool expected_crc32(VolumeRun &run, const ChosenVolumes &chosen, std::uint32_t k
   candidates.insert(candidates.end(), v.other_volume_crc32s.begin(), v.other_volume_crc32s.end());
   std::size_t joining = 0;
   for (const std::uint32_t candidate : candidates) {
-    std::uint32_t joined = joined_crc32(run.crc32, candidate, carry_for(run, v.facts.volume_length));
+    std::uint32_t joined = joined_crc32(run.whole.crc32, candidate, v.facts.volume_length);
     for (std::size_t j = k + 1; j < chosen.size(); ++j) {
       const GatheredVolume *later = chosen[j];
       if (later == nullptr || !later->have_trailer || !later->other_volume_crc32s.empty()) return false;
-      joined = joined_crc32(joined, later->facts.volume_crc32, carry_for(run, later->facts.volume_length));
+      joined = joined_crc32(joined, later->facts.volume_crc32, later->facts.volume_length);
     }
     if (joined == v.facts.file_crc32) ++joining, expected = candidate;
   }
@@ -113,11 +104,8 @@ bool walk_volumes(VolumeRun &run, const ChosenVolumes &chosen, const std::string
     }
     if (!verified(walked.state)) run.in_order = false;
     walked.in_order = run.in_order && verified(walked.state);
-    if (walked.in_order) {
-      run.crc16 = update_crc16(run.crc16, run.data.data(), run.data.size());
-      run.crc32 = joined_crc32(run.crc32, run.volume_crc32, carry_for(run, run.data.size()));
-      run.length += run.data.size();
-    }
+    if (walked.in_order)
+      join_part(run.whole, {run.data.size(), update_crc16(0, run.data.data(), run.data.size()), run.volume_crc32});
     if (!each(walked)) return false;
   }
   return true;
@@ -205,19 +193,23 @@ bool send_spooled(VolumeRun &run, Rebuild &rebuild, std::uint32_t first, const B
   const std::size_t stripe = rebuild.spool.stripe;
   nusk::Bytes piece(std::max(stripe, spooled_piece));
   std::size_t held = 0;
+  // The volume's CRC-16 is taken from the bytes sent, its CRC-32 is the
+  // one the rebuild verified.
+  PartChecks part;
   const auto hand_on = [&] {
     if (held == 0) return true;
     if (const int error = sink(piece.data(), held); error != 0) {
       run.out.sink_error = error;
       return false;
     }
-    run.crc16 = update_crc16(run.crc16, piece.data(), held);
+    part.crc16 = update_crc16(part.crc16, piece.data(), held);
     run.out.written += held;
     held = 0;
     return true;
   };
   for (std::uint32_t k = first; k <= run.count; ++k) {
     const RebuildVolume &v = rebuild.volumes[k - 1];
+    part = {v.length, 0, v.crc32};
     for (std::size_t s = 0, at = 0; at < v.length; ++s, at += stripe) {
       const std::size_t count = std::min<std::size_t>(stripe, v.length - at);
       if (held + count > piece.size() && !hand_on()) return false;
@@ -228,8 +220,7 @@ bool send_spooled(VolumeRun &run, Rebuild &rebuild, std::uint32_t first, const B
       held += count;
     }
     if (!hand_on()) return false;
-    run.crc32 = joined_crc32(run.crc32, v.crc32, carry_for(run, v.length));
-    run.length += v.length;
+    join_part(run.whole, part);
     if (progress) progress({k, run.count, run.out.written, run.out.file.file_length});
   }
   return true;
@@ -241,13 +232,13 @@ bool send_spooled(VolumeRun &run, Rebuild &rebuild, std::uint32_t first, const B
 // cannot be.
 bool hash_in_place(VolumeRun &run, std::FILE *file, std::uint64_t length) {
   const platform::SystemCalls &calls = platform::system_calls();
-  std::uint64_t at = run.sha256.total_bytes;
+  std::uint64_t at = run.whole.sha256.total_bytes;
   nusk::Bytes block(std::min<std::uint64_t>(spooled_piece, std::max<std::uint64_t>(length - at, 1)));
   bool read = calls.seek(file, static_cast<std::int64_t>(at), SEEK_SET) == 0;
   while (read && at < length) {
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - at));
     read = calls.read(block.data(), 1, count, file) == count;
-    if (read) sha256_update(run.sha256, block.data(), count);
+    if (read) hash_bytes(run.whole, block.data(), count);
     at += count;
   }
   if (!read) run.out.sink_error = errno != 0 ? errno : EIO;
@@ -259,10 +250,8 @@ bool hash_in_place(VolumeRun &run, std::FILE *file, std::uint64_t length) {
 void join_in_place(VolumeRun &run, const Rebuild &rebuild, std::uint32_t first, const ProgressSink &progress) {
   for (std::uint32_t k = first; k <= run.count; ++k) {
     const RebuildVolume &v = rebuild.volumes[k - 1];
-    run.crc16 = joined_crc16(run.crc16, v.crc16, v.length);
-    run.crc32 = joined_crc32(run.crc32, v.crc32, carry_for(run, v.length));
-    run.length += v.length;
-    run.out.written = run.length;
+    join_part(run.whole, {v.length, v.crc16, v.crc32});
+    run.out.written = run.whole.length;
     if (progress) progress({k, run.count, run.out.written, run.out.file.file_length});
   }
 }
@@ -282,7 +271,7 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const P
   VolumeRun run(g, out);
   // Every byte the sink takes, in the file's order, is hashed on the way.
   const ByteSink hashed_sink = [&run, &sink](const unsigned char *data, std::size_t count) {
-    sha256_update(run.sha256, data, count);
+    hash_bytes(run.whole, data, count);
     return sink(data, count);
   };
   std::uint32_t sent_through = 0;  // volumes 1..sent_through went to the sink
@@ -366,7 +355,7 @@ bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const P
     if (rebuild.spool.in_place != nullptr) {
       join_in_place(run, rebuild, in_order_through + 1, progress);
       if (!file_matches(run, out.file)) out.problems.push_back(file_mismatch);
-      if (!hash_in_place(run, rebuild.spool.in_place, run.length)) return false;
+      if (!hash_in_place(run, rebuild.spool.in_place, run.whole.length)) return false;
       check_digest(run);
       return out.problems.empty();
     }
@@ -395,8 +384,7 @@ bool restore_file(const Gathering &g, Restored &out) {
   return ok;
 }
 
-int check_volume_ahead(const Gathering &g, std::size_t index, std::vector<Crc32Carry> &carries, CheckedVolume &out,
-                       const ByteSink &sink) {
+int check_volume_ahead(const Gathering &g, std::size_t index, CheckedVolume &out, const ByteSink &sink) {
   const GatheredVolume &volume = g.volumes[index];
   out = CheckedVolume();
   out.ranges = volume.ranges.size();
@@ -408,9 +396,7 @@ int check_volume_ahead(const Gathering &g, std::size_t index, std::vector<Crc32C
   run.volume = &volume;
   // A walk repairs every volume while none before it lacked lines, as a
   // restore that can succeed does.
-  run.carries.swap(carries);
   out.state = verify_volume(run, true);
-  run.carries.swap(carries);
   out.rebuilt_lines = counted.rebuilt_lines;
   if (!verified(out.state)) return 0;
   out.length = run.data.size();
@@ -434,9 +420,7 @@ bool restore_checked(const Gathering &g, const std::vector<CheckedVolume> &check
     if (i >= checked.size() || checked[i].ranges != volume->ranges.size() || !verified(checked[i].state))
       return false;
     const CheckedVolume &c = checked[i];
-    run.crc16 = joined_crc16(run.crc16, c.crc16, c.length);
-    run.crc32 = joined_crc32(run.crc32, c.crc32, carry_for(run, c.length));
-    run.length += c.length;
+    join_part(run.whole, {c.length, c.crc16, c.crc32});
     planned.rebuilt_lines += c.rebuilt_lines;
     SurveyedVolume &walked = planned.volumes.emplace_back();
     walked.volume_no = k;
@@ -450,14 +434,14 @@ bool restore_checked(const Gathering &g, const std::vector<CheckedVolume> &check
     nusk::Bytes bytes;
     for (const std::size_t i : indices) {
       if (!kept_bytes(i, bytes) || bytes.size() != checked[i].length) return false;
-      sha256_update(run.sha256, bytes.data(), bytes.size());
+      hash_bytes(run.whole, bytes.data(), bytes.size());
     }
     check_digest(run);
     if (!planned.problems.empty()) return false;
   } else if (planned.file.has_digest) {
     return false;  // its bytes are not at hand to be hashed
   }
-  planned.written = run.length;
+  planned.written = run.whole.length;
   out = std::move(planned);
   order = std::move(indices);
   return true;
@@ -545,7 +529,7 @@ bool survey_volumes(const Gathering &g, Survey &out, const ProgressSink &progres
   for (const GatheredVolume *v : recovery) salvage_bound = std::max(salvage_bound, text_size(*v));
   std::vector<RebuildVolume> damage(chosen.size() - 1);
   walk_volumes(run, chosen, out.file.name, true, [&](const WalkedVolume &volume) {
-    if (volume.in_order) sha256_update(run.sha256, run.data.data(), run.data.size());
+    if (volume.in_order) hash_bytes(run.whole, run.data.data(), run.data.size());
     SurveyedVolume surveyed;
     surveyed.volume_no = volume.volume_no;
     surveyed.state = volume.state;
@@ -560,7 +544,7 @@ bool survey_volumes(const Gathering &g, Survey &out, const ProgressSink &progres
       damaged.lost = volume.state != VolumeState::beyond_repair || recovery.empty() ||
                      !salvage_volume(run, salvage_bound, damaged.bad);
     out.volumes.push_back(std::move(surveyed));
-    if (progress) progress({volume.volume_no, run.count, run.length, out.file.file_length});
+    if (progress) progress({volume.volume_no, run.count, run.whole.length, out.file.file_length});
     return true;
   });
   if (whole && run.in_order && !file_matches(run, out.file)) out.problems.push_back(file_mismatch);

@@ -160,11 +160,13 @@ bool decode_volume(VolumeRun &run) {
   // check line covers, joined into the volume's.
   const std::uint64_t group_bytes = l.check_interval * l.width;  // a group lies within the data lines
   run.volume_crc32 = 0;
+  const std::uint32_t group_zeros = crc32_zeros_operator(group_bytes);
   std::size_t group = 0;
   for (std::uint64_t begin = 0; begin < run.data.size(); ++group, begin += group_bytes) {
     const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(group_bytes, run.data.size() - begin));
     const std::uint32_t crc = ~tolvex::update_crc32(tolvex::crc32_start, run.data.data() + begin, length);
-    run.volume_crc32 = tolvex::joined_crc32(run.volume_crc32, crc, carry_for(run, length));
+    run.volume_crc32 = length == group_bytes ? joined_crc32_by(run.volume_crc32, crc, group_zeros)
+                                             : joined_crc32(run.volume_crc32, crc, length);
     const unsigned char *check = group < run.checks.size() ? payload_of(run, run.checks[group]) : nullptr;
     if (check == nullptr) continue;  // a lost check line only loses a second opinion
     if (crc != stored_crc(check))

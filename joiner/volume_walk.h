@@ -15,8 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/checksum.h"
-#include "base/sha256.h"
+#include "base/file_checks.h"
 #include "joiner/join.h"
 #include "nusk/format.h"
 #include "set_choice.h"
@@ -39,7 +38,6 @@ struct FoundLine {
 struct VolumeRun {
   VolumeRun(const Gathering &gathering, Restored &restored) : g(gathering), out(restored) {
     feed.bytes.block_size = restore_block;
-    sha256_start(sha256);
   }
   const Gathering &g;
   Restored &out;                      // rebuilt_lines is counted there
@@ -79,14 +77,12 @@ struct VolumeRun {
   // else its first trailer's.
   bool crc32_expected = false;
   std::uint32_t expected_crc32 = 0;
-  std::vector<Crc32Carry> carries;
 
-  // The file so far: the volumes verified in order from the first.
+  // The file so far: the volumes verified in order from the first, and
+  // (whole.sha256) the restored bytes, in the file's order, as far as
+  // they went.
   bool in_order = true;
-  std::uint64_t length = 0;
-  std::uint16_t crc16 = crc16_start;
-  std::uint32_t crc32 = 0;  // complemented: 0 for no bytes
-  Sha256 sha256;            // of the restored bytes, in the file's order, as far as they went
+  FileChecks whole;
 };
 
 // Reads back the volume's places (run.only, else all of them) and keeps
@@ -156,10 +152,6 @@ struct WalkedVolume {
 // before any repair is spent.
 bool walk_volumes(VolumeRun &run, const ChosenVolumes &chosen, const std::string &name, bool repair_after_lack,
                   const std::function<bool(const WalkedVolume &)> &each);
-
-// The carry of a CRC-32 through `length` bytes, made once: a run meets few
-// lengths (a check group, a volume, the last ones).
-const Crc32Carry &carry_for(VolumeRun &run, std::uint64_t length);
 
 // The line number of body line 0 in a volume text of a file so named: the
 // header's name lines count (without a header, as for an empty name), and

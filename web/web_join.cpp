@@ -71,7 +71,6 @@ struct PageJoin {
   // What the check of each volume found (by its index in the gathering's
   // volumes) when it came, its bytes kept by the worker.
   std::vector<tolvex::joiner::CheckedVolume> checked;
-  std::vector<tolvex::Crc32Carry> carries;  // made by those checks, for the next
 };
 
 // Reads back and verifies each volume the last text brought or added to,
@@ -82,7 +81,7 @@ void check_new_volumes(PageJoin &join) {
   join.checked.resize(g.volumes.size());
   for (std::size_t i = 0; i < g.volumes.size(); ++i) {
     if (join.checked[i].ranges == g.volumes[i].ranges.size()) continue;
-    tolvex::joiner::check_volume_ahead(g, i, join.carries, join.checked[i],
+    tolvex::joiner::check_volume_ahead(g, i, join.checked[i],
                                        [i](const unsigned char *data, std::size_t count) {
                                          page_keep_volume(i, data, count);
                                          return 0;

@@ -23,10 +23,11 @@ TEST(Crc32Join, JoinedCrcIsTheCrcOfTheWhole) {
     for (std::size_t second : lengths) {
       const std::string a = test_support::random_bytes(first, seed++);
       const std::string b = test_support::random_bytes(second, seed++);
-      tolvex::Crc32Carry carry;
-      tolvex::make_crc32_carry(carry, second);
-      EXPECT_EQ(carry.length, second);
-      EXPECT_EQ(tolvex::joined_crc32(crc32_of(a), crc32_of(b), carry), crc32_of(a + b)) << first << " + " << second;
+      EXPECT_EQ(tolvex::joined_crc32(crc32_of(a), crc32_of(b), second), crc32_of(a + b)) << first << " + " << second;
+      // The operator made once joins the same.
+      EXPECT_EQ(tolvex::joined_crc32_by(crc32_of(a), crc32_of(b), tolvex::crc32_zeros_operator(second)),
+                crc32_of(a + b))
+          << first << " + " << second;
       // The CRC-16 register joins as well, B's taken from 0.
       EXPECT_EQ(tolvex::joined_crc16(crc16_register(tolvex::crc16_start, a), crc16_register(0, b), second),
                 crc16_register(tolvex::crc16_start, a + b))
@@ -38,26 +39,21 @@ TEST(Crc32Join, JoinedCrcIsTheCrcOfTheWhole) {
 TEST(Crc32Join, NoBytesCarryNothing) {
   // No bytes have CRC 0; carrying through no bytes changes nothing.
   const std::string a = test_support::random_bytes(100, 9);
-  tolvex::Crc32Carry none;
-  tolvex::make_crc32_carry(none, 0);
-  EXPECT_EQ(tolvex::joined_crc32(crc32_of(a), 0, none), crc32_of(a));
+  EXPECT_EQ(tolvex::joined_crc32(crc32_of(a), 0, 0), crc32_of(a));
   EXPECT_EQ(crc32_of(""), 0u);
-  tolvex::Crc32Carry carry;
-  tolvex::make_crc32_carry(carry, a.size());
-  EXPECT_EQ(tolvex::joined_crc32(0, crc32_of(a), carry), crc32_of(a));
+  EXPECT_EQ(tolvex::joined_crc32(0, crc32_of(a), a.size()), crc32_of(a));
 }
 
 // A file's CRC from many equal blocks and a shorter last one, as a restore
 // joins its volumes.
 TEST(Crc32Join, ManyBlocksJoinInOrder) {
   const std::string whole = test_support::random_bytes(10 * 4099 + 17, 5);
-  tolvex::Crc32Carry block, last;
-  tolvex::make_crc32_carry(block, 4099);
-  tolvex::make_crc32_carry(last, 17);
+  const std::uint32_t block = tolvex::crc32_zeros_operator(4099);
   std::uint32_t crc = 0;
   for (std::size_t at = 0; at < whole.size(); at += 4099) {
     const std::string piece = whole.substr(at, 4099);
-    crc = tolvex::joined_crc32(crc, crc32_of(piece), piece.size() == 4099 ? block : last);
+    crc = piece.size() == 4099 ? tolvex::joined_crc32_by(crc, crc32_of(piece), block)
+                               : tolvex::joined_crc32(crc, crc32_of(piece), piece.size());
   }
   EXPECT_EQ(crc, crc32_of(whole));
 }

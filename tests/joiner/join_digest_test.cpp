@@ -227,9 +227,8 @@ TEST(JoinDigest, ARestoreFromCheckedVolumesHashesTheirKeptBytes) {
     }
     std::vector<tolvex::joiner::CheckedVolume> checked(g.volumes.size());
     std::vector<std::string> kept(g.volumes.size());
-    std::vector<tolvex::Crc32Carry> carries;
     for (std::size_t i = 0; i < g.volumes.size(); ++i)
-      ASSERT_EQ(tolvex::joiner::check_volume_ahead(g, i, carries, checked[i],
+      ASSERT_EQ(tolvex::joiner::check_volume_ahead(g, i, checked[i],
                                                    [&](const unsigned char *data, std::size_t count) {
                                                      kept[i].append(reinterpret_cast<const char *>(data), count);
                                                      return 0;

@@ -159,10 +159,9 @@ TEST(JoinRecoverySets, RecoveryHeaderStandsInForTheDataVolumes) {
   EXPECT_EQ(survey.file.name, cut.name);
   // The page's path: the volumes checked as they came, the file from them.
   std::vector<tolvex::joiner::CheckedVolume> checked(g.volumes.size());
-  std::vector<tolvex::Crc32Carry> carries;
   std::vector<std::string> pieces(g.volumes.size());
   for (std::size_t i = 0; i < g.volumes.size(); ++i)
-    ASSERT_EQ(tolvex::joiner::check_volume_ahead(g, i, carries, checked[i],
+    ASSERT_EQ(tolvex::joiner::check_volume_ahead(g, i, checked[i],
                                                  [&](const unsigned char *data, std::size_t n) {
                                                    pieces[i].assign(reinterpret_cast<const char *>(data), n);
                                                    return 0;

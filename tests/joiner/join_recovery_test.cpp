@@ -439,14 +439,9 @@ TEST(JoinRecovery, ForgedRecoveryVolumeIsSetAside) {
 void join_to_the_file(const RecoverySet &set, std::vector<std::uint32_t> &table) {
   const std::vector<std::string> slices = nusk_test::data_slices(set.data, set.settings);
   std::uint32_t before_last = 0;
-  for (std::size_t d = 0; d + 1 < slices.size(); ++d) {
-    tolvex::Crc32Carry carry;
-    tolvex::make_crc32_carry(carry, slices[d].size());
-    before_last = tolvex::joined_crc32(before_last, table[d], carry);
-  }
-  tolvex::Crc32Carry carry;
-  tolvex::make_crc32_carry(carry, slices.back().size());
-  table.back() = nusk_test::crc32_of(set.data) ^ tolvex::joined_crc32(before_last, 0, carry);
+  for (std::size_t d = 0; d + 1 < slices.size(); ++d)
+    before_last = tolvex::joined_crc32(before_last, table[d], slices[d].size());
+  table.back() = nusk_test::crc32_of(set.data) ^ tolvex::joined_crc32(before_last, 0, slices.back().size());
 }
 
 // Writes `table` as the CRC table of a recovery volume's bytes.

@@ -120,7 +120,6 @@ TEST(NuskJoin, VolumesCheckedAheadRestoreAsTheRestoreDoes) {
   tolvex::joiner::Gathering g;
   std::vector<CheckedVolume> checked;
   std::vector<std::string> pieces;
-  std::vector<tolvex::Crc32Carry> carries;
   const auto check_new = [&] {
     checked.resize(g.volumes.size());
     pieces.resize(g.volumes.size());
@@ -130,7 +129,7 @@ TEST(NuskJoin, VolumesCheckedAheadRestoreAsTheRestoreDoes) {
         pieces[i].assign(reinterpret_cast<const char *>(data), n);
         return 0;
       };
-      ASSERT_EQ(tolvex::joiner::check_volume_ahead(g, i, carries, checked[i], keep), 0);
+      ASSERT_EQ(tolvex::joiner::check_volume_ahead(g, i, checked[i], keep), 0);
     }
   };
   const auto give = [&](const std::string &text) {
@@ -200,9 +199,8 @@ TEST(NuskJoin, VolumesCheckedAheadMustGiveTheFilesCrcs) {
     tolvex::joiner::Gathering g;
     tolvex::joiner::gather_text(g, "text 1", crafted::single_volume("c.bin", "a few bytes", false, c.crc16_xor, c.crc32_xor));
     std::vector<tolvex::joiner::CheckedVolume> checked(g.volumes.size());
-    std::vector<tolvex::Crc32Carry> carries;
     ASSERT_EQ(checked.size(), 1u);
-    ASSERT_EQ(tolvex::joiner::check_volume_ahead(g, 0, carries, checked[0],
+    ASSERT_EQ(tolvex::joiner::check_volume_ahead(g, 0, checked[0],
                                                  [](const unsigned char *, std::size_t) { return 0; }),
               0);
     EXPECT_EQ(checked[0].state, tolvex::joiner::VolumeState::complete);

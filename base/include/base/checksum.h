@@ -66,20 +66,21 @@ std::uint32_t clmul512_crc32(std::uint32_t crc, const unsigned char *data, std::
 // --- CRC-32 of joined blocks ---------------------------------------------------
 //
 // The CRC-32 of A followed by B is the CRC-32 of A carried through |B| zero
-// bytes, added to the CRC-32 of B: carrying is a linear map of the 32 bits.
-// So the CRC-32 of a whole comes from the CRCs of its parts, with no second
-// pass over the bytes.  CRCs here are complemented (finished) values, 0 for
-// no bytes.
+// bytes, added to the CRC-32 of B.  Carrying through n zero bytes is
+// multiplying by x^(8n) modulo the polynomial, and x^(8n) is the product of
+// the powers x^(2^k) for the bits of 8n, taken from a table made at
+// compile time.  So the CRC-32 of a whole comes from the CRCs of its parts,
+// with no second pass over the bytes and nothing for a caller to keep.
+// CRCs here are complemented (finished) values, 0 for no bytes.
 
-// The map that carries a CRC-32 through `length` zero bytes: row i is the
-// image of bit i.
-struct Crc32Carry {
-  std::uint64_t length = 0;
-  std::uint32_t rows[32] = {};
-};
-void make_crc32_carry(Crc32Carry &carry, std::uint64_t length);
-// CRC-32 of A followed by B from both CRCs; `carry` is for B's length.
-std::uint32_t joined_crc32(std::uint32_t a, std::uint32_t b, const Crc32Carry &carry);
+// x^(8 length) modulo the CRC-32 polynomial, bit-reflected as the CRCs
+// are: what carries a CRC-32 through `length` zero bytes.
+std::uint32_t crc32_zeros_operator(std::uint64_t length);
+// CRC-32 of A followed by B from both CRCs and B's length.
+std::uint32_t joined_crc32(std::uint32_t a, std::uint32_t b, std::uint64_t length);
+// The same with B's operator (crc32_zeros_operator of its length) made
+// once, for a routine that joins many parts of one length.
+std::uint32_t joined_crc32_by(std::uint32_t a, std::uint32_t b, std::uint32_t zeros_operator);
 
 // The CRC-16 register of A followed by B: `a` is A's register (from any
 // start), `b` B's register started from 0, `length` B's bytes.

@@ -300,10 +300,8 @@ struct CheckedVolume {
 
 // Reads back, repairs and verifies gathering.volumes[index] as restore_to
 // would; when it is verified, its bytes go to `sink` (once).  A recovery
-// volume is not read (missing).  `carries` keeps the CRC-32 carries made
-// for the lengths met, for the next check.  0, or the sink's errno.
-int check_volume_ahead(const Gathering &gathering, std::size_t index, std::vector<Crc32Carry> &carries,
-                       CheckedVolume &out, const ByteSink &sink);
+// volume is not read (missing).  0, or the sink's errno.
+int check_volume_ahead(const Gathering &gathering, std::size_t index, CheckedVolume &out, const ByteSink &sink);
 
 // What restore_to would give, from volumes checked ahead (checked[i] for
 // gathering.volumes[i]) and no text read again: true when every volume
