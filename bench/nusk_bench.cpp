@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "joiner/join.h"
+#include "joiner/restore.h"
 #include "nusk/format.h"
 #include "nusk/parity.h"
 #include "nusk32.h"

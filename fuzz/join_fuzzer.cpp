@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "joiner/join.h"
+#include "joiner/restore.h"
 #include "joiner/mail_reader.h"
 #include "base/checksum.h"
 

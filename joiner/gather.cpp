@@ -7,7 +7,7 @@
 
 #include "base/display_name.h"
 #include "base/platform.h"
-#include "joiner/join.h"
+#include "joiner/index.h"
 #include "mail_reader.h"
 #include "set_choice.h"
 #include "text_feed.h"

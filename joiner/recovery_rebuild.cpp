@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "base/checksum.h"
+#include "joiner/report.h"  // number_list
 #include "nusk/recovery.h"
 #include "recovery_read.h"
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/checksum.h"
+#include "joiner/survey.h"
 #include "nusk/format.h"
 #include "nusk/recovery.h"
 #include "recovery_read.h"

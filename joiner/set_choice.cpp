@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/display_name.h"
+#include "joiner/report.h"
 #include "base/replacement.h"  // is_partial_name
 #include "base/volume_rules.h"
 #include "nusk/format.h"

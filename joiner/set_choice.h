@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "joiner/join.h"
+#include "joiner/restore.h"
 
 namespace tolvex::joiner {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "joiner/join.h"
+#include "joiner/index.h"
 #include "mail_reader.h"
 #include "text_feed.h"
 

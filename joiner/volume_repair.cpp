@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "joiner/report.h"  // number_list
 #include "nusk/format.h"
 #include "nusk/parity.h"
 #include "volume_walk.h"

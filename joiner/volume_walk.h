@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/file_checks.h"
-#include "joiner/join.h"
+#include "joiner/restore.h"
 #include "nusk/format.h"
 #include "set_choice.h"
 #include "text_feed.h"

@@ -8,7 +8,7 @@
 
 #include "join_options.h"
 #include "base/sha256.h"
-#include "joiner/join.h"
+#include "joiner/restore.h"
 
 namespace tolvex::join_program {
 

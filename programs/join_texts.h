@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/platform.h"
-#include "joiner/join.h"
+#include "joiner/index.h"
 
 namespace tolvex::join_program {
 

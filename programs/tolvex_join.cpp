@@ -20,7 +20,7 @@
 #include "join_output.h"
 #include "join_report.h"
 #include "join_texts.h"
-#include "joiner/join.h"
+#include "joiner/restore.h"
 #include "joiner/report.h"
 #include "joiner/save_name.h"
 #include "programs/platform.h"

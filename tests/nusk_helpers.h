@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "joiner/join.h"
+#include "joiner/restore.h"
 #include "nusk32.h"
 #include "splitter/volume_plan.h"
 #include "base/checksum.h"

@@ -17,8 +17,9 @@
 
 #include "base/display_name.h"
 #include "base/platform.h"
-#include "joiner/join.h"
 #include "joiner/report.h"
+#include "joiner/restore.h"
+#include "joiner/survey.h"
 #include "joiner/save_name.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crafted_volumes.h"
+#include "joiner/survey.h"
 #include "nusk_helpers.h"
 #include "recovery_volumes.h"
 

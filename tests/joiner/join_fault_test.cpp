@@ -11,7 +11,8 @@
 
 #include "base/display_name.h"
 #include "base/platform.h"
-#include "joiner/join.h"
+#include "joiner/restore.h"
+#include "joiner/survey.h"
 #include "nusk_helpers.h"
 #include "recovery_volumes.h"
 

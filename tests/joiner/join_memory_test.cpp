@@ -13,7 +13,7 @@
 
 #include "allocation_count.h"
 #include "crafted_volumes.h"
-#include "joiner/join.h"
+#include "joiner/restore.h"
 #include "nusk/recovery_volume.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "joiner/survey.h"
 #include "nusk_helpers.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "base/volume_rules.h"
 #include "crafted_volumes.h"
 #include "joiner/recovery_read.h"
+#include "joiner/survey.h"
 #include "nusk_helpers.h"
 #include "recovery_volumes.h"
 

@@ -7,6 +7,7 @@
 
 #include "crafted_volumes.h"
 #include "joiner/save_name.h"
+#include "joiner/survey.h"
 #include "nusk_helpers.h"
 
 namespace {

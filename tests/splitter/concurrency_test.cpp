@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "joiner/join.h"
+#include "joiner/restore.h"
 #include "base/volume_rules.h"
 #include "test_support.h"
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "in_process_encoder.h"
-#include "joiner/join.h"
+#include "joiner/restore.h"
 #include "nusk_helpers.h"
 #include "nusk32.h"
 #include "splitter/recovery_pass.h"

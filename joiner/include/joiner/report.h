@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "joiner/join.h"
+#include "joiner/restore.h"
+#include "joiner/survey.h"
 
 namespace tolvex::joiner {
+
+// "3, 5 and 7": the first of `numbers` (at most 12), then how many more.
+std::string number_list(const std::vector<std::uint64_t> &numbers);
 
 // "NAME restored: 1234 bytes from 2 volumes, CRC-16 ... verified", with
 // `done` for "restored"; the name shown with its unsafe bytes escaped.

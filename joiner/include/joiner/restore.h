@@ -1,0 +1,152 @@
+// Restoring a file from the volumes an index found: take them in order,
+// read back only their places, repair and verify each one and hand its
+// bytes on.  Memory is bounded by the largest volume, not by the file.
+// tolvex-join and the restore page are the commands around it.
+#ifndef TOLVEX_JOINER_RESTORE_H
+#define TOLVEX_JOINER_RESTORE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/sha256.h"
+#include "joiner/index.h"
+#include "nusk/format.h"
+
+namespace tolvex::joiner {
+
+// Takes `count` restored bytes; 0 to go on, else an errno, which ends the
+// restore.
+using ByteSink = std::function<int(const unsigned char *data, std::size_t count)>;
+
+// What became of one volume of the file when it was read back and verified.
+enum class VolumeState {
+  complete,       // every line present and verified
+  rebuilt,        // verified once its damaged lines were rebuilt
+  beyond_repair,  // its lines do not give its bytes back
+  unreadable,     // a text it lies in could not be read again
+  missing,        // not found
+};
+
+struct SurveyedVolume {
+  std::uint32_t volume_no = 0;
+  VolumeState state = VolumeState::missing;
+  std::vector<std::string> found_in;  // the texts it was found in, as given, each name once
+  std::uint64_t rebuilt_lines = 0;
+  // Why it is beyond repair or unreadable, as restore_to says it but
+  // without the volume's title ("lines 3, 5 and 7 are damaged ...").
+  std::vector<std::string> faults;
+};
+
+struct Restored {
+  nusk::VolumeFacts file;  // name, length, both CRCs and volume count of the file
+  nusk::Bytes data;        // the file, from restore_file only
+  std::uint64_t rebuilt_lines = 0;
+  // Data volumes rebuilt from recovery volumes, and how many recovery
+  // volumes that took.
+  std::vector<std::uint32_t> rebuilt_volumes;
+  std::uint32_t recovery_used = 0;
+  // Each data volume as the restore read it back, in order, when it went
+  // through them all (a failing restore may stop before); one rebuilt from
+  // recovery volumes is as it was found (missing, beyond repair).
+  std::vector<SurveyedVolume> volumes;
+  // The recovery volumes a rebuild read back, each index once, as it found
+  // them (one it set aside is beyond repair, with why).
+  std::vector<SurveyedVolume> recovery;
+  // The SHA-256 of the bytes restored, once they all were: it is
+  // file.digest when the set carries one (file.has_digest), else the file
+  // was verified by its CRCs alone.
+  bool sha256_taken = false;
+  tolvex::Sha256Digest sha256{};
+  std::uint64_t written = 0;          // bytes handed to the sink
+  int sink_error = 0;                 // the sink's errno that ended the restore
+  std::vector<std::string> notes;     // volumes refused; the restore went on without them
+  std::vector<std::string> problems;  // why the file could not be restored
+};
+
+// How far a restore has come, told after each verified volume went to the
+// sink.
+struct RestoreProgress {
+  std::uint32_t volume_no = 0;     // the volume just verified
+  std::uint32_t volume_count = 0;  // volumes in the set
+  std::uint64_t written = 0;       // bytes handed to the sink so far
+  std::uint64_t file_length = 0;   // the whole file's
+};
+using ProgressSink = std::function<void(const RestoreProgress &progress)>;
+
+// Chooses the file's volumes from the gathering by their facts alone (no
+// text is read): notes the refused ones and tells, in problems, when a
+// volume is missing, no volume has a readable header or the sizes do not
+// add up.  True when the file can be tried; out.file then holds its facts.
+// The facts (length, CRCs, name) come from whichever volume of the set has
+// them readable, data or recovery; for a set of which only recovery volumes
+// were found, the number of data volumes (out.file.volume_count) is 0 here,
+// as only their bytes, read back by the restore, tell it.
+bool plan_restore(const Gathering &gathering, Restored &out);
+
+// Plans, then takes the volumes in order 1..N: reads back only that
+// volume's places, repairs what the repair lines allow, verifies its check
+// lines and its CRC-32 and only then hands its bytes to the sink; the whole
+// file's length and both CRCs are verified at the end.  A volume's data is
+// allocated only once its lines were found to hold, present or rebuildable,
+// all of its data, so a volume that claims sizes its lines cannot hold costs
+// no more than its text.  True only when every byte went to the sink and the
+// whole file was verified; otherwise problems (or sink_error) says why, and
+// the sink may have taken the verified volumes before the failing one.
+// Names in notes and problems are shown with tolvex::display_name.
+// `progress`, when given, is told after each volume went to the sink.
+// When the copies of a volume found in several places fail its checks
+// together, each copy is tried alone.  With `checked_volumes_only` a volume
+// goes to the sink only when its own checks cover every byte of it (its
+// trailer's CRC-32, or check lines over all of its data lines); the restore
+// stops before one that is covered only by the whole file's CRCs, for a
+// sink whose bytes cannot be taken back.
+// `sink_file`, when given, is the file the sink writes to, empty when the
+// restore begins and written whole before it is used (not with
+// `checked_volumes_only`): a restore that rebuilds lost volumes then
+// writes the volumes it spools at their places in it, through the
+// platform's calls, and fills the lost bytes there, instead of spooling
+// them apart and sending them to the sink afterwards; the whole file is
+// verified from the CRCs of the bytes put there, and written counts them.
+bool restore_to(const Gathering &gathering, Restored &out, const ByteSink &sink, const ProgressSink &progress = {},
+                bool checked_volumes_only = false, std::FILE *sink_file = nullptr);
+
+// restore_to into out.data; out.data is empty unless true.
+bool restore_file(const Gathering &gathering, Restored &out);
+
+// A data volume read back and verified ahead of its set's restore, while
+// its text is at hand (check_volume_ahead): what restore_to's own reading
+// of it finds, for as long as no more text of it is found.
+struct CheckedVolume {
+  std::size_t ranges = 0;  // the volume's text ranges when it was read
+  VolumeState state = VolumeState::missing;
+  std::uint64_t rebuilt_lines = 0;
+  std::uint64_t length = 0;
+  std::uint32_t crc32 = 0;  // of its bytes, complemented
+  std::uint16_t crc16 = 0;  // the CRC-16 register of its bytes, from 0
+};
+
+// Reads back, repairs and verifies gathering.volumes[index] as restore_to
+// would; when it is verified, its bytes go to `sink` (once).  A recovery
+// volume is not read (missing).  0, or the sink's errno.
+int check_volume_ahead(const Gathering &gathering, std::size_t index, CheckedVolume &out, const ByteSink &sink);
+
+// What restore_to would give, from volumes checked ahead (checked[i] for
+// gathering.volumes[i]) and no text read again: true when every volume
+// restore_to would take was checked, verified, has no text found since,
+// and together they make the file's length and both CRCs.  `order` then
+// lists the volumes' indices in gathering.volumes, in the file's order: the
+// file is their bytes, as the sink took them, joined in that order.  False
+// otherwise, with out and order untouched; restore_to then tells why.
+// A set that carries a SHA-256 is restored so only when `kept_bytes` gives
+// back the bytes each checked volume's sink took (by its index in
+// gathering.volumes) and they hash, in order, to that digest.
+using KeptBytes = std::function<bool(std::size_t index, nusk::Bytes &bytes)>;
+bool restore_checked(const Gathering &gathering, const std::vector<CheckedVolume> &checked, Restored &out,
+                     std::vector<std::size_t> &order, const KeptBytes &kept_bytes = {});
+
+}  // namespace tolvex::joiner
+
+#endif
