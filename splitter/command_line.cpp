@@ -114,9 +114,9 @@ Reading read_words(CommandLine &line, int count, char **words) {
     if (option && word == end_of_options) {
       files_only = true;
     } else if (option && word[1] == '-') {
-      // A long name: the table's long options take no value.
+      // A long name, which takes no value (the table holds to that).
       const CallOption *long_option = row_of_name<CallSetting>(call_options, word);
-      if (long_option == nullptr || long_option->value != OptionValue::none) return refuse(line, "unknown option " + word);
+      if (long_option == nullptr) return refuse(line, "unknown option " + word);
       if (const Reading taken = take_option(line, *long_option, {}); taken != Reading::go_on) return taken;
     } else if (option) {
       if (const Reading group = read_group(line, count, words, i); group != Reading::go_on) return group;

@@ -6,6 +6,7 @@
 #ifndef TOLVEX_OPTION_TABLE_H
 #define TOLVEX_OPTION_TABLE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -69,6 +70,31 @@ inline constexpr CallOption call_options[] = {
 constexpr const CallOption *call_option_of_letter(char letter) {
   return row_of_letter<CallSetting>(call_options, letter);
 }
+
+// The grammar both readers know: a value follows a letter, never a long
+// name; no letter or long name has two rows; the mode rows are the encoding
+// modes the volumes know.  (Values only, no pointers compared: a sanitizer's
+// build does not take those as constants.)
+constexpr bool rows_fit_the_readers() {
+  const std::span<const CallOption> rows = call_options;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const CallOption &row = rows[k];
+    if (row.value != OptionValue::none && (row.letter == '\0' || !row.long_name.empty())) return false;
+    if ((row.sets == CallSetting::mode) != (row.letter != '\0' && is_mode(row.letter))) return false;
+    for (std::size_t later = k + 1; later < rows.size(); ++later) {
+      if (row.letter != '\0' && rows[later].letter == row.letter) return false;
+      if (!row.long_name.empty() && rows[later].long_name == row.long_name) return false;
+    }
+  }
+  for (int byte = 0; byte < 256; ++byte) {
+    const char letter = static_cast<char>(byte);
+    bool has_row = false;
+    for (const CallOption &row : rows) has_row = has_row || (row.letter == letter && letter != '\0');
+    if (is_mode(letter) && !has_row) return false;
+  }
+  return true;
+}
+static_assert(rows_fit_the_readers());
 
 }  // namespace tolvex::splitter
 
