@@ -47,6 +47,7 @@ inline constexpr OptionRow<JoinSetting> join_options[] = {
     {'\0', "--set", OptionValue::text, 0, 0, JoinSetting::set},  // LENGTH:CRC32
     {'\0', "--sha256", OptionValue::none, 0, 0, JoinSetting::sha256},
 };
+static_assert(spellings_distinct<JoinSetting>(join_options));
 
 // 0 to go on, -1 when --help or --version ended the run, else the exit
 // status.  Letters may be grouped (-fq); -o takes the rest of its word or

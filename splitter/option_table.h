@@ -6,7 +6,6 @@
 #ifndef TOLVEX_OPTION_TABLE_H
 #define TOLVEX_OPTION_TABLE_H
 
-#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -77,14 +76,10 @@ constexpr const CallOption *call_option_of_letter(char letter) {
 // build does not take those as constants.)
 constexpr bool rows_fit_the_readers() {
   const std::span<const CallOption> rows = call_options;
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    const CallOption &row = rows[k];
+  if (!spellings_distinct(rows)) return false;
+  for (const CallOption &row : rows) {
     if (row.value != OptionValue::none && (row.letter == '\0' || !row.long_name.empty())) return false;
     if ((row.sets == CallSetting::mode) != (row.letter != '\0' && is_mode(row.letter))) return false;
-    for (std::size_t later = k + 1; later < rows.size(); ++later) {
-      if (row.letter != '\0' && rows[later].letter == row.letter) return false;
-      if (!row.long_name.empty() && rows[later].long_name == row.long_name) return false;
-    }
   }
   for (int byte = 0; byte < 256; ++byte) {
     const char letter = static_cast<char>(byte);

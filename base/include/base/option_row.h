@@ -6,6 +6,7 @@
 #ifndef TOLVEX_OPTION_ROW_H
 #define TOLVEX_OPTION_ROW_H
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -40,6 +41,18 @@ constexpr const OptionRow<Setting> *row_of_name(std::span<const OptionRow<Settin
   for (const OptionRow<Setting> &row : rows)
     if (!row.long_name.empty() && row.long_name == name) return &row;
   return nullptr;
+}
+
+// True when no letter and no long name has two rows.  Values alone are
+// compared: a sanitizer's build takes no pointer comparison as a constant.
+template <typename Setting>
+constexpr bool spellings_distinct(std::span<const OptionRow<Setting>> rows) {
+  for (std::size_t k = 0; k < rows.size(); ++k)
+    for (std::size_t later = k + 1; later < rows.size(); ++later) {
+      if (rows[k].letter != '\0' && rows[later].letter == rows[k].letter) return false;
+      if (!rows[k].long_name.empty() && rows[later].long_name == rows[k].long_name) return false;
+    }
+  return true;
 }
 
 }  // namespace tolvex
