@@ -117,8 +117,7 @@ bool read_encoder_fields(std::string_view text, EncoderFields &fields) {
     return false;
   text.remove_prefix(2);
   const std::uint32_t number = packed_volume_no(f.packed);
-  const VolumeExtension extension =
-      f.recovery_data_volumes != 0 ? recovery_extension(number) : volume_extension(number);
+  const VolumeExtension extension = volume_extension(requested_kind(f.recovery_data_volumes), number);
   if (count_name_readings(text, extension.data(), f) != 1) return false;
   fields = f;
   return true;

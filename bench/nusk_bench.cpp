@@ -79,7 +79,7 @@ std::vector<std::string> encode_all(const Source &s, const std::filesystem::path
   char note[256];
   for (std::size_t k = 1; k <= count; ++k) {
     std::ofstream(temp, std::ios::binary) << s.data.substr((k - 1) * capacity, capacity);
-    const auto extension = tolvex::volume_extension(static_cast<std::uint32_t>(k));
+    const auto extension = tolvex::volume_extension(tolvex::VolumeKind::data, static_cast<std::uint32_t>(k));
     names.push_back((dir / (std::string("source.bin") + extension.data())).string());
     const auto packed = tolvex::pack_volume_numbers(static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(count));
     const std::string arguments = "-O" + std::to_string(packed) + s.arguments_head + names.back() + " " + temp;
@@ -266,16 +266,16 @@ std::string tiny_volume(std::uint32_t seed) {
   facts.file_crc16 = static_cast<std::uint16_t>(~tolvex::update_crc16(tolvex::crc16_start, data.data(), data.size()));
   facts.file_crc32 = facts.volume_crc32 = ~tolvex::update_crc32(tolvex::crc32_start, data.data(), data.size());
   facts.name = "t.bin";
-  std::string text = nusk::header_line(facts) + "\n";
+  std::string text = nusk::header_line(tolvex::VolumeKind::data, facts) + "\n";
   for (const std::string &line : nusk::name_lines(facts.name)) text += line + "\n";
   // One data line in one repair block: P and Q both equal it.
-  const std::uint32_t binding = nusk::binding_register(facts);
+  const std::uint32_t binding = nusk::binding_register(tolvex::VolumeKind::data, facts);
   std::string framed(nusk::framed_length(data.size()), '\0');
   for (std::uint64_t line = 0; line < 3; ++line) {
     nusk::frame_line(binding, line, data.data(), data.size(), framed.data());
     text += framed + "\n";
   }
-  return text + nusk::trailer_line(facts) + "\n";
+  return text + nusk::trailer_line(tolvex::VolumeKind::data, facts) + "\n";
 }
 
 // Gathers N tiny volumes of N different files from one text.

@@ -82,7 +82,7 @@ void put_framed(VolumeWriter &w, std::uint32_t binding, std::uint64_t body_line,
 // Everything one volume's encoding works with, made once per call.
 struct VolumeEncoding {
   std::FILE *slice = nullptr;
-  bool recovery = false;  // a recovery volume: its own header, trailer and line binding
+  VolumeKind kind = VolumeKind::data;  // whose header, trailer and line binding it writes
   VolumeWriter writer;
   std::vector<unsigned char> block;  // a whole number of data lines of the slice
   Bytes parity;                      // P of block b at 2b*width, Q after it
@@ -111,7 +111,7 @@ void put_check_line(VolumeWriter &w, std::uint32_t binding, std::uint64_t body_l
 // being gone the likely cause) or write.
 int encode_volume(VolumeEncoding &e, VolumeFacts &facts, const Layout &layout) {
   VolumeWriter &w = e.writer;
-  const std::uint32_t binding = e.recovery ? recovery_binding_register(facts) : binding_register(facts);
+  const std::uint32_t binding = binding_register(e.kind, facts);
   const std::size_t width = layout.width;
   const std::uint64_t interval = layout.check_interval;
   const std::uint64_t blocks = layout.blocks;
@@ -122,7 +122,7 @@ int encode_volume(VolumeEncoding &e, VolumeFacts &facts, const Layout &layout) {
   std::uint32_t group_crc = tolvex::crc32_start;
   std::uint32_t volume_crc = tolvex::crc32_start;
 
-  put_line(w, e.recovery ? recovery_header_line(facts) : header_line(facts));
+  put_line(w, header_line(e.kind, facts));
   for (const std::string &text : name_lines(facts.name)) put_line(w, text);
   if (facts.has_digest) put_line(w, digest_line(binding, facts.digest));
   std::uint64_t left = layout.length;
@@ -170,7 +170,7 @@ int encode_volume(VolumeEncoding &e, VolumeFacts &facts, const Layout &layout) {
     }
   }
   facts.volume_crc32 = ~volume_crc;
-  put_line(w, e.recovery ? recovery_trailer_line(facts) : trailer_line(facts));
+  put_line(w, trailer_line(e.kind, facts));
   flush_text(w);
   return w.error;
 }
@@ -218,12 +218,19 @@ int make_volume(const EncoderRequest &request, VolumeFacts &facts, std::uint64_t
   if (!slice) return ENOENT;
   std::setvbuf(slice.get(), nullptr, _IONBF, 0);  // read in whole blocks already
   if (!measure_slice(slice.get(), facts)) return ENOENT;
-  if (request.recovery_data_volumes != 0 && !recovery_head_fits(slice.get(), request, facts)) return ENOENT;
+  const VolumeKind kind = tolvex::requested_kind(request.recovery_data_volumes);
+  switch (kind) {
+    case VolumeKind::data:
+      break;
+    case VolumeKind::recovery:
+      if (!recovery_head_fits(slice.get(), request, facts)) return ENOENT;
+      break;
+  }
   Layout layout;
   make_layout(facts, layout);  // cannot fail: the mode and check_interval were checked when parsed
   VolumeEncoding encoding;
   encoding.slice = slice.get();
-  encoding.recovery = request.recovery_data_volumes != 0;
+  encoding.kind = kind;
   return write_volume(encoding, request, facts, layout, lines);
 }
 
@@ -271,10 +278,10 @@ std::int32_t answer_request(const EncoderRequest &request, char *output, std::in
     return -1;
   }
   leave_note(output, room,
-             request.volume_name + (request.recovery_data_volumes != 0 ? ": recovery volume " : ": volume ") +
-                 std::to_string(facts.volume_no) + " of " +
-                 std::to_string(facts.volume_count) + ", " + std::to_string(facts.volume_length) + " bytes in " +
-                 std::to_string(lines) + " lines\n");
+             request.volume_name + ": " +
+                 std::string(tolvex::rules_of(tolvex::requested_kind(request.recovery_data_volumes)).title) + " " +
+                 std::to_string(facts.volume_no) + " of " + std::to_string(facts.volume_count) + ", " +
+                 std::to_string(facts.volume_length) + " bytes in " + std::to_string(lines) + " lines\n");
   return 0;
 }
 

@@ -54,8 +54,7 @@ void check_text(const std::string &text) {
   // volume's, or a recovery volume's when the text asks for one.
   const std::uint32_t number = tolvex::packed_volume_no(fields.packed);
   const std::string extension =
-      (fields.recovery_data_volumes != 0 ? tolvex::recovery_extension(number) : tolvex::volume_extension(number))
-          .data();
+      tolvex::volume_extension(tolvex::requested_kind(fields.recovery_data_volumes), number).data();
   const std::string_view volume = fields.volume;
   if (volume != "-" &&
       (volume.size() < extension.size() || volume.substr(volume.size() - extension.size()) != extension))
@@ -93,7 +92,8 @@ void check_fields(const std::uint8_t *data, std::size_t size) {
       parts[1] == "-"
           ? std::string("-")
           : std::string(parts[1]) +
-                (recovery ? tolvex::recovery_extension(volume_no) : tolvex::volume_extension(volume_no)).data();
+                tolvex::volume_extension(recovery ? tolvex::VolumeKind::recovery : tolvex::VolumeKind::data, volume_no)
+                    .data();
   tolvex::EncoderFields fields;
   fields.recovery_data_volumes = recovery ? volume_no : 0;
   fields.packed = tolvex::pack_volume_numbers(volume_no, 7);

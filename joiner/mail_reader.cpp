@@ -207,7 +207,7 @@ void decode_piece(MailReader &r, std::string_view text, bool line_end) {
 // like a volume's header or trailer line.
 bool looks_like_volume_line(std::string_view line) {
   while (!line.empty() && (is_blank(line.front()) || line.front() == '>')) line.remove_prefix(1);
-  return line.starts_with(nusk::header_marker) || line.starts_with(nusk::trailer_marker);
+  return starts_volume_tag(line);
 }
 
 // The fields the reader needs: the Subject names a message's place, the

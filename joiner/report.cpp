@@ -114,11 +114,12 @@ std::vector<std::string> listing_lines(const Gathering &gathering, const Survey 
                             ", which its volumes carry"
                       : std::string("verified by CRCs only: its volumes carry no SHA-256"));
   for (const SurveyedVolume &volume : survey.volumes)
-    lines.push_back("volume " + std::to_string(volume.volume_no) + " of " + std::to_string(count) + ": " +
-                    where_found(volume) + volume_state_text(volume));
+    lines.push_back(std::string(rules_of(VolumeKind::data).title) + " " + std::to_string(volume.volume_no) + " of " +
+                    std::to_string(count) + ": " + where_found(volume) + volume_state_text(volume));
   for (const SurveyedVolume &volume : survey.recovery)
-    lines.push_back("recovery volume " + std::to_string(volume.volume_no) + " of " +
-                    std::to_string(survey.recovery_made) + ": " + where_found(volume) + volume_state_text(volume));
+    lines.push_back(std::string(rules_of(VolumeKind::recovery).title) + " " + std::to_string(volume.volume_no) +
+                    " of " + std::to_string(survey.recovery_made) + ": " + where_found(volume) +
+                    volume_state_text(volume));
   lines.push_back(survey_summary(survey));
   for (const std::string &note : survey.notes) lines.push_back("foreign: " + note);
   for (const FoundSet &set : found_sets(gathering)) {

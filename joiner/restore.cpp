@@ -389,7 +389,7 @@ int check_volume_ahead(const Gathering &g, std::size_t index, CheckedVolume &out
   const GatheredVolume &volume = g.volumes[index];
   out = CheckedVolume();
   out.ranges = volume.ranges.size();
-  if (volume.recovery) return 0;
+  if (volume.kind == VolumeKind::recovery) return 0;
   Restored counted;
   VolumeRun run(g, counted);
   run.count = volume.facts.volume_count;

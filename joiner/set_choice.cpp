@@ -68,7 +68,7 @@ bool set_digest(const Gathering &g, const VolumeFacts &file, tolvex::Sha256Diges
 }
 
 VolumeFacts file_facts(const VolumeFacts &set, const GatheredVolume &header) {
-  VolumeFacts file = header.recovery ? set : header.facts;
+  VolumeFacts file = header.kind == VolumeKind::data ? header.facts : set;
   file.name = header.facts.name;
   file.name_utf8 = header.facts.name_utf8;
   file.file_crc16 = header.facts.file_crc16;
@@ -89,15 +89,14 @@ std::string listed_numbers_text(const std::vector<std::uint64_t> &numbers, std::
 std::string lines_word(std::uint64_t count) { return count == 1 ? "line " : "lines "; }
 
 std::string volume_title(const Gathering &g, const GatheredVolume &v, std::uint32_t count) {
-  if (v.recovery) count = v.facts.volume_count;
-  return (v.recovery ? "recovery volume " : "volume ") + std::to_string(v.facts.volume_no) + " of " +
-         std::to_string(count) + " (" +
-         display_name(g.places[v.source]) + ")";
+  if (v.kind == VolumeKind::recovery) count = v.facts.volume_count;
+  return std::string(rules_of(v.kind).title) + " " + std::to_string(v.facts.volume_no) + " of " +
+         std::to_string(count) + " (" + display_name(g.places[v.source]) + ")";
 }
 
 const GatheredVolume *first_of_set(const Gathering &g) {
   for (const GatheredVolume &v : g.volumes)
-    if ((v.recovery || impossible_volume(v.facts).empty()) &&
+    if ((v.kind == VolumeKind::recovery || impossible_volume(v.facts).empty()) &&
         (!g.set_chosen || (v.facts.file_length == g.set_length && v.facts.file_crc32 == g.set_crc32)))
       return &v;
   return nullptr;
@@ -105,10 +104,10 @@ const GatheredVolume *first_of_set(const Gathering &g) {
 
 const GatheredVolume *first_possible(const Gathering &g) {
   const GatheredVolume *first = first_of_set(g);
-  if (first == nullptr || !first->recovery) return first;
+  if (first == nullptr || first->kind == VolumeKind::data) return first;
   for (const GatheredVolume &v : g.volumes)
-    if (!v.recovery && impossible_volume(v.facts).empty() && v.facts.file_length == first->facts.file_length &&
-        v.facts.file_crc32 == first->facts.file_crc32)
+    if (v.kind == VolumeKind::data && impossible_volume(v.facts).empty() &&
+        v.facts.file_length == first->facts.file_length && v.facts.file_crc32 == first->facts.file_crc32)
       return &v;
   return nullptr;
 }
@@ -122,7 +121,7 @@ const GatheredVolume *header_of(const Gathering &g, const ChosenVolumes &chosen,
 }
 
 std::string other_cut_note(const Gathering &g, const GatheredVolume &v) {
-  return display_name(g.places[v.source]) + (v.recovery ? ": recovery volume " : ": volume ") +
+  return display_name(g.places[v.source]) + ": " + std::string(rules_of(v.kind).title) + " " +
          std::to_string(v.facts.volume_no) + " of " + std::to_string(v.facts.volume_count) + " of " + set_name(v) +
          " was cut from the same file with other settings; refused";
 }
@@ -140,9 +139,10 @@ bool choose_volumes(const Gathering &g, Restored &out, ChosenVolumes &chosen) {
   const bool has_digest = first != nullptr && set_digest(g, set, digest);
   chosen.assign(count + 1, nullptr);
   for (const GatheredVolume &v : g.volumes) {
-    if (v.recovery) continue;  // rebuilds missing volumes; never one of them
-    const std::string said = display_name(g.places[v.source]) + ": volume " + std::to_string(v.facts.volume_no) +
-                             " of " + std::to_string(v.facts.volume_count) + " of " + set_name(v);
+    if (v.kind == VolumeKind::recovery) continue;  // rebuilds missing volumes; never one of them
+    const std::string said = display_name(g.places[v.source]) + ": " + std::string(rules_of(v.kind).title) + " " +
+                             std::to_string(v.facts.volume_no) + " of " + std::to_string(v.facts.volume_count) +
+                             " of " + set_name(v);
     if (const std::string why = impossible_volume(v.facts); !why.empty()) {
       out.notes.push_back(said + why);
     } else if (!same_set(v.facts, set)) {
@@ -195,7 +195,8 @@ std::vector<const GatheredVolume *> recovery_volumes_of(const Gathering &g, cons
   const bool has_digest = set_digest(g, file, digest);
   std::vector<const GatheredVolume *> found;
   for (const GatheredVolume &v : g.volumes)
-    if (v.recovery && of_file(v, file) && !digest_disagrees(v, has_digest, digest)) found.push_back(&v);
+    if (v.kind == VolumeKind::recovery && of_file(v, file) && !digest_disagrees(v, has_digest, digest))
+      found.push_back(&v);
   return found;
 }
 
@@ -218,7 +219,7 @@ bool choose_volumes_with_gaps(const Gathering &g, Restored &out, ChosenVolumes &
   }
   for (std::size_t k = 1; k < chosen.size(); ++k)
     if (chosen[k] == nullptr) missing.push_back(static_cast<std::uint32_t>(k));
-  if (missing.empty() && !first->recovery) return false;  // every volume is there: its problems stand
+  if (missing.empty() && first->kind == VolumeKind::data) return false;  // every volume is there: its problems stand
   out.problems.clear();
   const GatheredVolume *header = header_of(g, chosen, set);
   if (header == nullptr) {
@@ -241,9 +242,10 @@ bool choose_for_restore(const Gathering &g, Restored &out, ChosenVolumes &chosen
     tolvex::Sha256Digest digest{};
     const bool has_digest = set_digest(g, first->facts, digest);
     for (const GatheredVolume &v : g.volumes)
-      if (v.recovery && of_file(v, first->facts) && digest_disagrees(v, has_digest, digest))
-        out.notes.push_back(display_name(g.places[v.source]) + ": recovery volume " + std::to_string(v.facts.volume_no) +
-                            " of " + std::to_string(v.facts.volume_count) + digest_set_aside);
+      if (v.kind == VolumeKind::recovery && of_file(v, first->facts) && digest_disagrees(v, has_digest, digest))
+        out.notes.push_back(display_name(g.places[v.source]) + ": " + std::string(rules_of(v.kind).title) + " " +
+                            std::to_string(v.facts.volume_no) + " of " + std::to_string(v.facts.volume_count) +
+                            digest_set_aside);
   }
   return can_try;
 }
@@ -258,7 +260,7 @@ std::vector<FoundSet> found_sets(const Gathering &g) {
   std::vector<FoundSet> sets;
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> where;  // in sets
   for (const GatheredVolume &v : g.volumes) {
-    if (!v.recovery && !impossible_volume(v.facts).empty()) continue;
+    if (v.kind == VolumeKind::data && !impossible_volume(v.facts).empty()) continue;
     const auto [at, made] = where.try_emplace({v.facts.file_length, v.facts.file_crc32}, sets.size());
     if (made) {
       FoundSet found;
@@ -268,7 +270,7 @@ std::vector<FoundSet> found_sets(const Gathering &g) {
     }
     FoundSet &set = sets[at->second];
     if (!set.named && v.have_header) set.named = true, set.name = v.facts.name, set.name_utf8 = v.facts.name_utf8;
-    if (v.recovery) {
+    if (v.kind == VolumeKind::recovery) {
       ++set.recovery_found;
       continue;
     }
@@ -286,7 +288,8 @@ std::vector<std::uint32_t> missing_volumes(const Gathering &g) {
   const std::uint32_t count = set_size(set);  // at most max_volumes
   std::vector<bool> have(count + 1, false);
   for (const GatheredVolume &v : g.volumes)
-    if (!v.recovery && same_set(v.facts, set) && v.facts.volume_no <= count) have[v.facts.volume_no] = true;
+    if (v.kind == VolumeKind::data && same_set(v.facts, set) && v.facts.volume_no <= count)
+      have[v.facts.volume_no] = true;
   for (std::uint32_t k = 1; k <= count; ++k)
     if (!have[k]) missing.push_back(k);
   return missing;
@@ -314,7 +317,8 @@ std::vector<std::string> names_beside(const std::string &given, const std::vecto
 std::vector<std::string> sibling_names(const std::string &given, const std::vector<std::uint32_t> &missing) {
   std::vector<VolumeExtension> extensions;
   for (std::uint32_t k : missing)
-    if (k <= max_volumes) extensions.push_back(tolvex::volume_extension(k));  // no extension names a larger one
+    if (k <= max_volumes)
+      extensions.push_back(tolvex::volume_extension(tolvex::VolumeKind::data, k));  // no extension names a larger one
   return names_beside(given, extensions);
 }
 
@@ -334,7 +338,7 @@ std::vector<std::string> recovery_sibling_names(const Gathering &g, const std::s
   }
   std::vector<VolumeExtension> extensions;
   for (std::uint32_t k = 1; k <= last && k < found.size(); ++k)
-    if (!found[k]) extensions.push_back(tolvex::recovery_extension(k));
+    if (!found[k]) extensions.push_back(tolvex::volume_extension(tolvex::VolumeKind::recovery, k));
   return names_beside(given, extensions);
 }
 

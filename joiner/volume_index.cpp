@@ -12,8 +12,8 @@ using nusk::VolumeFacts;
 
 constexpr std::size_t none = static_cast<std::size_t>(-1);
 
-VolumeKey key_of(bool recovery, const VolumeFacts &f) {
-  return {recovery, f.file_length, f.file_crc32, f.volume_count, f.mode, f.no_repair, f.check_interval, f.volume_no,
+VolumeKey key_of(VolumeKind kind, const VolumeFacts &f) {
+  return {kind, f.file_length, f.file_crc32, f.volume_count, f.mode, f.no_repair, f.check_interval, f.volume_no,
           f.volume_length};
 }
 
@@ -30,8 +30,8 @@ std::uint32_t place_id(Gathering &g, const std::string &place) {
 // Whether the index keeps a header or trailer with these facts, within
 // the bounds of what it keeps (kept_sets, kept_set_volumes, kept_copies);
 // counts it either way, and notes the first of each kind left out.
-bool keep_marker(Gathering &g, bool recovery, const VolumeFacts &facts) {
-  const auto copies = g.copies.find(key_of(recovery, facts));
+bool keep_marker(Gathering &g, VolumeKind kind, const VolumeFacts &facts) {
+  const auto copies = g.copies.find(key_of(kind, facts));
   if (copies != g.copies.end()) {
     if (copies->second < kept_copies) return ++copies->second, true;
     if (g.copies_left_out++ == 0)
@@ -54,7 +54,7 @@ bool keep_marker(Gathering &g, bool recovery, const VolumeFacts &facts) {
     return false;
   }
   ++records->second;
-  g.copies.emplace(key_of(recovery, facts), 1);
+  g.copies.emplace(key_of(kind, facts), 1);
   return true;
 }
 
@@ -62,15 +62,15 @@ bool keep_marker(Gathering &g, bool recovery, const VolumeFacts &facts) {
 std::size_t volume_record(Gathering &g, std::uint32_t place, const Marker &marker) {
   const VolumeFacts &facts = marker.facts;
   const bool from_header = marker.header;
-  const auto [found, made] = g.index.try_emplace(key_of(marker.recovery, facts), g.volumes.size());
+  const auto [found, made] = g.index.try_emplace(key_of(marker.kind, facts), g.volumes.size());
   const std::size_t index = found->second;
   if (made) {
     GatheredVolume v;
-    v.recovery = marker.recovery;
+    v.kind = marker.kind;
     v.facts = facts;
     v.source = place;
     make_layout(facts, v.layout);
-    v.binding = marker.recovery ? nusk::recovery_binding_register(facts) : binding_register(facts);
+    v.binding = binding_register(marker.kind, facts);
     g.volumes.push_back(std::move(v));
   }
   GatheredVolume &v = g.volumes[index];
@@ -124,10 +124,6 @@ bool have_line(IndexRun &run, std::size_t k) {
   return true;
 }
 
-bool starts_marker(std::string_view text) {
-  return text.starts_with(nusk::header_marker) || text.starts_with(nusk::trailer_marker);
-}
-
 const IndexLine &line_ahead(const IndexRun &run, std::size_t k) { return run.ring[(run.head + k) % run.ring.size()]; }
 
 void drop_lines(IndexRun &run, std::size_t n) {
@@ -135,17 +131,15 @@ void drop_lines(IndexRun &run, std::size_t n) {
   run.count -= n;
 }
 
-// A data volume's or a recovery volume's header line, told apart by the
-// whole first word.
+// A header line of any kind, the kind told by the line's tag.
 bool parse_any_header(std::string_view text, Marker &marker, std::size_t &name_chars, std::uint32_t &check) {
-  marker.recovery = text.starts_with(nusk::recovery_header_marker);
-  return marker.recovery ? nusk::parse_recovery_header_fields(text, marker.facts, name_chars, check)
-                         : parse_header_fields(text, marker.facts, name_chars, check);
+  return kind_by_tag(text, &VolumeKindRules::header_tag, marker.kind) &&
+         parse_header_fields(marker.kind, text, marker.facts, name_chars, check);
 }
 
 bool parse_any_trailer(std::string_view text, Marker &marker) {
-  marker.recovery = text.starts_with(nusk::recovery_trailer_marker);
-  return marker.recovery ? nusk::parse_recovery_trailer(text, marker.facts) : parse_trailer(text, marker.facts);
+  return kind_by_tag(text, &VolumeKindRules::trailer_tag, marker.kind) &&
+         parse_trailer(marker.kind, text, marker.facts);
 }
 
 // A header at the first line ahead with its name lines; the number of lines
@@ -170,13 +164,12 @@ std::size_t read_header(IndexRun &run, Marker &marker) {
   nusk::Bytes name;
   if (name_text.size() != name_chars || !nusk::decode_base85(name_text, name)) return 0;
   facts.name.assign(name.begin(), name.end());
-  if ((marker.recovery ? nusk::recovery_header_check(facts) : header_check(facts)) != check) return 0;
+  if (header_check(marker.kind, facts) != check) return 0;
   // The digest line, when the volume carries it, follows the name lines;
   // its check binds it to this volume.  One that a mail program broke in
   // two at its blank is tried joined again.  A line that is not this
   // volume's digest line is left to be read as a body line.
-  const std::uint32_t binding =
-      marker.recovery ? nusk::recovery_binding_register(facts) : binding_register(facts);
+  const std::uint32_t binding = binding_register(marker.kind, facts);
   if (!have_line(run, used) || line_ahead(run, used).overlong) return used;
   if (nusk::parse_digest_line(line_ahead(run, used).text, binding, facts.digest)) {
     facts.has_digest = true;
@@ -231,7 +224,7 @@ void index_lines(IndexRun &run) {
       if (!next_line(run.feed, raw)) break;
       const std::string_view text = clean_line(raw.text);
       if (text.empty() && !raw.overlong) continue;
-      if (raw.overlong || !starts_marker(text)) {
+      if (raw.overlong || !starts_volume_tag(text)) {
         run.found.gap_has_lines.back() = true;
         continue;
       }
@@ -240,13 +233,14 @@ void index_lines(IndexRun &run) {
     const IndexLine &line = line_ahead(run, 0);
     Marker marker;
     std::size_t taken = 0;
-    if (!line.overlong && line.text.starts_with(nusk::header_marker)) {
+    VolumeKind kind{};
+    if (!line.overlong && kind_by_tag(line.text, &VolumeKindRules::header_tag, kind)) {
       taken = read_header(run, marker);
       marker.header = true;
-    } else if (!line.overlong && line.text.starts_with(nusk::trailer_marker)) {
+    } else if (!line.overlong && kind_by_tag(line.text, &VolumeKindRules::trailer_tag, kind)) {
       taken = read_trailer(run, marker);
     }
-    if (taken != 0 && !keep_marker(*run.g, marker.recovery, marker.facts)) {
+    if (taken != 0 && !keep_marker(*run.g, marker.kind, marker.facts)) {
       run.found.gap_has_lines.back() = true;
       drop_lines(run, taken);
       continue;

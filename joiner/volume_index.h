@@ -25,7 +25,7 @@ struct IndexLine {
 // A header (with its name lines) or trailer found in a text.
 struct Marker {
   bool header = false;
-  bool recovery = false;  // of a recovery volume
+  VolumeKind kind = VolumeKind::data;  // of the volume it tells of
   nusk::VolumeFacts facts;
   std::uint32_t place = 0;  // where it was found (Gathering::places)
   std::uint64_t start = 0;  // of its first line

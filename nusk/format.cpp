@@ -5,7 +5,7 @@
 
 #include "base/checksum.h"
 #include "kernels.h"
-#include "volume_tags.h"
+#include "nusk/recovery_volume.h"
 
 namespace nusk {
 namespace {
@@ -63,14 +63,15 @@ std::string common_fields(const VolumeFacts &f) {
 }
 
 // The header up to NL; `marked` writes the UTF-8 mark, a leading zero.
-std::string header_text(const VolumeTags &tags, const VolumeFacts &f, bool marked) {
-  return std::string(tags.header) + " " + common_fields(f) + " " + hex_text(f.file_crc16, 4) + " " + hex_text(f.file_crc32, 8) + " " +
-         decimal(f.volume_length) + (marked ? " 0" : " ") + decimal(static_cast<std::uint32_t>(f.name.size()));
+std::string header_text(VolumeKind kind, const VolumeFacts &f, bool marked) {
+  return std::string(tolvex::rules_of(kind).header_tag) + " " + common_fields(f) + " " + hex_text(f.file_crc16, 4) +
+         " " + hex_text(f.file_crc32, 8) + " " + decimal(f.volume_length) + (marked ? " 0" : " ") +
+         decimal(static_cast<std::uint32_t>(f.name.size()));
 }
 
-std::string trailer_text(const VolumeTags &tags, const VolumeFacts &f) {
-  return std::string(tags.trailer) + " " + common_fields(f) + " " + hex_text(f.file_crc32, 8) + " " + decimal(f.volume_length) + " " +
-         hex_text(f.volume_crc32, 8);
+std::string trailer_text(VolumeKind kind, const VolumeFacts &f) {
+  return std::string(tolvex::rules_of(kind).trailer_tag) + " " + common_fields(f) + " " + hex_text(f.file_crc32, 8) +
+         " " + decimal(f.volume_length) + " " + hex_text(f.volume_crc32, 8);
 }
 
 // Splits a header or trailer line at runs of blanks, so that a mail client
@@ -254,19 +255,17 @@ std::string hex_text(std::uint32_t value, int digits) {
   return text;
 }
 
-std::uint32_t tagged_header_check(const VolumeTags &tags, const VolumeFacts &facts) {
-  const std::string text = header_text(tags, facts, false);
+std::uint32_t header_check(VolumeKind kind, const VolumeFacts &facts) {
+  const std::string text = header_text(kind, facts, false);
   std::uint32_t reg = crc32_of(tolvex::crc32_start, text.data(), text.size());
   return ~crc32_of(reg, facts.name.data(), facts.name.size());
 }
-std::uint32_t header_check(const VolumeFacts &facts) { return tagged_header_check(data_volume_tags, facts); }
 
-std::string tagged_header_line(const VolumeTags &tags, const VolumeFacts &facts) {
+std::string header_line(VolumeKind kind, const VolumeFacts &facts) {
   // An empty name has no characters to mark, and "00" would be no mark.
-  return header_text(tags, facts, facts.name_utf8 && !facts.name.empty()) + " " +
-         hex_text(tagged_header_check(tags, facts), 8);
+  return header_text(kind, facts, facts.name_utf8 && !facts.name.empty()) + " " +
+         hex_text(header_check(kind, facts), 8);
 }
-std::string header_line(const VolumeFacts &facts) { return tagged_header_line(data_volume_tags, facts); }
 
 std::vector<std::string> name_lines(const std::string &name) {
   std::string text;
@@ -276,36 +275,51 @@ std::vector<std::string> name_lines(const std::string &name) {
   return lines;
 }
 
-std::string tagged_trailer_line(const VolumeTags &tags, const VolumeFacts &facts) {
-  const std::string text = trailer_text(tags, facts);
+std::string trailer_line(VolumeKind kind, const VolumeFacts &facts) {
+  const std::string text = trailer_text(kind, facts);
   return text + " " + hex_text(~crc32_of(tolvex::crc32_start, text.data(), text.size()), 8);
 }
-std::string trailer_line(const VolumeFacts &facts) { return tagged_trailer_line(data_volume_tags, facts); }
 
-bool parse_tagged_header_fields(const VolumeTags &tags, std::string_view line, VolumeFacts &facts,
-                                std::size_t &name_chars, std::uint32_t &check) {
+namespace {
+
+// The bounds that the facts of a header or trailer alone must keep, beyond
+// those of every volume.
+bool kind_bounds_hold(VolumeKind kind, const VolumeFacts &facts) {
+  switch (kind) {
+    case VolumeKind::data:
+      return true;
+    case VolumeKind::recovery:
+      return recovery_facts_bounded(facts);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool parse_header_fields(VolumeKind kind, std::string_view line, VolumeFacts &facts, std::size_t &name_chars,
+                         std::uint32_t &check) {
   const auto fields = fields_of(line);
-  if (fields.size() != 10 || fields[0] != tags.header) return false;
+  if (fields.size() != 10 || fields[0] != tolvex::rules_of(kind).header_tag) return false;
   VolumeFacts f;
   std::uint32_t crc16 = 0;
   std::uint32_t name_bytes = 0;
+  std::uint32_t c = 0;
   if (!parse_common(fields, f) || !parse_hex(fields[5], 4, crc16) || !parse_hex(fields[6], 8, f.file_crc32) ||
       !parse_decimal(fields[7], f.volume_length) || !parse_decimal(fields[8], name_bytes) ||
-      name_bytes > max_name_bytes || !parse_hex(fields[9], 8, check))
+      name_bytes > max_name_bytes || !parse_hex(fields[9], 8, c))
     return false;
   f.file_crc16 = static_cast<std::uint16_t>(crc16);
   f.name_utf8 = fields[8].size() > 1 && fields[8][0] == '0';
+  if (!kind_bounds_hold(kind, f)) return false;
   facts = f;
   name_chars = base85_length(name_bytes);
+  check = c;
   return true;
 }
-bool parse_header_fields(std::string_view line, VolumeFacts &facts, std::size_t &name_chars, std::uint32_t &check) {
-  return parse_tagged_header_fields(data_volume_tags, line, facts, name_chars, check);
-}
 
-bool parse_tagged_trailer(const VolumeTags &tags, std::string_view line, VolumeFacts &facts) {
+bool parse_trailer(VolumeKind kind, std::string_view line, VolumeFacts &facts) {
   const auto fields = fields_of(line);
-  if (fields.size() != 9 || fields[0] != tags.trailer) return false;
+  if (fields.size() != 9 || fields[0] != tolvex::rules_of(kind).trailer_tag) return false;
   VolumeFacts f;
   std::uint32_t check = 0;
   if (!parse_common(fields, f) || !parse_hex(fields[5], 8, f.file_crc32) ||
@@ -313,13 +327,10 @@ bool parse_tagged_trailer(const VolumeTags &tags, std::string_view line, VolumeF
       !parse_hex(fields[8], 8, check))
     return false;
   // The check is taken over the canonical text, so widened blanks do not matter.
-  const std::string text = trailer_text(tags, f);
-  if (~crc32_of(tolvex::crc32_start, text.data(), text.size()) != check) return false;
+  const std::string text = trailer_text(kind, f);
+  if (~crc32_of(tolvex::crc32_start, text.data(), text.size()) != check || !kind_bounds_hold(kind, f)) return false;
   facts = f;
   return true;
-}
-bool parse_trailer(std::string_view line, VolumeFacts &facts) {
-  return parse_tagged_trailer(data_volume_tags, line, facts);
 }
 
 // --- The digest line ----------------------------------------------------------
@@ -404,8 +415,8 @@ std::uint64_t volume_lines(const Layout &layout, std::size_t name_bytes) {
 
 // --- Framed lines ----------------------------------------------------------------
 
-std::uint32_t tagged_binding_register(const VolumeTags &tags, const VolumeFacts &facts) {
-  std::string prefix(tags.header);
+std::uint32_t binding_register(VolumeKind kind, const VolumeFacts &facts) {
+  std::string prefix(tolvex::rules_of(kind).header_tag);
   for (std::uint32_t v : {facts.file_length, facts.file_crc32, facts.volume_no, facts.volume_count,
                           facts.check_interval, facts.volume_length})
     append_le32(prefix, v);
@@ -413,7 +424,6 @@ std::uint32_t tagged_binding_register(const VolumeTags &tags, const VolumeFacts 
   prefix += facts.no_repair ? 'i' : '-';
   return crc32_of(tolvex::crc32_start, prefix.data(), prefix.size());
 }
-std::uint32_t binding_register(const VolumeFacts &facts) { return tagged_binding_register(data_volume_tags, facts); }
 
 char *frame_line(std::uint32_t binding, std::uint64_t body_line, const unsigned char *payload, std::size_t count,
                  char *out) {

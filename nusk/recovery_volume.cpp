@@ -1,9 +1,8 @@
-// A recovery volume's header, trailer, line binding and the bytes before its
-// slice; recovery_volume.h describes the format and its bounds.
+// The bounds of a recovery volume's header and trailer and the bytes before
+// its slice; recovery_volume.h describes the format and its bounds.
 #include "nusk/recovery_volume.h"
 
 #include "nusk/recovery.h"
-#include "volume_tags.h"
 
 namespace nusk {
 namespace {
@@ -25,17 +24,6 @@ std::uint32_t get_le(const unsigned char *at, std::size_t bytes) {
   return value;
 }
 
-// The bounds a header or trailer alone can check.  The slice is at most the
-// file and the table at most 250 entries, so the volume is at most that
-// much longer than the file.
-bool facts_bounded(const VolumeFacts &facts) {
-  const std::uint64_t longest =
-      std::uint64_t{facts.file_length} + recovery_slice_offset(max_recovery_data_slices);
-  return facts.volume_no >= 1 && facts.volume_no <= facts.volume_count &&
-         facts.volume_count < max_recovery_set_slices && facts.file_length >= 1 &&
-         facts.volume_length >= recovery_slice_offset(1) + 1 && facts.volume_length <= longest;
-}
-
 }  // namespace
 
 bool recovery_key_fits(const RecoverySetKey &key) {
@@ -55,37 +43,14 @@ bool recovery_volume_length(const RecoverySetKey &key, std::uint32_t &volume_len
 
 // --- Header and trailer ------------------------------------------------------
 
-std::string recovery_header_line(const VolumeFacts &facts) { return tagged_header_line(recovery_volume_tags, facts); }
-
-std::uint32_t recovery_header_check(const VolumeFacts &facts) {
-  return tagged_header_check(recovery_volume_tags, facts);
-}
-
-std::string recovery_trailer_line(const VolumeFacts &facts) {
-  return tagged_trailer_line(recovery_volume_tags, facts);
-}
-
-bool parse_recovery_header_fields(std::string_view line, VolumeFacts &facts, std::size_t &name_chars,
-                                  std::uint32_t &check) {
-  VolumeFacts f;
-  std::size_t chars = 0;
-  std::uint32_t c = 0;
-  if (!parse_tagged_header_fields(recovery_volume_tags, line, f, chars, c) || !facts_bounded(f)) return false;
-  facts = f;
-  name_chars = chars;
-  check = c;
-  return true;
-}
-
-bool parse_recovery_trailer(std::string_view line, VolumeFacts &facts) {
-  VolumeFacts f;
-  if (!parse_tagged_trailer(recovery_volume_tags, line, f) || !facts_bounded(f)) return false;
-  facts = f;
-  return true;
-}
-
-std::uint32_t recovery_binding_register(const VolumeFacts &facts) {
-  return tagged_binding_register(recovery_volume_tags, facts);
+// The bounds a header or trailer alone can check.  The slice is at most the
+// file and the table at most 250 entries, so the volume is at most that
+// much longer than the file.
+bool recovery_facts_bounded(const VolumeFacts &facts) {
+  const std::uint64_t longest = std::uint64_t{facts.file_length} + recovery_slice_offset(max_recovery_data_slices);
+  return facts.volume_no >= 1 && facts.volume_no <= facts.volume_count &&
+         facts.volume_count < max_recovery_set_slices && facts.file_length >= 1 &&
+         facts.volume_length >= recovery_slice_offset(1) + 1 && facts.volume_length <= longest;
 }
 
 // --- The bytes before the slice ------------------------------------------------
@@ -108,7 +73,7 @@ bool append_recovery_head(const RecoverySetKey &key, std::uint32_t index, std::s
 }
 
 bool parse_recovery_head(std::span<const unsigned char> bytes, const VolumeFacts &facts, RecoverySetKey &key) {
-  if (bytes.size() < recovery_head_bytes || !facts_bounded(facts)) return false;
+  if (bytes.size() < recovery_head_bytes || !recovery_facts_bounded(facts)) return false;
   RecoverySetKey k;
   k.file_length = get_le(bytes.data() + length_at, 4);
   k.file_crc32 = get_le(bytes.data() + crc_at, 4);

@@ -74,7 +74,7 @@ bool start_recovery_files(RunState &run, RecoveryWork &work, VolumeFailure &fail
   work.file_count = count;
   for (std::uint32_t k = 1; k <= count; ++k) {
     TempFile &file = work.files[k - 1];
-    if (!open_temp_file(run, recovery_extension(k).data(), file)) {
+    if (!open_temp_file(run, volume_extension(VolumeKind::recovery, k).data(), file)) {
       create_error = true;
       return false;
     }
@@ -192,7 +192,7 @@ VolumeStep make_recovery_volumes(RunState &run) {
   for (std::uint32_t k = 1; k <= source.plan.recovery_count; ++k) {
     VolumeWriting writing;  // ends after the volume's progress is told
     NameText volume{};
-    recovery_volume_name(source.naming, k, volume);
+    volume_name(source.naming, VolumeKind::recovery, k, volume);
     const VolumeFailure failure = encode_volume(run, writing, VolumeKind::recovery, k, volume, work.files[k - 1]);
     close_temp_file(work.files[k - 1]);
     if (failure.cause != nullptr) {

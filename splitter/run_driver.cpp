@@ -149,8 +149,9 @@ AtVolumeName at_volume_name(const char *name) {
   nusk::VolumeFacts facts;
   std::size_t name_chars = 0;
   std::uint32_t check = 0;
-  const bool header = nusk::parse_header_fields(line, facts, name_chars, check) ||
-                      nusk::parse_recovery_header_fields(line, facts, name_chars, check);
+  VolumeKind kind{};
+  const bool header = kind_by_tag(line, &VolumeKindRules::header_tag, kind) &&
+                      nusk::parse_header_fields(kind, line, facts, name_chars, check);
   return header ? AtVolumeName::volume : AtVolumeName::other;
 }
 
@@ -170,11 +171,11 @@ void tell_earlier_volumes(const RunState &run) {
   std::vector<NameText> found;
   NameText volume{};
   for (std::uint32_t k = source.plan.volume_count + 1; k <= max_volumes; ++k) {
-    volume_name(source.naming, k, volume);
+    volume_name(source.naming, VolumeKind::data, k, volume);
     if (at_volume_name(volume.data()) == AtVolumeName::volume) found.push_back(volume);
   }
   for (std::uint32_t k = source.plan.recovery_count + 1; k <= max_recovery_volumes; ++k) {
-    recovery_volume_name(source.naming, k, volume);
+    volume_name(source.naming, VolumeKind::recovery, k, volume);
     if (at_volume_name(volume.data()) == AtVolumeName::volume) found.push_back(volume);
   }
   if (found.empty()) return;
@@ -217,7 +218,7 @@ VolumeCheck check_planned_volumes(const RunState &run) {
   VolumeCheck check;
   NameText &volume = check.volume;
   for (std::uint32_t k = 1; k <= std::max<std::uint32_t>(source.plan.volume_count, 1); ++k) {
-    volume_name(source.naming, k, volume);
+    volume_name(source.naming, VolumeKind::data, k, volume);
     EncoderCommand command{};
     if (!build_encoder_command(command, run.settings, source, k, volume.data(), run.settings.temp_name.data())) {
       check.refusal = VolumeRefusal::ambiguous_command;
@@ -226,7 +227,7 @@ VolumeCheck check_planned_volumes(const RunState &run) {
     if (source.naming.numbered && !may_replace(run, check)) return check;
   }
   for (std::uint32_t k = 1; k <= source.plan.recovery_count; ++k) {
-    recovery_volume_name(source.naming, k, volume);
+    volume_name(source.naming, VolumeKind::recovery, k, volume);
     EncoderCommand command{};
     if (!build_encoder_command(command, run.settings, source, k, volume.data(), run.settings.temp_name.data(),
                                VolumeKind::recovery)) {

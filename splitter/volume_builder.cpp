@@ -62,12 +62,22 @@ Failure check_source_end(RunState &run) {
 
 void report_not_made(RunState &run, VolumeKind kind, std::uint32_t number, const VolumeFailure &failure) {
   const SourceCut &source = run.source;
-  const bool recovery = kind == VolumeKind::recovery;
+  std::uint32_t made = 0;  // of the kind; an empty file's single volume counts as 1 of 1
+  switch (kind) {
+    case VolumeKind::data:
+      made = std::max<std::uint32_t>(source.plan.volume_count, 1);
+      break;
+    case VolumeKind::recovery:
+      made = source.plan.recovery_count;
+      break;
+  }
   std::array<char, 128> message{};
-  char *p = copy_end(message.data(), recovery ? ":recovery volume " : ":volume ");
+  char *p = copy_end(message.data(), ":");
+  p = copy_end(p, rules_of(kind).title.data());
+  p = copy_end(p, " ");
   p += format_number(p, number);
   p = copy_end(p, " of ");
-  p += format_number(p, recovery ? source.plan.recovery_count : std::max<std::uint32_t>(source.plan.volume_count, 1));
+  p += format_number(p, made);
   p = copy_end(p, " not made (");
   p = copy_end(p, failure.cause);
   copy_end(p, ")");
@@ -184,12 +194,8 @@ void name_with(const VolumeNaming &naming, const VolumeExtension &extension, Nam
 
 }  // namespace
 
-void volume_name(const VolumeNaming &naming, std::uint32_t volume_no, NameText &name) {
-  name_with(naming, volume_extension(volume_no), name);
-}
-
-void recovery_volume_name(const VolumeNaming &naming, std::uint32_t recovery_no, NameText &name) {
-  name_with(naming, recovery_extension(recovery_no), name);
+void volume_name(const VolumeNaming &naming, VolumeKind kind, std::uint32_t number, NameText &name) {
+  name_with(naming, volume_extension(kind, number), name);
 }
 
 bool build_encoder_command(EncoderCommand &command, const RunSettings &settings, const SourceCut &source,
@@ -197,10 +203,17 @@ bool build_encoder_command(EncoderCommand &command, const RunSettings &settings,
   EncoderFields fields;
   // A recovery volume's packed numbers are its index and the recovery
   // volumes made; the field in front names the data volumes of its set.
-  const bool recovery = kind == VolumeKind::recovery;
-  if (recovery) fields.recovery_data_volumes = source.plan.volume_count;
-  fields.packed = pack_volume_numbers(
-      number, recovery ? source.plan.recovery_count : source.plan.volume_count, settings.tag_byte);
+  std::uint32_t count = 0;
+  switch (kind) {
+    case VolumeKind::data:
+      count = source.plan.volume_count;
+      break;
+    case VolumeKind::recovery:
+      fields.recovery_data_volumes = source.plan.volume_count;
+      count = source.plan.recovery_count;
+      break;
+  }
+  fields.packed = pack_volume_numbers(number, count, settings.tag_byte);
   fields.length = source.facts.length;
   fields.crc16 = source.facts.crc16;
   fields.crc32 = source.facts.crc32;
@@ -253,7 +266,7 @@ VolumeStep make_volume(RunState &run) {
   if (failure.cause == nullptr) {
     if (source.plan.recovery_count != 0) source.volume_crc32s.push_back(~volume_crc);
     NameText volume{};
-    volume_name(source.naming, source.volume_no, volume);
+    volume_name(source.naming, VolumeKind::data, source.volume_no, volume);
     failure = encode_volume(run, writing, VolumeKind::data, source.volume_no, volume, slice);
   }
   close_temp_file(slice);

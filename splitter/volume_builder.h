@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "base/volume_rules.h"
 #include "run_state.h"
 
 namespace tolvex::splitter {
@@ -65,18 +66,13 @@ bool open_temp_file(RunState &run, const char *suffix, TempFile &file);
 // directory alone (the volumes are named after the source there).
 bool name_volumes(const RunSettings &settings, const char *input_name, VolumeNaming &naming,
                   bool into_output_directory = false);
-// The name of volume `volume_no`: the stem with its extension, or "-".
-void volume_name(const VolumeNaming &naming, std::uint32_t volume_no, NameText &name);
-// The name of recovery volume `recovery_no` (1-based): the stem with its
-// recovery extension (.R01), or "-".
-void recovery_volume_name(const VolumeNaming &naming, std::uint32_t recovery_no, NameText &name);
+// The name of volume `number` (1-based) of its kind: the stem with the
+// kind's extension (.I01, .R01), or "-".  A source's volumes are its data
+// volumes 1..N, then with -r its recovery volumes 1..R.
+void volume_name(const VolumeNaming &naming, VolumeKind kind, std::uint32_t number, NameText &name);
 
 // The program word of every encoder command; the bridge takes it off.
 inline constexpr const char *encoder_program_word = "nusk";
-
-// A source's volumes: its data volumes 1..N, then with -r its recovery
-// volumes 1..R.
-enum class VolumeKind { data, recovery };
 
 // Writes the encoder command for volume `number` of its kind of the planned
 // `source`, named `volume`, its bytes in `slice_name`.  False when the text

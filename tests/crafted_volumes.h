@@ -41,18 +41,18 @@ inline std::string volume_text(const nusk::VolumeFacts &f, std::uint64_t data_li
                                bool trailer = true) {
   std::string text;
   if (header) {
-    text += nusk::header_line(f) + "\n";
+    text += nusk::header_line(tolvex::VolumeKind::data, f) + "\n";
     for (const std::string &line : nusk::name_lines(f.name)) text += line + "\n";
   }
   nusk::Layout layout;
   nusk::make_layout(f, layout);
-  const std::uint32_t binding = nusk::binding_register(f);
+  const std::uint32_t binding = nusk::binding_register(tolvex::VolumeKind::data, f);
   for (std::uint64_t j = 0; j < data_lines && j < layout.data_lines; ++j) {
     const std::uint64_t line = nusk::body_line_of_data(layout, j);
     const nusk::Bytes zeros(nusk::payload_length(layout, line), 0);
     text += framed(binding, line, zeros.data(), zeros.size()) + "\n";
   }
-  if (trailer) text += nusk::trailer_line(f) + "\n";
+  if (trailer) text += nusk::trailer_line(tolvex::VolumeKind::data, f) + "\n";
   return text;
 }
 
@@ -69,11 +69,11 @@ inline std::string single_volume(const std::string &name, const std::string &dat
   f.file_crc16 = static_cast<std::uint16_t>(~tolvex::update_crc16(tolvex::crc16_start, bytes, data.size()) ^ crc16_xor);
   f.volume_crc32 = ~tolvex::update_crc32(tolvex::crc32_start, bytes, data.size());
   f.file_crc32 = f.volume_crc32 ^ crc32_xor;
-  std::string text = nusk::header_line(f) + "\n";
+  std::string text = nusk::header_line(tolvex::VolumeKind::data, f) + "\n";
   for (const std::string &line : nusk::name_lines(f.name)) text += line + "\n";
-  const std::uint32_t binding = nusk::binding_register(f);
+  const std::uint32_t binding = nusk::binding_register(tolvex::VolumeKind::data, f);
   for (std::uint64_t line = 0; line < 3; ++line) text += framed(binding, line, bytes, data.size()) + "\n";
-  return text + nusk::trailer_line(f) + "\n";
+  return text + nusk::trailer_line(tolvex::VolumeKind::data, f) + "\n";
 }
 
 // Eight bytes, not all zero, whose XOR into any bytes at any place keeps

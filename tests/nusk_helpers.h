@@ -120,7 +120,7 @@ inline std::string encoder_arguments(std::uint32_t k, std::uint32_t count, const
   return text;
 }
 
-inline std::string extension(std::uint32_t k) { return tolvex::volume_extension(k).data(); }
+inline std::string extension(std::uint32_t k) { return tolvex::volume_extension(tolvex::VolumeKind::data, k).data(); }
 
 // Cuts data into volumes in dir as the splitter would and has Nusk write
 // each one; returns the volume file paths.  The volumes are named after the

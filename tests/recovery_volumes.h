@@ -82,15 +82,16 @@ inline std::string recovery_text(const std::string &dir, const std::string &name
   nusk::VolumeFacts facts, trailer;
   std::size_t name_chars = 0;
   std::uint32_t check = 0;
-  if (lines.size() < 2 || !nusk::parse_header_fields(lines.front(), facts, name_chars, check) ||
-      !nusk::parse_trailer(lines.back(), trailer))
+  if (lines.size() < 2 ||
+      !nusk::parse_header_fields(tolvex::VolumeKind::data, lines.front(), facts, name_chars, check) ||
+      !nusk::parse_trailer(tolvex::VolumeKind::data, lines.back(), trailer))
     return "";
   facts.name = name;
   facts.volume_crc32 = trailer.volume_crc32;
   nusk::Layout layout;
   nusk::make_layout(facts, layout);
-  const std::uint32_t data_binding = nusk::binding_register(facts);
-  const std::uint32_t recovery_binding = nusk::recovery_binding_register(facts);
+  const std::uint32_t data_binding = nusk::binding_register(tolvex::VolumeKind::data, facts);
+  const std::uint32_t recovery_binding = nusk::binding_register(tolvex::VolumeKind::recovery, facts);
   const std::size_t names = nusk::name_line_count(name.size());
   for (std::size_t i = 1 + names; i + 1 < lines.size(); ++i) {
     std::uint64_t body_line = 0;
@@ -100,8 +101,8 @@ inline std::string recovery_text(const std::string &dir, const std::string &name
     nusk::frame_line(recovery_binding, body_line, payload.data(), payload.size(), framed.data());
     lines[i] = framed;
   }
-  lines.front() = nusk::recovery_header_line(facts);
-  lines.back() = nusk::recovery_trailer_line(facts);
+  lines.front() = nusk::header_line(tolvex::VolumeKind::recovery, facts);
+  lines.back() = nusk::trailer_line(tolvex::VolumeKind::recovery, facts);
   return join_lines(lines);
 }
 

@@ -415,7 +415,7 @@ Findings restore_findings(const PageJoin &join, const tolvex::joiner::Restored &
   found.volumes = restored.volumes;
   found.recovery = restored.recovery;
   for (const tolvex::joiner::GatheredVolume &volume : join.gathering.volumes)
-    if (volume.recovery && volume.facts.file_length == restored.file.file_length &&
+    if (volume.kind == tolvex::VolumeKind::recovery && volume.facts.file_length == restored.file.file_length &&
         volume.facts.file_crc32 == restored.file.file_crc32)
       found.recovery_made = std::max(found.recovery_made, volume.facts.volume_count);
   for (SurveyedVolume &volume : found.volumes)

@@ -380,7 +380,7 @@ TEST(NuskEncoder, EveryBodyLineOfALargeVolumeIsWhatTheLayoutSays) {
     facts.file_crc32 = nusk_test::crc32_of(data);
     nusk::Layout layout;
     ASSERT_TRUE(nusk::make_layout(facts, layout));
-    const std::uint32_t binding = nusk::binding_register(facts);
+    const std::uint32_t binding = nusk::binding_register(tolvex::VolumeKind::data, facts);
     const auto lines = nusk_test::split_lines(test_support::read_file(volume));
     ASSERT_EQ(lines.size(), nusk::volume_lines(layout, 8));
     const std::size_t first = 1 + nusk::name_line_count(8);
@@ -445,12 +445,12 @@ TEST(NuskEncoder, TheDigestEntryAddsTheDigestLineAfterTheNameLines) {
   ASSERT_GT(lines.size(), 3u);
   EXPECT_EQ(lines[2], "sha256 " + std::string(tolvex::sha256_hex(digest).data()) + " " + lines[2].substr(72));
   nusk::VolumeFacts facts;
-  ASSERT_TRUE(nusk::parse_trailer(lines.back(), facts));
+  ASSERT_TRUE(nusk::parse_trailer(tolvex::VolumeKind::data, lines.back(), facts));
   tolvex::Sha256Digest read{};
-  EXPECT_TRUE(nusk::parse_digest_line(lines[2], nusk::binding_register(facts), read));
+  EXPECT_TRUE(nusk::parse_digest_line(lines[2], nusk::binding_register(tolvex::VolumeKind::data, facts), read));
   EXPECT_EQ(read, digest);
   facts.volume_no = 2;  // the line of volume 1 is no line of volume 2
-  EXPECT_FALSE(nusk::parse_digest_line(lines[2], nusk::binding_register(facts), read));
+  EXPECT_FALSE(nusk::parse_digest_line(lines[2], nusk::binding_register(tolvex::VolumeKind::data, facts), read));
   EXPECT_EQ(nusk_test::without_digest_line(text), plain);
   EXPECT_EQ(call.note, "photo.jpg.I01: volume 1 of 4, 31416 bytes in " + std::to_string(lines.size()) + " lines\n");
 

@@ -72,7 +72,8 @@ TEST(RecoveryEncoder, WritesARecoveryVolumeThatReadsBackWithTheFormatsRoutines) 
     std::vector<std::uint32_t> crcs;
     const nusk::Bytes bytes = recovery_bytes(c, file, crcs);
     test_support::write_file("slice.tmp", nusk_test::as_string(bytes));
-    const std::string volume = std::string("data.bin") + tolvex::recovery_extension(c.index).data();
+    const std::string volume =
+        std::string("data.bin") + tolvex::volume_extension(tolvex::VolumeKind::recovery, c.index).data();
     const auto call = call_nusk(recovery_arguments(c, file, volume, dir / "slice.tmp"));
     ASSERT_EQ(call.result, 0);
 
@@ -84,25 +85,26 @@ TEST(RecoveryEncoder, WritesARecoveryVolumeThatReadsBackWithTheFormatsRoutines) 
     nusk::VolumeFacts facts;
     std::size_t name_chars = 0;
     std::uint32_t check = 0;
-    ASSERT_TRUE(nusk::parse_recovery_header_fields(lines.front(), facts, name_chars, check)) << lines.front();
+    ASSERT_TRUE(nusk::parse_header_fields(tolvex::VolumeKind::recovery, lines.front(), facts, name_chars, check))
+        << lines.front();
     EXPECT_EQ(facts.volume_no, c.index);
     EXPECT_EQ(facts.volume_count, c.made);
     EXPECT_EQ(facts.volume_length, bytes.size());
     EXPECT_EQ(facts.file_length, file.size());
     EXPECT_EQ(facts.file_crc32, nusk_test::crc32_of(file));
     nusk::VolumeFacts from_trailer;
-    ASSERT_TRUE(nusk::parse_recovery_trailer(lines.back(), from_trailer)) << lines.back();
+    ASSERT_TRUE(nusk::parse_trailer(tolvex::VolumeKind::recovery, lines.back(), from_trailer)) << lines.back();
     EXPECT_EQ(from_trailer.volume_crc32, nusk_test::crc32_of(nusk_test::as_string(bytes)));
     // Not a data volume's header or trailer.
     nusk::VolumeFacts as_data;
-    EXPECT_FALSE(nusk::parse_header_fields(lines.front(), as_data, name_chars, check));
-    EXPECT_FALSE(nusk::parse_trailer(lines.back(), as_data));
+    EXPECT_FALSE(nusk::parse_header_fields(tolvex::VolumeKind::data, lines.front(), as_data, name_chars, check));
+    EXPECT_FALSE(nusk::parse_trailer(tolvex::VolumeKind::data, lines.back(), as_data));
 
     facts.name = "data.bin";
     nusk::Layout layout;
     ASSERT_TRUE(nusk::make_layout(facts, layout));
     ASSERT_EQ(lines.size(), nusk::volume_lines(layout, facts.name.size()));
-    const std::uint32_t binding = nusk::recovery_binding_register(facts);
+    const std::uint32_t binding = nusk::binding_register(tolvex::VolumeKind::recovery, facts);
     const std::size_t first = 1 + nusk::name_line_count(facts.name.size());
     nusk::Bytes data;
     for (std::uint64_t n = 0; n < layout.body_lines; ++n) {
@@ -112,7 +114,8 @@ TEST(RecoveryEncoder, WritesARecoveryVolumeThatReadsBackWithTheFormatsRoutines) 
       ASSERT_EQ(line, n);
       // No line of a recovery volume passes as a data volume's.
       std::uint64_t as_data_line = 0;
-      EXPECT_FALSE(nusk::unframe_line(nusk::binding_register(facts), layout, lines[first + n], as_data_line, payload));
+      EXPECT_FALSE(nusk::unframe_line(nusk::binding_register(tolvex::VolumeKind::data, facts), layout, lines[first + n],
+                                      as_data_line, payload));
       if (nusk::place_of(layout, n).kind == nusk::LineKind::data) {
         ASSERT_TRUE(nusk::unframe_line(binding, layout, lines[first + n], line, payload));
         data.insert(data.end(), payload.begin(), payload.end());

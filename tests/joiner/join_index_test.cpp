@@ -168,10 +168,10 @@ std::string distinct_trailers(std::uint32_t count) {
   nusk::VolumeFacts f = crafted::facts(1, 3, 30000, 10000);
   for (std::uint32_t i = 0; i < count; ++i) {
     f.file_crc32 = 0x10000000u + i;
-    text += nusk::trailer_line(f) + "\n";
+    text += nusk::trailer_line(tolvex::VolumeKind::data, f) + "\n";
   }
   f.file_crc32 = 7;
-  for (int copy = 0; copy < 20; ++copy) text += nusk::trailer_line(f) + "\n";
+  for (int copy = 0; copy < 20; ++copy) text += nusk::trailer_line(tolvex::VolumeKind::data, f) + "\n";
   return text;
 }
 

@@ -36,8 +36,8 @@ TEST(JoinMemory, CraftedVolumesCostAtMostASmallMultipleOfTheirText) {
   // 2 missing, volume 1 (4 GiB claimed, 3 lines of it) is salvaged for a
   // rebuild, within what a recovery volume's text holds.
   const nusk::VolumeFacts recovery_facts = facts(1, 1, 0xFFFFFFFFu, 100);
-  const std::string recovery_volume =
-      nusk::recovery_header_line(recovery_facts) + "\n" + nusk::recovery_trailer_line(recovery_facts) + "\n";
+  const std::string recovery_volume = nusk::header_line(tolvex::VolumeKind::recovery, recovery_facts) + "\n" +
+                                      nusk::trailer_line(tolvex::VolumeKind::recovery, recovery_facts) + "\n";
   std::string short_lines;  // the most lines a text of its size can hold
   for (int i = 0; i < 100000; ++i) short_lines += "x\n";
   const std::string texts[] = {

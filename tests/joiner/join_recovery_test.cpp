@@ -57,7 +57,7 @@ Gathering gather(const std::vector<std::string> &texts) {
 std::vector<const GatheredVolume *> recovery_records(const Gathering &g) {
   std::vector<const GatheredVolume *> found;
   for (const GatheredVolume &v : g.volumes)
-    if (v.recovery) found.push_back(&v);
+    if (v.kind == tolvex::VolumeKind::recovery) found.push_back(&v);
   return found;
 }
 
@@ -344,15 +344,16 @@ void forge_line(RecoverySet &set, std::size_t k, std::uint64_t j) {
   nusk::VolumeFacts facts;
   std::size_t name_chars = 0;
   std::uint32_t check = 0;
-  ASSERT_TRUE(nusk::parse_header_fields(lines[0], facts, name_chars, check));
+  ASSERT_TRUE(nusk::parse_header_fields(tolvex::VolumeKind::data, lines[0], facts, name_chars, check));
   facts.name = set.name;
   nusk::Layout layout;
   nusk::make_layout(facts, layout);
   std::string payload = nusk_test::data_slices(set.data, set.settings)[k - 1].substr(j * layout.width, layout.width);
   payload[3] ^= 0x21;
   const std::uint64_t body_line = nusk::body_line_of_data(layout, j);
-  lines[1 + nusk::name_line_count(set.name.size()) + body_line] = crafted::framed(
-      nusk::binding_register(facts), body_line, reinterpret_cast<const unsigned char *>(payload.data()), payload.size());
+  lines[1 + nusk::name_line_count(set.name.size()) + body_line] =
+      crafted::framed(nusk::binding_register(tolvex::VolumeKind::data, facts), body_line,
+                      reinterpret_cast<const unsigned char *>(payload.data()), payload.size());
   set.volumes[k - 1] = nusk_test::join_lines(lines);
 }
 
@@ -664,7 +665,8 @@ TEST(JoinRecovery, ProgramRebuildsAllButTheLastVolume) {
             nusk_test::data_slices(set.data, set.settings)[0].size());
   for (std::uint32_t k = 1; k <= 4; ++k) {
     ASSERT_EQ(std::remove((dir.path() + "/r.bin" + nusk_test::extension(k)).c_str()), 0);
-    test_support::write_file(dir.path() + "/r.bin" + tolvex::recovery_extension(k).data(), set.recovery[k - 1]);
+    test_support::write_file(dir.path() + "/r.bin" + tolvex::volume_extension(tolvex::VolumeKind::recovery, k).data(),
+                             set.recovery[k - 1]);
   }
   EXPECT_EQ(nusk_test::run("cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join") +
                            " -o back.bin r.bin.I05 >out.txt 2>err.txt"),
@@ -689,11 +691,12 @@ TEST(JoinRecovery, ProgramRefusesARebuiltFileOfAnotherCrc16) {
     nusk::VolumeFacts facts;
     std::size_t name_chars = 0;
     std::uint32_t check = 0;
-    EXPECT_TRUE(recovery ? nusk::parse_recovery_header_fields(lines[0], facts, name_chars, check)
-                         : nusk::parse_header_fields(lines[0], facts, name_chars, check));
+    EXPECT_TRUE(recovery ? nusk::parse_header_fields(tolvex::VolumeKind::recovery, lines[0], facts, name_chars, check)
+                         : nusk::parse_header_fields(tolvex::VolumeKind::data, lines[0], facts, name_chars, check));
     facts.name = set.name;
     facts.file_crc16 ^= 0x0101;
-    lines[0] = recovery ? nusk::recovery_header_line(facts) : nusk::header_line(facts);
+    lines[0] = recovery ? nusk::header_line(tolvex::VolumeKind::recovery, facts)
+                        : nusk::header_line(tolvex::VolumeKind::data, facts);
     return nusk_test::join_lines(lines);
   };
   for (std::uint32_t k = 1; k <= 5; ++k)

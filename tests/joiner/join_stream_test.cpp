@@ -210,11 +210,11 @@ std::string volume_with_wrong_file_crc16() {
   f.name = "w.bin";
   f.file_crc16 = static_cast<std::uint16_t>(~tolvex::update_crc16(tolvex::crc16_start, bytes, data.size()) ^ 1);
   f.file_crc32 = f.volume_crc32 = ~tolvex::update_crc32(tolvex::crc32_start, bytes, data.size());
-  std::string text = nusk::header_line(f) + "\n";
+  std::string text = nusk::header_line(tolvex::VolumeKind::data, f) + "\n";
   for (const std::string &line : nusk::name_lines(f.name)) text += line + "\n";
-  const std::uint32_t binding = nusk::binding_register(f);
+  const std::uint32_t binding = nusk::binding_register(tolvex::VolumeKind::data, f);
   for (std::uint64_t line = 0; line < 3; ++line) text += crafted::framed(binding, line, bytes, data.size()) + "\n";
-  return text + nusk::trailer_line(f) + "\n";
+  return text + nusk::trailer_line(tolvex::VolumeKind::data, f) + "\n";
 }
 
 // `got` cut to the beginning `expected` asks for when it ends with "...",

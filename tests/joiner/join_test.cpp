@@ -787,7 +787,7 @@ std::string differing_copy(const std::string &data, const std::string &other) {
                                        static_cast<std::uint32_t>(data.size()));
   f.file_crc16 = static_cast<std::uint16_t>(~tolvex::update_crc16(tolvex::crc16_start, bytes, data.size()));
   f.file_crc32 = f.volume_crc32 = ~tolvex::update_crc32(tolvex::crc32_start, bytes, data.size());
-  const std::uint32_t binding = nusk::binding_register(f);
+  const std::uint32_t binding = nusk::binding_register(tolvex::VolumeKind::data, f);
   std::vector<std::string> lines = split_lines(good);
   const auto *forged = reinterpret_cast<const unsigned char *>(other.data());
   for (std::uint64_t line = 0; line < 3; ++line)
@@ -898,7 +898,7 @@ TEST(NuskJoin, AForgedLineIsFoundByItsCheckLine) {
   nusk::VolumeFacts facts;
   std::size_t name_chars = 0;
   std::uint32_t check = 0;
-  ASSERT_TRUE(nusk::parse_header_fields(lines[0], facts, name_chars, check));
+  ASSERT_TRUE(nusk::parse_header_fields(tolvex::VolumeKind::data, lines[0], facts, name_chars, check));
   facts.name = "c.bin";
   nusk::Layout layout;
   nusk::make_layout(facts, layout);
@@ -907,8 +907,8 @@ TEST(NuskJoin, AForgedLineIsFoundByItsCheckLine) {
   forged[7] ^= 0x10;
   const std::uint64_t body_line = nusk::body_line_of_data(layout, 3);
   lines[1 + nusk::name_lines("c.bin").size() + body_line] =
-      crafted::framed(nusk::binding_register(facts), body_line, reinterpret_cast<const unsigned char *>(forged.data()),
-                      forged.size());
+      crafted::framed(nusk::binding_register(tolvex::VolumeKind::data, facts), body_line,
+                      reinterpret_cast<const unsigned char *>(forged.data()), forged.size());
   lines.pop_back();  // the trailer
   test_support::write_file(dir / "forged.I01", join_lines(lines));
   const std::string join = "cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join") + " -q ";

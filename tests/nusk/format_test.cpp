@@ -27,25 +27,25 @@ TEST(NuskFormat, HeaderMarksAUtf8NameWithoutChangingItsCheck) {
   facts.file_crc32 = 0xDEADBEEF;
   facts.volume_length = 50;
   facts.name = "r\xC3\xA9sum\xC3\xA9.txt";
-  const std::string plain = nusk::header_line(facts);
+  const std::string plain = nusk::header_line(tolvex::VolumeKind::data, facts);
   facts.name_utf8 = true;
-  const std::string marked = nusk::header_line(facts);
+  const std::string marked = nusk::header_line(tolvex::VolumeKind::data, facts);
   EXPECT_EQ(plain.substr(0, plain.size() - 8), "nusk1 1/2 n 200 100 0000 DEADBEEF 50 12 ");
   EXPECT_EQ(marked, "nusk1 1/2 n 200 100 0000 DEADBEEF 50 012 " + plain.substr(plain.size() - 8));
   for (const auto &[line, utf8] : {std::pair{plain, false}, std::pair{marked, true}}) {
     nusk::VolumeFacts read;
     std::size_t name_chars = 0;
     std::uint32_t check = 0;
-    ASSERT_TRUE(nusk::parse_header_fields(line, read, name_chars, check)) << line;
+    ASSERT_TRUE(nusk::parse_header_fields(tolvex::VolumeKind::data, line, read, name_chars, check)) << line;
     EXPECT_EQ(read.name_utf8, utf8) << line;
     EXPECT_EQ(name_chars, nusk::base85_length(12));
     read.name = facts.name;
-    EXPECT_EQ(nusk::header_check(read), check) << line;
+    EXPECT_EQ(nusk::header_check(tolvex::VolumeKind::data, read), check) << line;
   }
   // An empty name has nothing to mark.
   facts.name.clear();
   const std::string unmarked = "nusk1 1/2 n 200 100 0000 DEADBEEF 50 0 ";
-  EXPECT_EQ(nusk::header_line(facts).substr(0, unmarked.size()), unmarked);
+  EXPECT_EQ(nusk::header_line(tolvex::VolumeKind::data, facts).substr(0, unmarked.size()), unmarked);
 }
 
 TEST(NuskFormat, Base85RoundTripsEveryLengthWithinItsAlphabet) {
@@ -469,7 +469,7 @@ TEST(NuskFormat, FramedLinesMatchTheirDefinitionForEveryPayloadLength) {
   facts.volume_count = 5;
   nusk::Layout layout;
   ASSERT_TRUE(nusk::make_layout(facts, layout));
-  const std::uint32_t binding = nusk::binding_register(facts);
+  const std::uint32_t binding = nusk::binding_register(tolvex::VolumeKind::data, facts);
   for (std::size_t count = 0; count <= 70; ++count) {
     const std::string payload = test_support::random_bytes(count, static_cast<unsigned>(count + 31));
     const auto *in = reinterpret_cast<const unsigned char *>(payload.data());

@@ -61,31 +61,31 @@ bool same_facts(const VolumeFacts &a, const VolumeFacts &b) {
 TEST(RecoveryVolume, HeaderAndTrailerRoundTripUnderTheirOwnMarkers) {
   const VolumeFacts facts = sample_facts();
   EXPECT_EQ(facts.volume_length, 16u + 4u * 211u + 13200u);
-  const std::string header = nusk::recovery_header_line(facts);
+  const std::string header = nusk::header_line(tolvex::VolumeKind::recovery, facts);
   EXPECT_EQ(header.substr(0, header.size() - 8), "nusk1r 3/21 n 200 2772777 BEEF 1234ABCD 14060 9 ");
   VolumeFacts read;
   std::size_t name_chars = 0;
   std::uint32_t check = 0;
-  ASSERT_TRUE(nusk::parse_recovery_header_fields(header, read, name_chars, check)) << header;
+  ASSERT_TRUE(nusk::parse_header_fields(tolvex::VolumeKind::recovery, header, read, name_chars, check)) << header;
   EXPECT_TRUE(same_facts(read, facts));
   EXPECT_EQ(read.file_crc16, facts.file_crc16);
   EXPECT_EQ(name_chars, nusk::base85_length(facts.name.size()));
   read.name = facts.name;
-  EXPECT_EQ(nusk::recovery_header_check(read), check);
+  EXPECT_EQ(nusk::header_check(tolvex::VolumeKind::recovery, read), check);
   // The check covers the marker: the same fields under the data marker
   // carry another check.
-  EXPECT_NE(nusk::header_check(read), check);
+  EXPECT_NE(nusk::header_check(tolvex::VolumeKind::data, read), check);
 
-  const std::string trailer = nusk::recovery_trailer_line(facts);
+  const std::string trailer = nusk::trailer_line(tolvex::VolumeKind::recovery, facts);
   EXPECT_EQ(trailer.substr(0, trailer.size() - 8), "/nusk1r 3/21 n 200 2772777 1234ABCD 14060 CAFEF00D ");
   VolumeFacts from_trailer;
-  ASSERT_TRUE(nusk::parse_recovery_trailer(trailer, from_trailer)) << trailer;
+  ASSERT_TRUE(nusk::parse_trailer(tolvex::VolumeKind::recovery, trailer, from_trailer)) << trailer;
   EXPECT_TRUE(same_facts(from_trailer, facts));
   EXPECT_EQ(from_trailer.volume_crc32, facts.volume_crc32);
   // A reader accepts widened blanks, as in a data volume.
   std::string widened = trailer;
   widened.insert(widened.find(' '), "  ");
-  EXPECT_TRUE(nusk::parse_recovery_trailer(widened, from_trailer)) << widened;
+  EXPECT_TRUE(nusk::parse_trailer(tolvex::VolumeKind::recovery, widened, from_trailer)) << widened;
 }
 
 // The longest header and trailer any recovery volume can have: 78
@@ -101,8 +101,8 @@ TEST(RecoveryVolume, LongestHeaderAndTrailerFitTheLineLimit) {
   facts.volume_length = 0xFFFFFFFFu;
   facts.name = std::string(nusk::max_name_bytes, 'x');
   facts.name_utf8 = true;
-  EXPECT_EQ(nusk::recovery_header_line(facts).size(), 78u);
-  EXPECT_EQ(nusk::recovery_trailer_line(facts).size(), 78u);
+  EXPECT_EQ(nusk::header_line(tolvex::VolumeKind::recovery, facts).size(), 78u);
+  EXPECT_EQ(nusk::trailer_line(tolvex::VolumeKind::recovery, facts).size(), 78u);
 }
 
 // A recovery header or trailer never reads as a data volume's, nor the
@@ -112,12 +112,16 @@ TEST(RecoveryVolume, MarkersKeepRecoveryAndDataLinesApart) {
   VolumeFacts read;
   std::size_t name_chars = 0;
   std::uint32_t check = 0;
-  EXPECT_FALSE(nusk::parse_header_fields(nusk::recovery_header_line(facts), read, name_chars, check));
-  EXPECT_FALSE(nusk::parse_trailer(nusk::recovery_trailer_line(facts), read));
+  EXPECT_FALSE(nusk::parse_header_fields(
+      tolvex::VolumeKind::data, nusk::header_line(tolvex::VolumeKind::recovery, facts), read, name_chars, check));
+  EXPECT_FALSE(
+      nusk::parse_trailer(tolvex::VolumeKind::data, nusk::trailer_line(tolvex::VolumeKind::recovery, facts), read));
   // As a data volume: 3 of 21, 14060 bytes of a shorter file, fits the
   // recovery bounds too, so only the marker tells them apart.
-  EXPECT_FALSE(nusk::parse_recovery_header_fields(nusk::header_line(facts), read, name_chars, check));
-  EXPECT_FALSE(nusk::parse_recovery_trailer(nusk::trailer_line(facts), read));
+  EXPECT_FALSE(nusk::parse_header_fields(tolvex::VolumeKind::recovery,
+                                         nusk::header_line(tolvex::VolumeKind::data, facts), read, name_chars, check));
+  EXPECT_FALSE(
+      nusk::parse_trailer(tolvex::VolumeKind::recovery, nusk::trailer_line(tolvex::VolumeKind::data, facts), read));
 }
 
 // A line framed for one volume passes only as a line of that volume: not
@@ -130,7 +134,7 @@ TEST(RecoveryVolume, LineBindingTiesEveryLineToItsRecoveryVolume) {
   std::iota(payload.begin(), payload.end(), static_cast<unsigned char>(7));
   const std::uint64_t line = 5;
   std::string text(nusk::framed_length(payload.size()), '\0');
-  const std::uint32_t binding = nusk::recovery_binding_register(facts);
+  const std::uint32_t binding = nusk::binding_register(tolvex::VolumeKind::recovery, facts);
   nusk::frame_line(binding, line, payload.data(), payload.size(), text.data());
 
   std::uint64_t body_line = 0;
@@ -139,17 +143,21 @@ TEST(RecoveryVolume, LineBindingTiesEveryLineToItsRecoveryVolume) {
   EXPECT_EQ(body_line, line);
   EXPECT_EQ(back, payload);
 
-  EXPECT_NE(nusk::binding_register(facts), binding);
-  EXPECT_FALSE(nusk::unframe_line(nusk::binding_register(facts), layout, text, body_line, back));
+  EXPECT_NE(nusk::binding_register(tolvex::VolumeKind::data, facts), binding);
+  EXPECT_FALSE(
+      nusk::unframe_line(nusk::binding_register(tolvex::VolumeKind::data, facts), layout, text, body_line, back));
   VolumeFacts other = facts;
   other.volume_no = 4;
-  EXPECT_FALSE(nusk::unframe_line(nusk::recovery_binding_register(other), layout, text, body_line, back));
+  EXPECT_FALSE(
+      nusk::unframe_line(nusk::binding_register(tolvex::VolumeKind::recovery, other), layout, text, body_line, back));
   other = facts;
   other.volume_count = 22;
-  EXPECT_FALSE(nusk::unframe_line(nusk::recovery_binding_register(other), layout, text, body_line, back));
+  EXPECT_FALSE(
+      nusk::unframe_line(nusk::binding_register(tolvex::VolumeKind::recovery, other), layout, text, body_line, back));
   other = facts;
   other.file_crc32 ^= 1;
-  EXPECT_FALSE(nusk::unframe_line(nusk::recovery_binding_register(other), layout, text, body_line, back));
+  EXPECT_FALSE(
+      nusk::unframe_line(nusk::binding_register(tolvex::VolumeKind::recovery, other), layout, text, body_line, back));
 }
 
 TEST(RecoveryVolume, HeadAndTableRoundTripInTheirByteLayout) {
@@ -223,17 +231,22 @@ TEST(RecoveryVolume, HeadersAndTrailersOutsideTheBoundsAreRefused) {
     VolumeFacts read;
     std::size_t name_chars = 0;
     std::uint32_t check = 0;
-    EXPECT_FALSE(nusk::parse_recovery_header_fields(nusk::recovery_header_line(facts), read, name_chars, check))
+    EXPECT_FALSE(nusk::parse_header_fields(
+        tolvex::VolumeKind::recovery, nusk::header_line(tolvex::VolumeKind::recovery, facts), read, name_chars, check))
         << c.what;
-    EXPECT_FALSE(nusk::parse_recovery_trailer(nusk::recovery_trailer_line(facts), read)) << c.what;
+    EXPECT_FALSE(nusk::parse_trailer(tolvex::VolumeKind::recovery,
+                                     nusk::trailer_line(tolvex::VolumeKind::recovery, facts), read))
+        << c.what;
   }
   // The limits themselves pass.
   VolumeFacts facts = sample_facts(255, 255);
   facts.volume_length = facts.file_length + 16 + 1000;
   VolumeFacts read;
-  EXPECT_TRUE(nusk::parse_recovery_trailer(nusk::recovery_trailer_line(facts), read));
+  EXPECT_TRUE(
+      nusk::parse_trailer(tolvex::VolumeKind::recovery, nusk::trailer_line(tolvex::VolumeKind::recovery, facts), read));
   facts.volume_length = 21;
-  EXPECT_TRUE(nusk::parse_recovery_trailer(nusk::recovery_trailer_line(facts), read));
+  EXPECT_TRUE(
+      nusk::parse_trailer(tolvex::VolumeKind::recovery, nusk::trailer_line(tolvex::VolumeKind::recovery, facts), read));
 }
 
 // Forged lines: a changed field under the old check.  The trailer's check
@@ -241,23 +254,23 @@ TEST(RecoveryVolume, HeadersAndTrailersOutsideTheBoundsAreRefused) {
 // too), and it no longer matches.
 TEST(RecoveryVolume, ForgedFieldsFailTheirCheck) {
   const VolumeFacts facts = sample_facts();
-  const std::string trailer = nusk::recovery_trailer_line(facts);
-  const std::string header = nusk::recovery_header_line(facts);
+  const std::string trailer = nusk::trailer_line(tolvex::VolumeKind::recovery, facts);
+  const std::string header = nusk::header_line(tolvex::VolumeKind::recovery, facts);
   const std::string from = " 3/21 ", to = " 4/21 ";
   std::string forged = trailer;
   forged.replace(forged.find(from), from.size(), to);
   VolumeFacts read;
-  EXPECT_FALSE(nusk::parse_recovery_trailer(forged, read)) << forged;
+  EXPECT_FALSE(nusk::parse_trailer(tolvex::VolumeKind::recovery, forged, read)) << forged;
   forged = header;
   forged.replace(forged.find(from), from.size(), to);
   std::size_t name_chars = 0;
   std::uint32_t check = 0;
-  ASSERT_TRUE(nusk::parse_recovery_header_fields(forged, read, name_chars, check)) << forged;
+  ASSERT_TRUE(nusk::parse_header_fields(tolvex::VolumeKind::recovery, forged, read, name_chars, check)) << forged;
   read.name = facts.name;
-  EXPECT_NE(nusk::recovery_header_check(read), check);
+  EXPECT_NE(nusk::header_check(tolvex::VolumeKind::recovery, read), check);
   // Wrong counts of fields.
-  EXPECT_FALSE(nusk::parse_recovery_trailer(trailer.substr(0, trailer.rfind(' ')), read));
-  EXPECT_FALSE(nusk::parse_recovery_header_fields(header + " 0", read, name_chars, check));
+  EXPECT_FALSE(nusk::parse_trailer(tolvex::VolumeKind::recovery, trailer.substr(0, trailer.rfind(' ')), read));
+  EXPECT_FALSE(nusk::parse_header_fields(tolvex::VolumeKind::recovery, header + " 0", read, name_chars, check));
 }
 
 // The 16 bytes of a head as they are, whatever they say.

@@ -640,7 +640,7 @@ TEST(Host, AFileInTheWayOfAVolumeIsKeptUnlessItIsAVolume) {
   facts.volume_count = 3;
   facts.check_interval = 200;
   facts.name = "notes.txt";
-  const std::string volume_text = nusk::header_line(facts) + "\nrest of an old volume\n";
+  const std::string volume_text = nusk::header_line(tolvex::VolumeKind::data, facts) + "\nrest of an old volume\n";
   const struct {
     const char *what;
     void (*plant)(const std::string &path, const std::string &volume_text);

@@ -209,7 +209,8 @@ TEST(ProgramFaults, ASourceThatChangesWhileItIsCutIsNeverCompleted) {
             std::string::npos)
       << out.substr(out.size() > 300 ? out.size() - 300 : 0);
   EXPECT_TRUE(test_support::exists(dir / "src.bin.I01"));
-  EXPECT_FALSE(test_support::exists(dir / (std::string("src.bin") + tolvex::volume_extension(count).data())));
+  EXPECT_FALSE(test_support::exists(
+      dir / (std::string("src.bin") + tolvex::volume_extension(tolvex::VolumeKind::data, count).data())));
 }
 
 // Cuts `data` as src.bin in `dir` into volumes big enough that a join of
@@ -464,8 +465,10 @@ TEST(ProgramFaults, VolumesLostFromASetWithRecoveryVolumesComeBack) {
     }
     ASSERT_EQ(status, 0) << read_file(dir / "out.txt");
     std::vector<std::string> expected{"out.txt", "src.bin"};
-    for (std::uint32_t k = 1; k <= 10; ++k) expected.push_back("src.bin" + std::string(tolvex::volume_extension(k).data()));
-    for (std::uint32_t k = 1; k <= 3; ++k) expected.push_back("src.bin" + std::string(tolvex::recovery_extension(k).data()));
+    for (std::uint32_t k = 1; k <= 10; ++k)
+      expected.push_back("src.bin" + std::string(tolvex::volume_extension(tolvex::VolumeKind::data, k).data()));
+    for (std::uint32_t k = 1; k <= 3; ++k)
+      expected.push_back("src.bin" + std::string(tolvex::volume_extension(tolvex::VolumeKind::recovery, k).data()));
     std::sort(expected.begin(), expected.end());
     ASSERT_EQ(test_support::directory_names(dir.path()), expected);
     std::vector<std::string> kept;

@@ -59,7 +59,7 @@ class Concurrency : public ::testing::Test {
   static std::string restored(const Job &job) {
     tolvex::joiner::Gathering gathering;
     for (std::uint32_t k = 1;; ++k) {
-      const std::string name = job.source + tolvex::volume_extension(k).data();
+      const std::string name = job.source + tolvex::volume_extension(tolvex::VolumeKind::data, k).data();
       if (!test_support::exists(name)) break;
       tolvex::joiner::gather_text(gathering, name, read_file(name));
     }

@@ -520,7 +520,10 @@ TEST_F(LibraryTest, RecoveryVolumesBeyond256AreRefusedWithTheNumbers) {
       const Record &r = seen[fits.data + k - 1];
       const std::string start = "-r" + std::to_string(fits.data) + " -O" + std::to_string(k * 65536 + fits.recovery * 256) + " ";
       EXPECT_EQ(r.arguments.substr(0, start.size()), start) << k;
-      EXPECT_NE(r.arguments.find(std::string("r200") + tolvex::recovery_extension(k).data() + " "), std::string::npos) << k;
+      EXPECT_NE(r.arguments.find(std::string("r200") +
+                                 tolvex::volume_extension(tolvex::VolumeKind::recovery, k).data() + " "),
+                std::string::npos)
+          << k;
       EXPECT_EQ(r.size, static_cast<long>(16 + 4 * fits.data) + slice) << k;
     }
   }

@@ -88,21 +88,26 @@ TEST_F(RecoveryCut, AnyRLostVolumesComeBackFromTheRecoveryVolumes) {
     test_support::write_file(dir_ / "src.bin", data);
     const CutResult cut = cut_in(dir_, std::string(c.options) + " src.bin", c.stripe);
     ASSERT_EQ(cut.run_code, 0) << cut.text;
-    EXPECT_NE(cut.text.find("src.bin" + std::string(tolvex::recovery_extension(c.recovery).data()) +
+    EXPECT_NE(cut.text.find("src.bin" +
+                            std::string(tolvex::volume_extension(tolvex::VolumeKind::recovery, c.recovery).data()) +
                             ": recovery volume " + std::to_string(c.recovery) + " of " + std::to_string(c.recovery)),
               std::string::npos)
         << cut.text;
     // The volumes and nothing else: no temporary file stays.
     std::vector<std::string> expected{"src.bin"};
-    for (std::uint32_t k = 1; k <= c.data; ++k) expected.push_back("src.bin" + std::string(tolvex::volume_extension(k).data()));
+    for (std::uint32_t k = 1; k <= c.data; ++k)
+      expected.push_back("src.bin" + std::string(tolvex::volume_extension(tolvex::VolumeKind::data, k).data()));
     for (std::uint32_t k = 1; k <= c.recovery; ++k)
-      expected.push_back("src.bin" + std::string(tolvex::recovery_extension(k).data()));
+      expected.push_back("src.bin" + std::string(tolvex::volume_extension(tolvex::VolumeKind::recovery, k).data()));
     std::sort(expected.begin(), expected.end());
     ASSERT_EQ(test_support::directory_names(dir_.path()), expected);
 
-    for (const std::uint32_t k : c.lost_data) std::filesystem::remove(dir_ / ("src.bin" + std::string(tolvex::volume_extension(k).data())));
+    for (const std::uint32_t k : c.lost_data)
+      std::filesystem::remove(dir_ /
+                              ("src.bin" + std::string(tolvex::volume_extension(tolvex::VolumeKind::data, k).data())));
     for (const std::uint32_t k : c.lost_recovery)
-      std::filesystem::remove(dir_ / ("src.bin" + std::string(tolvex::recovery_extension(k).data())));
+      std::filesystem::remove(
+          dir_ / ("src.bin" + std::string(tolvex::volume_extension(tolvex::VolumeKind::recovery, k).data())));
     tolvex::joiner::Gathering gathering;
     for (const std::string &name : test_support::directory_names(dir_.path())) {
       if (name == "src.bin") continue;

@@ -31,7 +31,7 @@ std::string volume_name(const std::string &input, const std::string &output, boo
   tolvex::splitter::VolumeNaming naming;
   EXPECT_TRUE(tolvex::splitter::name_volumes(settings, input.c_str(), naming));
   tolvex::splitter::NameText name{};
-  tolvex::splitter::volume_name(naming, number, name);
+  tolvex::splitter::volume_name(naming, tolvex::VolumeKind::data, number, name);
   return name.data();
 }
 
@@ -81,7 +81,7 @@ TEST(VolumeName, RecoveryVolumesFromR) {
     ASSERT_TRUE(tolvex::splitter::name_volumes(settings, "photo.jpg", naming));
     for (const auto &c : cases) {
       tolvex::splitter::NameText name{};
-      tolvex::splitter::recovery_volume_name(naming, c.number, name);
+      tolvex::splitter::volume_name(naming, tolvex::VolumeKind::recovery, c.number, name);
       EXPECT_EQ(std::string(name.data()), std::string(append ? "photo.jpg" : "photo") + c.extension);
     }
   }
@@ -89,7 +89,7 @@ TEST(VolumeName, RecoveryVolumesFromR) {
   tolvex::splitter::VolumeNaming output;
   ASSERT_TRUE(tolvex::splitter::name_volumes(settings, "-", output));
   tolvex::splitter::NameText name{};
-  tolvex::splitter::recovery_volume_name(output, 1, name);
+  tolvex::splitter::volume_name(output, tolvex::VolumeKind::recovery, 1, name);
   EXPECT_EQ(std::string(name.data()), "-");
 }
 
@@ -98,7 +98,7 @@ TEST(VolumeName, RefusedWhenItWouldPass255Characters) {
   tolvex::splitter::RunSettings settings;
   tolvex::splitter::VolumeNaming naming;
   ASSERT_TRUE(tolvex::splitter::name_volumes(settings, std::string(251, 'a').c_str(), naming));
-  tolvex::splitter::volume_name(naming, 1, name);
+  tolvex::splitter::volume_name(naming, tolvex::VolumeKind::data, 1, name);
   EXPECT_EQ(std::strlen(name.data()), 255u);
   EXPECT_FALSE(tolvex::splitter::name_volumes(settings, std::string(252, 'a').c_str(), naming));
   // With -d the extension replaces the name's own, so it fits again.
@@ -159,7 +159,7 @@ TEST_F(EncoderCommand, LongestCommandFitsItsText) {
   set_name(source.source_base, longest);
   source.plan.volume_count = 0;
   tolvex::splitter::EncoderCommand command{};
-  const std::string volume = longest.substr(4) + tolvex::volume_extension(65535).data();
+  const std::string volume = longest.substr(4) + tolvex::volume_extension(tolvex::VolumeKind::data, 65535).data();
   EXPECT_TRUE(tolvex::splitter::build_encoder_command(command, settings, source, 65535, volume.c_str(),
                                             settings.temp_name.data()));
   EXPECT_EQ(std::strlen(command.data()), 838u);

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "base/sha256.h"
+#include "base/volume_rules.h"
 
 namespace tolvex {
 
@@ -41,6 +42,12 @@ struct EncoderFields {
   std::string_view temp;    // the file that holds the volume's slice
   bool operator==(const EncoderFields &) const = default;
 };
+
+// The kind of volume a command asks for, from its recovery_data_volumes: a
+// recovery volume when it names the data volumes of its set.
+constexpr VolumeKind requested_kind(std::uint32_t recovery_data_volumes) {
+  return recovery_data_volumes != 0 ? VolumeKind::recovery : VolumeKind::data;
+}
 
 // The packed field: volume number × 65536 + volume count × 256 + the tag
 // byte's low 8 bits, added as 32-bit numbers (a count of 256 or more

@@ -47,10 +47,10 @@ struct TextRange {
 // found twice (two copies given) is gathered into one record, so copies fill
 // each other's gaps.
 struct GatheredVolume {
-  // A recovery volume (nusk/recovery_volume.h): facts.volume_no is its
-  // index K and facts.volume_count the R made with it; its lines are bound
-  // under the recovery marker.
-  bool recovery = false;
+  // Of a recovery volume (nusk/recovery_volume.h), facts.volume_no is its
+  // index K and facts.volume_count the R made with it.  Its lines are bound
+  // under its kind's header tag.
+  VolumeKind kind = VolumeKind::data;
   nusk::VolumeFacts facts;
   bool have_header = false;   // facts.name and file_crc16 are known
   bool have_trailer = false;  // facts.volume_crc32 is known
@@ -69,7 +69,7 @@ struct GatheredVolume {
 // What tells one volume from another: its kind, the facts of its set, its
 // number and its length.
 struct VolumeKey {
-  bool recovery = false;
+  VolumeKind kind = VolumeKind::data;
   std::uint32_t file_length = 0;
   std::uint32_t file_crc32 = 0;
   std::uint32_t volume_count = 0;

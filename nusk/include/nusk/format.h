@@ -23,6 +23,7 @@ namespace nusk {
 
 using tolvex::is_mode;
 using tolvex::unit_width;
+using tolvex::VolumeKind;
 
 using Bytes = std::vector<unsigned char>;
 
@@ -32,16 +33,6 @@ inline constexpr std::size_t max_name_bytes = 255;
 inline constexpr std::size_t name_line_chars = 80;
 // Bytes of the check that ends every framed body line.
 inline constexpr std::size_t frame_check_bytes = 4;
-
-// The first word of a header line and of a trailer line; a reader finds a
-// volume in any text by them.
-inline constexpr std::string_view header_marker = "nusk1";
-inline constexpr std::string_view trailer_marker = "/nusk1";
-// The same for a recovery volume (nusk/recovery_volume.h).  They begin with
-// the data volumes' markers: a reader that looks for lines starting with
-// those meets these too, and tells them apart by the whole first word.
-inline constexpr std::string_view recovery_header_marker = "nusk1r";
-inline constexpr std::string_view recovery_trailer_marker = "/nusk1r";
 
 // --- Base-85 text ----------------------------------------------------------
 
@@ -76,30 +67,39 @@ struct VolumeFacts {
   tolvex::Sha256Digest digest{};   // that digest, when it does
 };
 
+// Each kind of volume (tolvex::volume_kinds: a data volume, a recovery
+// volume as nusk/recovery_volume.h describes it) writes the same header and
+// trailer under the first word of its own, its header tag or trailer tag
+// ("nusk1", "nusk1r"; "/nusk1", "/nusk1r"); a reader finds a volume in any
+// text by them.
+//
 // "nusk1 K/N M T LEN C16 C32 VLEN NL CHK": CHK is the CRC-32 of the text
 // before it followed by the name bytes, so the name lines are checked too.
 // A name marked as UTF-8 has NL written with one leading zero ("011"); the
 // check is taken over the plain number, so that a reader that knows no mark
 // reads the header as before.
-std::string header_line(const VolumeFacts &facts);
+std::string header_line(VolumeKind kind, const VolumeFacts &facts);
 // The name in base-85, cut into lines of name_line_chars.
 std::vector<std::string> name_lines(const std::string &name);
 // "/nusk1 K/N M T LEN C32 VLEN VCRC CHK": CHK covers the text before it.
-std::string trailer_line(const VolumeFacts &facts);
+std::string trailer_line(VolumeKind kind, const VolumeFacts &facts);
 
-// A header line parsed up to its check: fills every field but the name and
-// volume_crc32 and tells how many base-85 name characters follow.
-bool parse_header_fields(std::string_view line, VolumeFacts &facts, std::size_t &name_chars,
+// A header line of the kind parsed up to its check: fills every field but
+// the name and volume_crc32 and tells how many base-85 name characters
+// follow.  False too for facts outside the bounds that a header alone can
+// check for its kind (a recovery volume's, nusk/recovery_volume.h).
+bool parse_header_fields(VolumeKind kind, std::string_view line, VolumeFacts &facts, std::size_t &name_chars,
                          std::uint32_t &check);
 // The check a header line must carry, given its fields and decoded name.
-std::uint32_t header_check(const VolumeFacts &facts);
-bool parse_trailer(std::string_view line, VolumeFacts &facts);
+std::uint32_t header_check(VolumeKind kind, const VolumeFacts &facts);
+// As parse_header_fields, for a trailer line.
+bool parse_trailer(VolumeKind kind, std::string_view line, VolumeFacts &facts);
 
 // --- The digest line ----------------------------------------------------------
 //
 // "sha256 HEX CHK" right after the name lines: HEX the file's SHA-256 in
 // lower-case hex (as sha256sum writes it), CHK the CRC-32 of the volume's
-// binding prefix (binding_register, or a recovery volume's), the marker and
+// binding prefix (binding_register), the marker and
 // the 32 digest bytes.  So the line belongs to one volume, as its body lines
 // do, and a volume without it is read as it always was.
 inline constexpr std::string_view digest_marker = "sha256";
@@ -205,10 +205,11 @@ constexpr std::int64_t volume_capacity(std::int64_t units, unsigned width, bool 
 
 // --- Framed body lines -----------------------------------------------------
 
-// CRC-32 register after the volume's binding prefix: every fact that fixes
-// the layout and the volume's place in its file.  A line framed under one
-// volume never passes as a line of another.
-std::uint32_t binding_register(const VolumeFacts &facts);
+// CRC-32 register after the volume's binding prefix: its kind's header tag
+// and every fact that fixes the layout and the volume's place in its file.
+// A line framed under one volume never passes as a line of another, of the
+// same kind or of another.
+std::uint32_t binding_register(VolumeKind kind, const VolumeFacts &facts);
 // Characters of a framed line with count payload bytes.
 inline std::size_t framed_length(std::size_t count) { return base85_length(count + frame_check_bytes); }
 // Writes base-85 of payload followed by CRC32(binding ++ payload) XOR

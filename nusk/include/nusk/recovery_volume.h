@@ -81,18 +81,11 @@ bool recovery_volume_length(const RecoverySetKey &key, std::uint32_t &volume_len
 
 // --- Header and trailer ------------------------------------------------------
 
-std::string recovery_header_line(const VolumeFacts &facts);
-// The check a recovery header must carry, given its fields and decoded name.
-std::uint32_t recovery_header_check(const VolumeFacts &facts);
-std::string recovery_trailer_line(const VolumeFacts &facts);
-// As parse_header_fields and parse_trailer, for the recovery markers; false
-// too for facts outside the bounds a header alone can check (above).
-bool parse_recovery_header_fields(std::string_view line, VolumeFacts &facts, std::size_t &name_chars,
-                                  std::uint32_t &check);
-bool parse_recovery_trailer(std::string_view line, VolumeFacts &facts);
-// The binding register of a recovery volume's framed lines (frame_line,
-// unframe_line).
-std::uint32_t recovery_binding_register(const VolumeFacts &facts);
+// Written and read by nusk/format.h's header and trailer routines with
+// VolumeKind::recovery.  True when the facts of a recovery header or
+// trailer keep the bounds that it alone can check (above); the parsers
+// refuse any other.
+bool recovery_facts_bounded(const VolumeFacts &facts);
 
 // --- The bytes before the slice ------------------------------------------------
 
