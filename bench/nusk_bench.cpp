@@ -242,10 +242,13 @@ void join_volumes(benchmark::State &state) {
     for (const std::string &text : texts) tolvex::joiner::gather_text(gathering, "volume", text);
     tolvex::joiner::Restored restored;
     std::uint32_t crc = tolvex::crc32_start;
-    const bool ok = tolvex::joiner::restore_to(gathering, restored, [&crc](const unsigned char *data, std::size_t count) {
+    tolvex::joiner::RestoreOptions options;
+    options.target = tolvex::joiner::RestoreTarget::file;
+    options.sink = [&crc](const unsigned char *data, std::size_t count) {
       crc = tolvex::update_crc32(crc, data, count);
       return 0;
-    });
+    };
+    const bool ok = tolvex::joiner::restore(gathering, options, restored);
     if (!ok) state.SkipWithError("the volumes did not restore");
     benchmark::DoNotOptimize(crc);
   }
@@ -313,9 +316,12 @@ void join_file(benchmark::State &state) {
       if (tolvex::joiner::gather_file(gathering, name, name) != 0) state.SkipWithError("a volume could not be read");
     std::FILE *out = std::fopen(output.c_str(), "wb");
     tolvex::joiner::Restored restored;
-    const bool ok = out != nullptr && tolvex::joiner::restore_to(gathering, restored, [out](const unsigned char *data, std::size_t count) {
+    tolvex::joiner::RestoreOptions options;
+    options.target = tolvex::joiner::RestoreTarget::file;
+    options.sink = [out](const unsigned char *data, std::size_t count) {
       return std::fwrite(data, 1, count, out) == count ? 0 : EIO;
-    });
+    };
+    const bool ok = out != nullptr && tolvex::joiner::restore(gathering, options, restored);
     if (out != nullptr) std::fclose(out);
     if (!ok || restored.written != size) state.SkipWithError("the volumes did not restore");
   }

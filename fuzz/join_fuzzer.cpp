@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   tolvex::joiner::Gathering gathering;
   tolvex::joiner::gather_text(gathering, "input", text);
   MemorySpool spool;
-  gathering.make_rebuild_spool = [&spool](std::string &path) -> std::FILE * {
+  tolvex::joiner::RestoreOptions options;
+  options.make_rebuild_spool = [&spool](std::string &path) -> std::FILE * {
     if (spool.file != nullptr) return nullptr;
     spool.buffer.reset(new char[memory_spool_bytes]);
     spool.file = fmemopen(spool.buffer.get(), memory_spool_bytes, "w+b");
@@ -89,10 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   };
   tolvex::joiner::Restored restored;
   std::string bytes;
-  const bool ok = tolvex::joiner::restore_to(gathering, restored, [&bytes](const unsigned char *piece, std::size_t count) {
+  options.target = tolvex::joiner::RestoreTarget::file;
+  options.sink = [&bytes](const unsigned char *piece, std::size_t count) {
     bytes.append(reinterpret_cast<const char *>(piece), count);
     return 0;
-  });
+  };
+  const bool ok = tolvex::joiner::restore(gathering, options, restored);
   // The sink takes only the bytes it was told of.
   if (bytes.size() != restored.written) std::abort();
   const bool claims_original = restored.file.name == "original.bin" && restored.file.file_length == original.size() &&

@@ -24,7 +24,7 @@
 namespace tolvex::joiner {
 
 struct RebuildSpool {
-  std::FILE *file = nullptr;  // made by the gathering's make_rebuild_spool; closed by its maker
+  std::FILE *file = nullptr;  // made by the restore options' make_rebuild_spool; closed by its maker
   std::string path;           // for messages
   std::size_t stripe = 0;     // bytes of a stripe
   // marks[slot][s]: where stripe s of the slot was written.

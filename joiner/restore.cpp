@@ -1,16 +1,12 @@
-// The walk over the chosen volumes, and the three uses of it: restore_to
-// (restoring, and --check with a sink that keeps nothing), restore_file and
-// survey_volumes (--list); and a restore from volumes verified one at a
-// time ahead of it (check_volume_ahead, restore_checked).
+// The restore: one walk over the chosen volumes whose mode says what it
+// is doing, and whose options say where the bytes go.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "base/checksum.h"
-#include "joiner/survey.h"
+#include "base/platform.h"
 #include "nusk/format.h"
 #include "nusk/recovery.h"
-#include "recovery_read.h"
 #include "recovery_rebuild.h"
 #include "set_choice.h"
 #include "volume_walk.h"
@@ -18,118 +14,78 @@
 namespace tolvex::joiner {
 namespace {
 
-constexpr char file_mismatch[] = "the restored file does not match its length and CRCs";
-constexpr char digest_mismatch[] =
-    "the restored file's SHA-256 is not the one its volumes carry: a volume was changed on its way";
+// What a restore is doing.  Its transitions:
+//
+//   walking ──── a volume lost or beyond repair, with recovery volumes ────▶ spooling
+//   walking ──── the walk is over ────▶ done (or fails: what the volumes lack)
+//   spooling ─── the walk is over ────▶ refilling ──▶ rebuilding ──▶ sending ──▶ done
+//                                                      rebuilding ──▶ filled ──▶ done (in the output file)
+//
+// A restore that knows a volume is missing before the walk begins spooling.
+// Spooling with every volume in order after all goes to done.  Any step
+// that fails ends the restore there, with problems or sink_error saying why.
+enum class RestoreMode {
+  walking,     // each volume verified in order goes to the target as the walk takes it
+  spooling,    // the rebuild's spool is made: every volume walked goes into it as well
+  refilling,   // the volumes sent before the spool was made are read back into it
+  rebuilding,  // the lost and damaged volumes are rebuilt from the recovery volumes
+  sending,     // the volumes not sent yet go from the spool to the target
+  filled,      // rebuilt in the output file: its checks joined from the rebuild's CRCs
+  done,        // every byte is where it goes: the whole file is checked
+};
 
-// True when the volumes verified in order make the whole file.
-bool file_matches(const VolumeRun &run, const nusk::VolumeFacts &file) {
-  return checks_match(run.whole, file.file_length, file.file_crc16, file.file_crc32);
-}
+// All of one restore.
+struct RestoreState {
+  RestoreState(const Gathering &g, const RestoreOptions &o, Restored &r) : options(o), out(r), run(g, r) {}
+  const RestoreOptions &options;
+  Restored &out;
+  VolumeRun run;
+  RestoreMode mode = RestoreMode::walking;
+  ChosenVolumes chosen;
+  std::vector<const GatheredVolume *> recovery;
+  Rebuild rebuild;
+  std::FILE *output = nullptr;         // the target's file, when the rebuild may fill it in place
+  std::uint32_t sent_through = 0;      // volumes 1..sent_through went to the target
+  std::uint32_t in_order_through = 0;  // the walk joined the file's checks over volumes 1..in_order_through
+  std::uint32_t spooled_from = 1;      // the first volume walked while spooling
+  nusk::Bytes kept;                    // the bytes of RestoreTarget::memory
+};
 
-bool verified(VolumeState state) { return state == VolumeState::complete || state == VolumeState::rebuilt; }
-
-// For a set of which only recovery volumes were found, the key that stands
-// for its cut, read from their bytes (recovery_cut_key); data_volumes 0
-// for any other set, whose data volumes tell it.
-nusk::RecoverySetKey key_of_recovery_set(const Gathering &g) {
-  const GatheredVolume *first = first_of_set(g);
-  if (first == nullptr || first_possible(g) != nullptr) return {};
-  Restored scratch;
-  VolumeRun run(g, scratch);
-  return recovery_cut_key(run, recovery_volumes_of(g, first->facts));
-}
-
-// The whole file went through run.whole.sha256: its digest, checked against the
-// one the set carries.  A set without one is verified by its CRCs alone.
-void check_digest(VolumeRun &run) {
-  run.out.sha256 = sha256_finish(run.whole.sha256);
-  run.out.sha256_taken = true;
-  if (run.out.file.has_digest && run.out.sha256 != run.out.file.digest) run.out.problems.push_back(digest_mismatch);
-}
-
-}  // namespace
-
-std::vector<std::string> place_names(const Gathering &g, const GatheredVolume &v) {
-  std::vector<std::string> names;
-  for (std::uint32_t place : v.found_in) names.push_back(g.places[place]);
-  return names;
-}
-
-namespace {
-
-// When the copies of volume k disagree in their trailers' CRC-32: the one
-// that joins with the volumes verified before it and the trailers of those
-// after it to the file's CRC-32, if that is known and only one does.
-bool expected_crc32(VolumeRun &run, const ChosenVolumes &chosen, std::uint32_t k, std::uint32_t &expected) {
-  const GatheredVolume &v = *chosen[k];
-  if (v.other_volume_crc32s.empty() || !run.in_order) return false;
-  std::vector<std::uint32_t> candidates{v.facts.volume_crc32};
-  candidates.insert(candidates.end(), v.other_volume_crc32s.begin(), v.other_volume_crc32s.end());
-  std::size_t joining = 0;
-  for (const std::uint32_t candidate : candidates) {
-    std::uint32_t joined = joined_crc32(run.whole.crc32, candidate, v.facts.volume_length);
-    for (std::size_t j = k + 1; j < chosen.size(); ++j) {
-      const GatheredVolume *later = chosen[j];
-      if (later == nullptr || !later->have_trailer || !later->other_volume_crc32s.empty()) return false;
-      joined = joined_crc32(joined, later->facts.volume_crc32, later->facts.volume_length);
-    }
-    if (joined == v.facts.file_crc32) ++joining, expected = candidate;
+// Every byte the target takes, in the file's order, is hashed on the way.
+// False, with sink_error, when the sink refused them.
+bool send_bytes(RestoreState &s, const unsigned char *data, std::size_t count) {
+  hash_bytes(s.run.whole, data, count);
+  if (s.options.target == RestoreTarget::memory) {
+    if (s.kept.empty()) s.kept.reserve(s.out.file.file_length);
+    s.kept.insert(s.kept.end(), data, data + count);
+    return true;
   }
-  return joining == 1;
+  s.out.sink_error = s.options.sink(data, count);
+  return s.out.sink_error == 0;
 }
 
-}  // namespace
-
-VolumeState verify_chosen(VolumeRun &run, const ChosenVolumes &chosen, std::uint32_t k, bool repair) {
-  run.volume = chosen[k];
-  run.crc32_expected = expected_crc32(run, chosen, k, run.expected_crc32);
-  const VolumeState state = verify_volume(run, repair);
-  run.crc32_expected = false;
-  return state;
+void tell_progress(const RestoreState &s, std::uint32_t volume_no) {
+  if (s.options.progress) s.options.progress({volume_no, s.run.count, s.out.written, s.out.file.file_length});
 }
 
-bool walk_volumes(VolumeRun &run, const ChosenVolumes &chosen, const std::string &name, bool repair_after_lack,
-                  const std::function<bool(const WalkedVolume &)> &each) {
-  run.count = static_cast<std::uint32_t>(chosen.size() - 1);
-  // Line numbers in messages count the header's name lines and digest line.
-  run.first_body_line = first_body_line_for(name, run.out.file.has_digest);
-  for (std::uint32_t k = 1; k <= run.count; ++k) {
-    WalkedVolume walked;
-    walked.volume_no = k;
-    run.volume = chosen[k];
-    if (chosen[k] != nullptr) {
-      const std::uint64_t rebuilt = run.out.rebuilt_lines;
-      walked.state = verify_chosen(run, chosen, k, repair_after_lack || run.lacking.empty());
-      walked.rebuilt_lines = run.out.rebuilt_lines - rebuilt;
-    }
-    if (!verified(walked.state)) run.in_order = false;
-    walked.in_order = run.in_order && verified(walked.state);
-    if (walked.in_order)
-      join_part(run.whole, {run.data.size(), update_crc16(0, run.data.data(), run.data.size()), run.volume_crc32});
-    if (!each(walked)) return false;
-  }
-  return true;
-}
-
-namespace {
-
-// Makes the rebuild's spool and notes the volumes not found; false, with
-// the reason in problems, when it cannot be made.  With `output`, the
-// data volumes are spooled in it, at their places: every volume but the
-// last holds as many bytes as the first present one of those (a set whose
-// sizes differ fails the rebuild), so when none of those is present the
-// private spool is used.
-bool start_rebuild(VolumeRun &run, const ChosenVolumes &chosen, const std::vector<const GatheredVolume *> &recovery,
-                   Rebuild &rebuild, std::FILE *output) {
+// Makes the rebuild's spool and notes the volumes not found, going from
+// walking to spooling; false, with the reason in problems, when it cannot
+// be made.  With an output file, the data volumes are spooled in it, at
+// their places: every volume but the last holds as many bytes as the first
+// present one of those (a set whose sizes differ fails the rebuild), so
+// when none of those is present the private spool is used.
+bool start_rebuild(RestoreState &s) {
+  VolumeRun &run = s.run;
+  const ChosenVolumes &chosen = s.chosen;
+  Rebuild &rebuild = s.rebuild;
   const auto count = chosen.size() - 1;
-  if (!run.g.make_rebuild_spool) {
+  if (!s.options.make_rebuild_spool) {
     run.out.problems.push_back("volumes are missing or beyond repair, and this restore has no spool file to rebuild "
                                "them in");
     return false;
   }
   errno = 0;
-  rebuild.spool.file = run.g.make_rebuild_spool(rebuild.spool.path);
+  rebuild.spool.file = s.options.make_rebuild_spool(rebuild.spool.path);
   if (rebuild.spool.file == nullptr) {
     run.out.problems.push_back(std::string("volumes are missing or beyond repair, and no spool file to rebuild them "
                                            "in can be made: ") +
@@ -141,19 +97,20 @@ bool start_rebuild(VolumeRun &run, const ChosenVolumes &chosen, const std::vecto
   std::size_t slice = 1;
   for (std::size_t k = 1; k <= count; ++k)
     if (chosen[k] != nullptr) slice = std::max<std::size_t>(slice, chosen[k]->facts.volume_length);
-  for (const GatheredVolume *v : recovery) {
+  for (const GatheredVolume *v : s.recovery) {
     slice = std::max<std::size_t>(slice, v->facts.volume_length);
     rebuild.salvage_bound = std::max(rebuild.salvage_bound, text_size(*v));
   }
-  rebuild.spool.stripe = rebuild_stripe_width(count, slice, run.g.rebuild_stripe);
+  rebuild.spool.stripe = rebuild_stripe_width(count, slice, s.options.rebuild_stripe);
   rebuild.volumes.assign(count, {});
   for (std::size_t k = 1; k <= count; ++k) rebuild.volumes[k - 1].lost = chosen[k] == nullptr;
   const auto sized = std::find_if(chosen.begin() + 1, chosen.end() - 1, [](const GatheredVolume *v) { return v != nullptr; });
-  if (output != nullptr && sized != chosen.end() - 1) {
-    rebuild.spool.in_place = output;
+  if (s.output != nullptr && sized != chosen.end() - 1) {
+    rebuild.spool.in_place = s.output;
     rebuild.spool.in_place_slots = count;
     rebuild.spool.slot_length = (*sized)->facts.volume_length;
   }
+  s.mode = RestoreMode::spooling;
   return true;
 }
 
@@ -187,10 +144,11 @@ bool spool_failed(Restored &out, const Rebuild &rebuild) {
 // The sink takes the spooled volumes in pieces of about this size.
 constexpr std::size_t spooled_piece = 1u << 20;
 
-// Hands volumes `first`..N from the spool to the sink, in order, joining
+// Hands volumes `first`..N from the spool to the target, in order, joining
 // their checks into the file's.
-bool send_spooled(VolumeRun &run, Rebuild &rebuild, std::uint32_t first, const ByteSink &sink,
-                  const ProgressSink &progress) {
+bool send_spooled(RestoreState &s, std::uint32_t first) {
+  VolumeRun &run = s.run;
+  Rebuild &rebuild = s.rebuild;
   const std::size_t stripe = rebuild.spool.stripe;
   nusk::Bytes piece(std::max(stripe, spooled_piece));
   std::size_t held = 0;
@@ -199,10 +157,7 @@ bool send_spooled(VolumeRun &run, Rebuild &rebuild, std::uint32_t first, const B
   PartChecks part;
   const auto hand_on = [&] {
     if (held == 0) return true;
-    if (const int error = sink(piece.data(), held); error != 0) {
-      run.out.sink_error = error;
-      return false;
-    }
+    if (!send_bytes(s, piece.data(), held)) return false;
     part.crc16 = update_crc16(part.crc16, piece.data(), held);
     run.out.written += held;
     held = 0;
@@ -211,10 +166,10 @@ bool send_spooled(VolumeRun &run, Rebuild &rebuild, std::uint32_t first, const B
   for (std::uint32_t k = first; k <= run.count; ++k) {
     const RebuildVolume &v = rebuild.volumes[k - 1];
     part = {v.length, 0, v.crc32};
-    for (std::size_t s = 0, at = 0; at < v.length; ++s, at += stripe) {
+    for (std::size_t n = 0, at = 0; at < v.length; ++n, at += stripe) {
       const std::size_t count = std::min<std::size_t>(stripe, v.length - at);
       if (held + count > piece.size() && !hand_on()) return false;
-      if (!get_stripe(rebuild.spool, k - 1, s, piece.data() + held, count)) {
+      if (!get_stripe(rebuild.spool, k - 1, n, piece.data() + held, count)) {
         run.out.problems.push_back(spool_problem(rebuild));
         return false;
       }
@@ -222,7 +177,7 @@ bool send_spooled(VolumeRun &run, Rebuild &rebuild, std::uint32_t first, const B
     }
     if (!hand_on()) return false;
     join_part(run.whole, part);
-    if (progress) progress({k, run.count, run.out.written, run.out.file.file_length});
+    tell_progress(s, k);
   }
   return true;
 }
@@ -248,314 +203,167 @@ bool hash_in_place(VolumeRun &run, std::FILE *file, std::uint64_t length) {
 
 // Joins the file's checks over volumes `first`..N, rebuilt in the output,
 // from the CRCs the rebuild made of their bytes: nothing is read back.
-void join_in_place(VolumeRun &run, const Rebuild &rebuild, std::uint32_t first, const ProgressSink &progress) {
+void join_in_place(RestoreState &s, std::uint32_t first) {
+  VolumeRun &run = s.run;
   for (std::uint32_t k = first; k <= run.count; ++k) {
-    const RebuildVolume &v = rebuild.volumes[k - 1];
+    const RebuildVolume &v = s.rebuild.volumes[k - 1];
     join_part(run.whole, {v.length, v.crc16, v.crc32});
     run.out.written = run.whole.length;
-    if (progress) progress({k, run.count, run.out.written, run.out.file.file_length});
+    tell_progress(s, k);
   }
+}
+
+// A volume a stream cannot take: its bytes could not be taken back.
+bool unchecked(RestoreState &s, const GatheredVolume &volume) {
+  s.out.problems.push_back(volume_title(s.run.g, volume, s.run.count) +
+                           ": neither its trailer's CRC-32 nor its check lines cover all of its bytes, so it was "
+                           "not sent; without -o - the whole file's CRCs would verify them");
+  return false;
+}
+
+// Walking and spooling: what becomes of each volume the walk takes.
+bool take_walked(RestoreState &s, const WalkedVolume &volume) {
+  Restored &out = s.out;
+  VolumeRun &run = s.run;
+  SurveyedVolume &walked = out.volumes.emplace_back();
+  walked.volume_no = volume.volume_no;
+  walked.state = volume.state;
+  walked.rebuilt_lines = volume.rebuilt_lines;
+  if (const GatheredVolume *found = s.chosen[volume.volume_no]; found != nullptr)
+    walked.found_in = place_names(run.g, *found);
+  if (volume.state == VolumeState::unreadable) {
+    out.problems = std::move(run.details);
+    return false;
+  }
+  if (volume.in_order) s.in_order_through = volume.volume_no;
+  if (s.mode == RestoreMode::walking && !s.recovery.empty() && !verified(volume.state)) {
+    if (!start_rebuild(s)) return false;
+    s.spooled_from = volume.volume_no;
+  }
+  if (s.mode == RestoreMode::spooling && volume.state != VolumeState::missing &&
+      !spool_volume(run, s.rebuild, volume.volume_no, volume.state))
+    return spool_failed(out, s.rebuild);
+  // The others are still checked, to tell what fails; one spooled in
+  // place is in the output already.
+  if (!volume.in_order || s.rebuild.spool.in_place != nullptr) return true;
+  if (s.options.target == RestoreTarget::stream && !checked_whole(run)) return unchecked(s, *run.volume);
+  if (!send_bytes(s, run.data.data(), run.data.size())) return false;
+  s.sent_through = volume.volume_no;
+  out.written += run.data.size();
+  tell_progress(s, volume.volume_no);
+  return true;
+}
+
+// Refilling: the volumes sent before the spool was made are read back once
+// more (their inline repairs were counted the first time).  In place, the
+// sink put them at their places already.
+bool refill_spool(RestoreState &s) {
+  const std::uint64_t repaired = s.out.rebuilt_lines;
+  for (std::uint32_t k = 1; k < s.spooled_from && s.rebuild.spool.in_place == nullptr; ++k) {
+    const VolumeState state = verify_chosen(s.run, s.chosen, k, true);
+    if (!verified(state)) {
+      s.out.problems.push_back(volume_title(s.run.g, *s.chosen[k], s.run.count) + ": no longer reads back as before");
+      return false;
+    }
+    if (!spool_volume(s.run, s.rebuild, k, state)) return spool_failed(s.out, s.rebuild);
+  }
+  s.out.rebuilt_lines = repaired;
+  return true;
+}
+
+// Rebuilding: the lost and damaged volumes filled from the recovery
+// volumes; when they cannot be, what the volumes lack or the faults found
+// come before the rebuild's own problems.
+bool rebuild_spooled(RestoreState &s) {
+  VolumeRun &run = s.run;
+  if (!rebuild_lost(run, s.chosen, s.rebuild, s.recovery)) {
+    std::vector<std::string> problems = run.lacking.empty() ? std::move(run.faults) : std::move(run.lacking);
+    problems.insert(problems.end(), s.out.problems.begin(), s.out.problems.end());
+    s.out.problems = std::move(problems);
+    if (s.rebuild.spool.in_place_failed) s.out.sink_error = s.rebuild.spool.error;
+    return false;
+  }
+  run.lacking.clear();
+  run.faults.clear();
+  return true;
+}
+
+// Sending: the volumes not sent yet, from the spool; a stream takes none
+// unless every one of them is covered by its own checks or the CRC table.
+bool send_rest(RestoreState &s) {
+  for (std::uint32_t k = s.sent_through + 1; k <= s.run.count; ++k)
+    if (s.options.target == RestoreTarget::stream && !s.rebuild.volumes[k - 1].checked_whole)
+      return unchecked(s, *s.chosen[k]);
+  if (!send_spooled(s, s.sent_through + 1)) return false;
+  s.run.in_order = true;
+  return true;
+}
+
+// Done: the whole file's length, CRCs and SHA-256 checked; the target's
+// bytes kept only when they all held.
+bool finish(RestoreState &s) {
+  if (!file_matches(s.run, s.out.file)) s.out.problems.push_back(file_mismatch);
+  check_digest(s.run);
+  if (!s.out.problems.empty()) return false;
+  if (s.options.target == RestoreTarget::memory) s.out.data = std::move(s.kept);
+  return true;
 }
 
 }  // namespace
 
-bool restore_to(const Gathering &g, Restored &out, const ByteSink &sink, const ProgressSink &progress,
-                bool checked_volumes_only, std::FILE *sink_file) {
-  ChosenVolumes chosen;
-  std::vector<const GatheredVolume *> recovery;
+bool restore(const Gathering &g, const RestoreOptions &options, Restored &out) {
+  RestoreState s(g, options, out);
   const nusk::RecoverySetKey alone = key_of_recovery_set(g);
-  if (!choose_for_restore(g, out, chosen, recovery, alone.data_volumes)) return false;
-  if (chosen.size() < 2) {
+  if (!choose_for_restore(g, out, s.chosen, s.recovery, alone.data_volumes)) return false;
+  if (s.chosen.size() < 2) {
     out.problems.push_back("no data volume of the file was found, and none of its recovery volumes reads back");
     return false;
   }
-  VolumeRun run(g, out);
-  // Every byte the sink takes, in the file's order, is hashed on the way.
-  const ByteSink hashed_sink = [&run, &sink](const unsigned char *data, std::size_t count) {
-    hash_bytes(run.whole, data, count);
-    return sink(data, count);
-  };
-  std::uint32_t sent_through = 0;  // volumes 1..sent_through went to the sink
-  std::uint32_t in_order_through = 0;  // the walk joined the file's checks over volumes 1..in_order_through
-  // With recovery volumes, once a volume is lost every volume is spooled
-  // as it is walked, the ones sent before that after the walk.
-  Rebuild rebuild;
-  rebuild.alone = alone;
-  bool rebuilding = false;
-  std::uint32_t spooled_from = 1;
-  // A sink that keeps every byte may be rebuilt in: its file is the spool.
-  std::FILE *const output = checked_volumes_only ? nullptr : sink_file;
-  if (!recovery.empty() && std::find(chosen.begin() + 1, chosen.end(), nullptr) != chosen.end()) {
-    if (!start_rebuild(run, chosen, recovery, rebuild, output)) return false;
-    rebuilding = true;
-  }
-  const auto unchecked = [&](const GatheredVolume &volume) {
-    out.problems.push_back(volume_title(run.g, volume, run.count) +
-                           ": neither its trailer's CRC-32 nor its check lines cover all of its bytes, so it was "
-                           "not sent; without -o - the whole file's CRCs would verify them");
+  s.rebuild.alone = alone;
+  // A file that keeps every byte may be rebuilt in: it is the spool.
+  if (options.target == RestoreTarget::file) s.output = options.file;
+  if (!s.recovery.empty() && std::find(s.chosen.begin() + 1, s.chosen.end(), nullptr) != s.chosen.end() &&
+      !start_rebuild(s))
     return false;
-  };
-  const auto send = [&](const WalkedVolume &volume) {
-    SurveyedVolume &walked = out.volumes.emplace_back();
-    walked.volume_no = volume.volume_no;
-    walked.state = volume.state;
-    walked.rebuilt_lines = volume.rebuilt_lines;
-    if (const GatheredVolume *found = chosen[volume.volume_no]; found != nullptr)
-      walked.found_in = place_names(g, *found);
-    if (volume.state == VolumeState::unreadable) {
-      out.problems = std::move(run.details);
-      return false;
-    }
-    if (volume.in_order) in_order_through = volume.volume_no;
-    if (!recovery.empty() && !rebuilding && !verified(volume.state)) {
-      if (!start_rebuild(run, chosen, recovery, rebuild, output)) return false;
-      rebuilding = true;
-      spooled_from = volume.volume_no;
-    }
-    if (rebuilding && volume.state != VolumeState::missing &&
-        !spool_volume(run, rebuild, volume.volume_no, volume.state))
-      return spool_failed(out, rebuild);
-    // The others are still checked, to tell what fails; one spooled in
-    // place is in the output already.
-    if (!volume.in_order || rebuild.spool.in_place != nullptr) return true;
-    if (checked_volumes_only && !checked_whole(run)) return unchecked(*run.volume);
-    if (const int error = hashed_sink(run.data.data(), run.data.size()); error != 0) {
-      out.sink_error = error;
-      return false;
-    }
-    sent_through = volume.volume_no;
-    out.written += run.data.size();
-    if (progress) progress({volume.volume_no, run.count, out.written, out.file.file_length});
-    return true;
-  };
-  if (!walk_volumes(run, chosen, out.file.name, !recovery.empty(), send)) return false;
-  if (!run.in_order && rebuilding) {
-    // The volumes sent before the spool was made are read back once more
-    // (their inline repairs were counted the first time); then the lost
-    // and damaged ones are rebuilt and the rest goes to the sink from the
-    // spool.  In place, the sink put them at their places already.
-    const std::uint64_t repaired = out.rebuilt_lines;
-    for (std::uint32_t k = 1; k < spooled_from && rebuild.spool.in_place == nullptr; ++k) {
-      const VolumeState state = verify_chosen(run, chosen, k, true);
-      if (!verified(state)) {
-        out.problems.push_back(volume_title(g, *chosen[k], run.count) + ": no longer reads back as before");
-        return false;
-      }
-      if (!spool_volume(run, rebuild, k, state)) return spool_failed(out, rebuild);
-    }
-    out.rebuilt_lines = repaired;
-    if (!rebuild_lost(run, chosen, rebuild, recovery)) {
-      std::vector<std::string> problems = run.lacking.empty() ? std::move(run.faults) : std::move(run.lacking);
-      problems.insert(problems.end(), out.problems.begin(), out.problems.end());
-      out.problems = std::move(problems);
-      if (rebuild.spool.in_place_failed) out.sink_error = rebuild.spool.error;
-      return false;
-    }
-    run.lacking.clear();
-    run.faults.clear();
-    if (rebuild.spool.in_place != nullptr) {
-      join_in_place(run, rebuild, in_order_through + 1, progress);
-      if (!file_matches(run, out.file)) out.problems.push_back(file_mismatch);
-      if (!hash_in_place(run, rebuild.spool.in_place, run.whole.length)) return false;
-      check_digest(run);
-      return out.problems.empty();
-    }
-    for (std::uint32_t k = sent_through + 1; k <= run.count; ++k)
-      if (checked_volumes_only && !rebuild.volumes[k - 1].checked_whole) return unchecked(*chosen[k]);
-    if (!send_spooled(run, rebuild, sent_through + 1, hashed_sink, progress)) return false;
-    run.in_order = true;
-  }
-  if (!run.in_order) {
-    out.problems = run.lacking.empty() ? std::move(run.faults) : std::move(run.lacking);
+  if (!walk_volumes(s.run, s.chosen, out.file.name, !s.recovery.empty(),
+                    [&s](const WalkedVolume &volume) { return take_walked(s, volume); }))
     return false;
-  }
-  if (!file_matches(run, out.file)) out.problems.push_back(file_mismatch);
-  check_digest(run);
-  return out.problems.empty();
-}
-
-bool restore_file(const Gathering &g, Restored &out) {
-  nusk::Bytes data;
-  const bool ok = restore_to(g, out, [&](const unsigned char *bytes, std::size_t count) {
-    if (data.empty()) data.reserve(out.file.file_length);
-    data.insert(data.end(), bytes, bytes + count);
-    return 0;
-  });
-  if (ok) out.data = std::move(data);
-  return ok;
-}
-
-int check_volume_ahead(const Gathering &g, std::size_t index, CheckedVolume &out, const ByteSink &sink) {
-  const GatheredVolume &volume = g.volumes[index];
-  out = CheckedVolume();
-  out.ranges = volume.ranges.size();
-  if (volume.kind == VolumeKind::recovery) return 0;
-  Restored counted;
-  VolumeRun run(g, counted);
-  run.count = volume.facts.volume_count;
-  run.first_body_line = first_body_line_for(volume.facts.name, volume.facts.has_digest);
-  run.volume = &volume;
-  // A walk repairs every volume while none before it lacked lines, as a
-  // restore that can succeed does.
-  out.state = verify_volume(run, true);
-  out.rebuilt_lines = counted.rebuilt_lines;
-  if (!verified(out.state)) return 0;
-  out.length = run.data.size();
-  out.crc32 = run.volume_crc32;
-  out.crc16 = update_crc16(0, run.data.data(), run.data.size());
-  return sink(run.data.data(), run.data.size());
-}
-
-bool restore_checked(const Gathering &g, const std::vector<CheckedVolume> &checked, Restored &out,
-                     std::vector<std::size_t> &order, const KeptBytes &kept_bytes) {
-  Restored planned;
-  ChosenVolumes chosen;
-  std::vector<const GatheredVolume *> recovery;
-  if (!choose_for_restore(g, planned, chosen, recovery)) return false;
-  VolumeRun run(g, planned);
-  std::vector<std::size_t> indices;
-  for (std::uint32_t k = 1; k < chosen.size(); ++k) {
-    const GatheredVolume *volume = chosen[k];
-    if (volume == nullptr) return false;
-    const auto i = static_cast<std::size_t>(volume - g.volumes.data());
-    if (i >= checked.size() || checked[i].ranges != volume->ranges.size() || !verified(checked[i].state))
-      return false;
-    const CheckedVolume &c = checked[i];
-    join_part(run.whole, {c.length, c.crc16, c.crc32});
-    planned.rebuilt_lines += c.rebuilt_lines;
-    SurveyedVolume &walked = planned.volumes.emplace_back();
-    walked.volume_no = k;
-    walked.state = c.state;
-    walked.rebuilt_lines = c.rebuilt_lines;
-    walked.found_in = place_names(g, *volume);
-    indices.push_back(i);
-  }
-  if (!file_matches(run, planned.file)) return false;
-  if (kept_bytes) {
-    nusk::Bytes bytes;
-    for (const std::size_t i : indices) {
-      if (!kept_bytes(i, bytes) || bytes.size() != checked[i].length) return false;
-      hash_bytes(run.whole, bytes.data(), bytes.size());
+  for (;;) {
+    switch (s.mode) {
+      case RestoreMode::walking:
+        if (!s.run.in_order) {
+          out.problems = s.run.lacking.empty() ? std::move(s.run.faults) : std::move(s.run.lacking);
+          return false;
+        }
+        s.mode = RestoreMode::done;
+        break;
+      case RestoreMode::spooling:
+        s.mode = s.run.in_order ? RestoreMode::done : RestoreMode::refilling;
+        break;
+      case RestoreMode::refilling:
+        if (!refill_spool(s)) return false;
+        s.mode = RestoreMode::rebuilding;
+        break;
+      case RestoreMode::rebuilding:
+        if (!rebuild_spooled(s)) return false;
+        s.mode = s.rebuild.spool.in_place != nullptr ? RestoreMode::filled : RestoreMode::sending;
+        break;
+      case RestoreMode::sending:
+        if (!send_rest(s)) return false;
+        s.mode = RestoreMode::done;
+        break;
+      case RestoreMode::filled:
+        // The file's checks are joined first, then the bytes not yet
+        // hashed are read back from the output.
+        join_in_place(s, s.in_order_through + 1);
+        if (!file_matches(s.run, out.file)) out.problems.push_back(file_mismatch);
+        if (!hash_in_place(s.run, s.rebuild.spool.in_place, s.run.whole.length)) return false;
+        check_digest(s.run);
+        return out.problems.empty();
+      case RestoreMode::done:
+        return finish(s);
     }
-    check_digest(run);
-    if (!planned.problems.empty()) return false;
-  } else if (planned.file.has_digest) {
-    return false;  // its bytes are not at hand to be hashed
   }
-  planned.written = run.whole.length;
-  out = std::move(planned);
-  order = std::move(indices);
-  return true;
-}
-
-namespace {
-
-// Reads back the set's recovery volumes for --list, and tells which lost
-// data volumes those that can be used would rebuild.
-void survey_recovery(const Gathering &g, VolumeRun &run, const ChosenVolumes &chosen,
-                     const nusk::RecoverySetKey &alone, const std::vector<RebuildVolume> &damage, Survey &out) {
-  std::vector<const GatheredVolume *> recovery = recovery_volumes_of(g, out.file);
-  std::sort(recovery.begin(), recovery.end(),
-            [](const GatheredVolume *a, const GatheredVolume *b) { return a->facts.volume_no < b->facts.volume_no; });
-  std::vector<bool> usable(nusk::max_recovery_set_slices, false);
-  for (const GatheredVolume *v : recovery) {
-    SurveyedVolume surveyed;
-    surveyed.volume_no = v->facts.volume_no;
-    const std::uint64_t rebuilt = run.out.rebuilt_lines;
-    nusk::RecoverySetKey key;
-    surveyed.state = read_recovery_volume(run, *v, key);
-    surveyed.rebuilt_lines = run.out.rebuilt_lines - rebuilt;
-    if (verified(surveyed.state) && !key_fits(chosen, key, alone)) {
-      out.notes.push_back(other_cut_note(g, *v));  // not one of the set's
-      continue;
-    }
-    out.recovery_made = std::max(out.recovery_made, v->facts.volume_count);
-    if (verified(surveyed.state)) usable[surveyed.volume_no - 1] = true;
-    surveyed.found_in = place_names(g, *v);
-    surveyed.faults = std::move(run.details);
-    run.details.clear();
-    out.recovery.push_back(std::move(surveyed));
-  }
-  std::vector<std::uint32_t> lost;
-  for (const SurveyedVolume &v : out.volumes)
-    if (!verified(v.state)) lost.push_back(v.volume_no);
-  const auto present = static_cast<std::size_t>(std::count(usable.begin(), usable.end(), true));
-  out.recovery_needed = erasures_needed(damage);
-  if (!lost.empty() && out.recovery_needed <= present) out.rebuildable = std::move(lost);
-}
-
-}  // namespace
-
-bool survey_volumes(const Gathering &g, Survey &out, const ProgressSink &progress) {
-  out = Survey();
-  Restored planned;
-  ChosenVolumes chosen;
-  const bool whole = choose_volumes(g, planned, chosen);
-  out.notes = planned.notes;
-  const GatheredVolume *first = first_possible(g);
-  nusk::VolumeFacts set = first != nullptr ? first->facts : nusk::VolumeFacts();
-  nusk::RecoverySetKey alone;
-  if (!whole && first == nullptr) {
-    // Only recovery volumes: their key tells how many data volumes are missing.
-    std::vector<std::uint32_t> missing;
-    alone = key_of_recovery_set(g);
-    const std::uint32_t count = alone.data_volumes;
-    if (count == 0 || !choose_volumes_with_gaps(g, planned, chosen, missing, count)) {
-      if (count == 0 && first_of_set(g) != nullptr)
-        planned.problems.assign(1, "no data volume of the file was found, and none of its recovery volumes reads back");
-      out.problems = planned.problems;
-      return false;
-    }
-    set = first_of_set(g)->facts;
-    set.volume_no = 1;
-    set.volume_count = count;
-  }
-  bool all_found = true;
-  for (std::size_t k = 1; k < chosen.size(); ++k)
-    if (chosen[k] == nullptr) all_found = false;
-  const GatheredVolume *header = header_of(g, chosen, set);
-  out.file = header != nullptr ? file_facts(set, *header) : set;
-  out.file.has_digest = set_digest(g, out.file, out.file.digest);
-  out.named = header != nullptr;
-  if (header == nullptr) out.problems.push_back(no_header_problem);
-  else if (all_found && !whole) out.problems = planned.problems;  // the sizes do not add up
-
-  planned.file.has_digest = out.file.has_digest;
-  planned.file.digest = out.file.digest;
-  VolumeRun run(g, planned);
-  // What a rebuild would need, counted as the restore counts it: each
-  // volume lost, or damaged in the byte ranges its lines cannot give.
-  const std::vector<const GatheredVolume *> recovery = recovery_volumes_of(g, out.file);
-  std::uint64_t salvage_bound = 0;
-  for (const GatheredVolume *v : recovery) salvage_bound = std::max(salvage_bound, text_size(*v));
-  std::vector<RebuildVolume> damage(chosen.size() - 1);
-  walk_volumes(run, chosen, out.file.name, true, [&](const WalkedVolume &volume) {
-    if (volume.in_order) hash_bytes(run.whole, run.data.data(), run.data.size());
-    SurveyedVolume surveyed;
-    surveyed.volume_no = volume.volume_no;
-    surveyed.state = volume.state;
-    if (volume.state != VolumeState::missing) {
-      surveyed.found_in = place_names(g, *chosen[volume.volume_no]);
-      surveyed.rebuilt_lines = volume.rebuilt_lines;
-      surveyed.faults = std::move(run.details);
-      run.details.clear();
-    }
-    RebuildVolume &damaged = damage[volume.volume_no - 1];
-    if (!verified(volume.state))
-      damaged.lost = volume.state != VolumeState::beyond_repair || recovery.empty() ||
-                     !salvage_volume(run, salvage_bound, damaged.bad);
-    out.volumes.push_back(std::move(surveyed));
-    if (progress) progress({volume.volume_no, run.count, run.whole.length, out.file.file_length});
-    return true;
-  });
-  if (whole && run.in_order && !file_matches(run, out.file)) out.problems.push_back(file_mismatch);
-  if (whole && run.in_order) {
-    check_digest(run);
-    out.problems.insert(out.problems.end(), planned.problems.begin(), planned.problems.end());
-  }
-  out.restorable = whole && run.in_order && out.problems.empty();
-  survey_recovery(g, run, chosen, alone, damage, out);
-  return true;
 }
 
 }  // namespace tolvex::joiner

@@ -1,6 +1,6 @@
 // Reading back, repairing and verifying the volumes of the chosen set, one
-// at a time: the one per-volume walk under restore_to (and so --check) and
-// survey_volumes (--list).
+// at a time: the one per-volume walk under restore (and so --check),
+// survey_volumes (--list) and the check ahead (check_volume_ahead).
 //
 // For each volume the walk reads back only its places (volume_read.cpp),
 // checks that the lines found can give all of its data, rebuilds lost data
@@ -18,6 +18,7 @@
 #include "base/file_checks.h"
 #include "joiner/restore.h"
 #include "nusk/format.h"
+#include "nusk/recovery_volume.h"
 #include "set_choice.h"
 #include "text_feed.h"
 
@@ -162,6 +163,23 @@ inline std::uint64_t first_body_line_for(std::string_view name, bool digest_line
 
 // The texts a volume was found in, as given, each once.
 std::vector<std::string> place_names(const Gathering &g, const GatheredVolume &v);
+
+inline constexpr char file_mismatch[] = "the restored file does not match its length and CRCs";
+
+// True when the volumes verified in order make the whole file.
+bool file_matches(const VolumeRun &run, const nusk::VolumeFacts &file);
+
+bool verified(VolumeState state);
+
+// For a set of which only recovery volumes were found, the key that stands
+// for its cut, read from their bytes (recovery_cut_key); data_volumes 0
+// for any other set, whose data volumes tell it.
+nusk::RecoverySetKey key_of_recovery_set(const Gathering &g);
+
+// The whole file went through run.whole.sha256: its digest, checked
+// against the one the set carries.  A set without one is verified by its
+// CRCs alone.
+void check_digest(VolumeRun &run);
 
 }  // namespace tolvex::joiner
 

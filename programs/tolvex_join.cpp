@@ -54,9 +54,12 @@ tolvex::joiner::ProgressSink progress_sink(ProgressLine &line) {
 }
 // Restores without writing: whether the volumes give the file back decides
 // the exit status when the file is not to be written anyway.
-bool verify_only(const tolvex::joiner::Gathering &gathering, tolvex::joiner::Restored &restored, ProgressLine &line) {
-  const bool ok =
-      tolvex::joiner::restore_to(gathering, restored, [](const unsigned char *, std::size_t) { return 0; }, progress_sink(line));
+bool verify_only(const tolvex::joiner::Gathering &gathering, tolvex::joiner::RestoreOptions options,
+                 tolvex::joiner::Restored &restored, ProgressLine &line) {
+  options.target = tolvex::joiner::RestoreTarget::file;
+  options.sink = [](const unsigned char *, std::size_t) { return 0; };
+  options.progress = progress_sink(line);
+  const bool ok = tolvex::joiner::restore(gathering, options, restored);
   clear_progress(line);
   return ok;
 }
@@ -68,18 +71,20 @@ bool verify_only(const tolvex::joiner::Gathering &gathering, tolvex::joiner::Res
 // meanwhile the restored file is left under the name `kept` gives (error
 // EEXIST).  The errno of a failed write, else 0 (restored.problems tells
 // whether the volumes gave the file back).
-int restore_into(const tolvex::joiner::Gathering &gathering, const std::string &name, bool force, tolvex::joiner::Restored &restored,
-                 ProgressLine &line, std::string &kept) {
+int restore_into(const tolvex::joiner::Gathering &gathering, const tolvex::joiner::RestoreOptions &restoring,
+                 const std::string &name, bool force, tolvex::joiner::Restored &restored, ProgressLine &line,
+                 std::string &kept) {
+  tolvex::joiner::RestoreOptions options = restoring;
+  options.progress = progress_sink(line);
   if (name == "-") {
     tolvex::platform::set_binary_mode(stdout);
-    tolvex::joiner::restore_to(
-        gathering, restored,
-        [](const unsigned char *data, std::size_t count) {
-          errno = 0;
-          if (std::fwrite(data, 1, count, stdout) != count || std::fflush(stdout) != 0) return errno != 0 ? errno : EIO;
-          return 0;
-        },
-        progress_sink(line), true);
+    options.target = tolvex::joiner::RestoreTarget::stream;
+    options.sink = [](const unsigned char *data, std::size_t count) {
+      errno = 0;
+      if (std::fwrite(data, 1, count, stdout) != count || std::fflush(stdout) != 0) return errno != 0 ? errno : EIO;
+      return 0;
+    };
+    tolvex::joiner::restore(gathering, options, restored);
     clear_progress(line);
     return restored.sink_error;
   }
@@ -91,16 +96,16 @@ int restore_into(const tolvex::joiner::Gathering &gathering, const std::string &
   file.durable = true;
   tolvex::program_platform::release_interruptions();
   if (opened != 0) {
-    verify_only(gathering, restored, line);
+    verify_only(gathering, restoring, restored, line);
     return restored.problems.empty() ? opened : 0;
   }
-  const bool ok = tolvex::joiner::restore_to(
-      gathering, restored,
-      [&file](const unsigned char *data, std::size_t count) {
-        errno = 0;
-        return std::fwrite(data, 1, count, file.file) != count ? (errno != 0 ? errno : EIO) : 0;
-      },
-      progress_sink(line), false, file.file);
+  options.target = tolvex::joiner::RestoreTarget::file;
+  options.sink = [&file](const unsigned char *data, std::size_t count) {
+    errno = 0;
+    return std::fwrite(data, 1, count, file.file) != count ? (errno != 0 ? errno : EIO) : 0;
+  };
+  options.file = file.file;
+  const bool ok = tolvex::joiner::restore(gathering, options, restored);
   clear_progress(line);
   // Unless verified, the temporary file is removed and the target left as it was.
   // The rename and the note's end as one step, so that an interruption
@@ -137,7 +142,8 @@ int join(int argc, char **argv) {
     path = parts_spool.path;
     return parts_spool.held.file;
   };
-  gathering.make_rebuild_spool = [&rebuild_spool](std::string &path) -> std::FILE * {
+  tolvex::joiner::RestoreOptions restoring;
+  restoring.make_rebuild_spool = [&rebuild_spool](std::string &path) -> std::FILE * {
     const int error = rebuild_spool.path.empty() ? make_spool(rebuild_spool) : EEXIST;
     errno = error;
     if (error != 0) return nullptr;
@@ -220,7 +226,7 @@ int join(int argc, char **argv) {
   if (options.check) {
     if (!options.output.empty() || options.force)
       std::fputs("tolvex-join: --check writes nothing; -o and -f are ignored\n", stderr);
-    const bool verified = verify_only(gathering, restored, progress);
+    const bool verified = verify_only(gathering, restoring, restored, progress);
     tell_later_notes();
     if (!verified) {
       tell_failure(restored, false);
@@ -246,7 +252,7 @@ int join(int argc, char **argv) {
   if (refusal.empty()) refusal = target_refusal(target, options.force, texts);
   if (!refusal.empty()) {
     // Volumes that do not give the file back say so first.
-    if (!verify_only(gathering, restored, progress)) {
+    if (!verify_only(gathering, restoring, restored, progress)) {
       tell_failure(restored, false);
       return exit_not_restored;
     }
@@ -254,7 +260,7 @@ int join(int argc, char **argv) {
     return exit_not_written;
   }
   std::string kept;
-  const int error = restore_into(gathering, target, options.force, restored, progress, kept);
+  const int error = restore_into(gathering, restoring, target, options.force, restored, progress, kept);
   tell_later_notes();
   if (!kept.empty()) {
     std::fprintf(stderr,

@@ -174,8 +174,8 @@ struct TestSpool {
   }
 };
 
-inline void give_rebuild_spool(tolvex::joiner::Gathering &gathering, TestSpool &spool) {
-  gathering.make_rebuild_spool = [&spool](std::string &path) -> std::FILE * {
+inline void give_rebuild_spool(tolvex::joiner::RestoreOptions &options, TestSpool &spool) {
+  options.make_rebuild_spool = [&spool](std::string &path) -> std::FILE * {
     if (spool.file != nullptr) std::fclose(spool.file);
     spool.file = std::tmpfile();
     path = "a temporary file";
@@ -190,10 +190,11 @@ inline tolvex::joiner::Restored restore_texts(const std::vector<std::string> &te
   tolvex::joiner::Gathering gathering;
   for (std::size_t i = 0; i < texts.size(); ++i) tolvex::joiner::gather_text(gathering, "text " + std::to_string(i + 1), texts[i]);
   TestSpool spool;
-  give_rebuild_spool(gathering, spool);
-  gathering.rebuild_stripe = stripe;
+  tolvex::joiner::RestoreOptions options;
+  give_rebuild_spool(options, spool);
+  options.rebuild_stripe = stripe;
   tolvex::joiner::Restored restored;
-  const bool done = tolvex::joiner::restore_file(gathering, restored);
+  const bool done = tolvex::joiner::restore(gathering, options, restored);
   if (ok != nullptr) *ok = done;
   return restored;
 }

@@ -447,18 +447,23 @@ void restore(PageJoin &join) {
                   static_cast<std::uint32_t>(order.size()), static_cast<double>(taken),
                   static_cast<double>(restored.file.file_length));
   }
-  const bool ok =
-      checked ||
-      tolvex::joiner::restore_to(
-          join.gathering, restored,
-          [](const unsigned char *data, std::size_t count) {
-            page_take_bytes(data, count);
-            return 0;
-          },
-          [](const RestoreProgress &progress) {
-            page_progress(static_cast<int>(Stage::restoring), progress.volume_no, progress.volume_count,
-                          static_cast<double>(progress.written), static_cast<double>(progress.file_length));
-          });
+  tolvex::joiner::RestoreOptions options;
+  options.target = tolvex::joiner::RestoreTarget::file;
+  options.sink = [](const unsigned char *data, std::size_t count) {
+    page_take_bytes(data, count);
+    return 0;
+  };
+  options.progress = [](const RestoreProgress &progress) {
+    page_progress(static_cast<int>(Stage::restoring), progress.volume_no, progress.volume_count,
+                  static_cast<double>(progress.written), static_cast<double>(progress.file_length));
+  };
+  options.make_rebuild_spool = [&join](std::string &path) {
+    drop_rebuild_spool(join);
+    join.rebuild_spool = make_spool(join, path);
+    if (join.rebuild_spool != nullptr) join.rebuild_path = path;
+    return join.rebuild_spool;
+  };
+  const bool ok = checked || tolvex::joiner::restore(join.gathering, options, restored);
   drop_rebuild_spool(join);
   std::string refusal;
   const std::string name = ok ? save_name(join, restored.file, refusal) : "";
@@ -499,12 +504,6 @@ EMSCRIPTEN_KEEPALIVE PageJoin *tolvex_page_new() {
     std::FILE *file = make_spool(*join, path);
     if (file != nullptr) join->parts_spool = path;
     return file;
-  };
-  join->gathering.make_rebuild_spool = [join](std::string &path) {
-    drop_rebuild_spool(*join);
-    join->rebuild_spool = make_spool(*join, path);
-    if (join->rebuild_spool != nullptr) join->rebuild_path = path;
-    return join->rebuild_spool;
   };
   return join;
 }

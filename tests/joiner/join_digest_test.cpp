@@ -214,7 +214,7 @@ TEST(JoinDigest, ListSaysHowTheSetIsVerified) {
 
 // The page's restore from volumes checked ahead hashes the bytes kept of
 // them: a forged volume's are refused, the genuine ones restore, and
-// without the kept bytes a set with a digest is left to restore_to.
+// without the kept bytes a set with a digest is left to restore.
 TEST(JoinDigest, ARestoreFromCheckedVolumesHashesTheirKeptBytes) {
   const Forgery f;
   for (const bool forged : {false, true}) {

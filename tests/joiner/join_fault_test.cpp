@@ -94,10 +94,13 @@ struct Attempt {
 
 Attempt restore_with(const tolvex::joiner::Gathering &gathering) {
   Attempt attempt;
-  attempt.ok = tolvex::joiner::restore_to(gathering, attempt.restored, [&attempt](const unsigned char *, std::size_t) {
+  tolvex::joiner::RestoreOptions options;
+  options.target = tolvex::joiner::RestoreTarget::file;
+  options.sink = [&attempt](const unsigned char *, std::size_t) {
     ++attempt.sink_calls;
     return 0;
-  });
+  };
+  attempt.ok = tolvex::joiner::restore(gathering, options, attempt.restored);
   return attempt;
 }
 
@@ -124,7 +127,7 @@ TEST(JoinFault, AReadFailureOfAVolumeFoundBesideEndsTheRestoreWithNothingWritten
             std::vector<std::string>{tolvex::display_name(volumes[0]) + ": cannot be read again: " + std::strerror(EIO)});
 
   tolvex::joiner::Restored whole;
-  EXPECT_FALSE(tolvex::joiner::restore_file(gathering, whole));
+  EXPECT_FALSE(tolvex::joiner::restore(gathering, {}, whole));
   EXPECT_TRUE(whole.data.empty());
 }
 
@@ -226,21 +229,22 @@ TEST(JoinFault, AFailureOfTheRebuildsFilesEndsTheRestore) {
       EXPECT_EQ(tolvex::joiner::gather_file(gathering, volumes[k - 1], volumes[k - 1]), 0);
     tolvex::joiner::gather_text(gathering, "recovery", recovery[0]);
     nusk_test::TestSpool spool;
-    nusk_test::give_rebuild_spool(gathering, spool);
-    const auto made = gathering.make_rebuild_spool;
-    gathering.make_rebuild_spool = [made](std::string &path) { return rebuild_faults.spool = made(path); };
+    tolvex::joiner::RestoreOptions options;
+    nusk_test::give_rebuild_spool(options, spool);
+    const auto made = options.make_rebuild_spool;
+    options.make_rebuild_spool = [made](std::string &path) { return rebuild_faults.spool = made(path); };
     nusk_test::TestSpool output;
     output.file = std::tmpfile();
     rebuild_faults.output = in_place ? output.file : nullptr;
     rebuild_faults.calls.clear();
     std::string sent;
-    const bool ok = tolvex::joiner::restore_to(
-        gathering, restored,
-        [&](const unsigned char *bytes, std::size_t n) {
-          sent.append(reinterpret_cast<const char *>(bytes), n);
-          return sink_error;
-        },
-        {}, false, in_place ? output.file : nullptr);
+    options.target = tolvex::joiner::RestoreTarget::file;
+    options.sink = [&](const unsigned char *bytes, std::size_t n) {
+      sent.append(reinterpret_cast<const char *>(bytes), n);
+      return sink_error;
+    };
+    options.file = in_place ? output.file : nullptr;
+    const bool ok = tolvex::joiner::restore(gathering, options, restored);
     if (ok && in_place) {
       sent.assign(data.size() + 1, '\0');
       std::rewind(output.file);

@@ -76,10 +76,13 @@ std::uint64_t size_of(const std::vector<std::string> &paths) {
 bool restores(const tolvex::joiner::Gathering &gathering, const std::string &data) {
   tolvex::joiner::Restored restored;
   std::string got;
-  const bool ok = tolvex::joiner::restore_to(gathering, restored, [&got](const unsigned char *bytes, std::size_t count) {
+  tolvex::joiner::RestoreOptions options;
+  options.target = tolvex::joiner::RestoreTarget::file;
+  options.sink = [&got](const unsigned char *bytes, std::size_t count) {
     got.append(reinterpret_cast<const char *>(bytes), count);
     return 0;
-  });
+  };
+  const bool ok = tolvex::joiner::restore(gathering, options, restored);
   return ok && got == data;
 }
 

@@ -62,14 +62,15 @@ TEST(JoinMemory, CraftedVolumesCostAtMostASmallMultipleOfTheirText) {
     {
       tolvex::joiner::Gathering gathering;
       std::FILE *spool = nullptr;
-      gathering.make_rebuild_spool = [&spool](std::string &path) {
+      tolvex::joiner::RestoreOptions options;
+      options.make_rebuild_spool = [&spool](std::string &path) {
         path = "a temporary file";
         return spool = std::tmpfile();
       };
       tolvex::joiner::gather_text(gathering, "crafted", text);
       missing = tolvex::joiner::missing_volumes(gathering).size();
       tolvex::joiner::Restored restored;
-      restored_ok = tolvex::joiner::restore_file(gathering, restored);
+      restored_ok = tolvex::joiner::restore(gathering, options, restored);
       EXPECT_FALSE(restored.problems.empty()) << "text " << i;
       if (spool != nullptr) std::fclose(spool);
     }

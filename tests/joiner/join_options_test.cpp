@@ -297,9 +297,11 @@ TEST(JoinOptions, LibraryTellsProgressAndSurveysEachVolume) {
   for (std::size_t i = 0; i < texts.size(); ++i) tolvex::joiner::gather_text(whole, "t" + std::to_string(i + 1), texts[i]);
   std::vector<tolvex::joiner::RestoreProgress> told;
   tolvex::joiner::Restored restored;
-  EXPECT_TRUE(tolvex::joiner::restore_to(
-      whole, restored, [](const unsigned char *, std::size_t) { return 0; },
-      [&told](const tolvex::joiner::RestoreProgress &p) { told.push_back(p); }));
+  tolvex::joiner::RestoreOptions options;
+  options.target = tolvex::joiner::RestoreTarget::file;
+  options.sink = [](const unsigned char *, std::size_t) { return 0; };
+  options.progress = [&told](const tolvex::joiner::RestoreProgress &p) { told.push_back(p); };
+  EXPECT_TRUE(tolvex::joiner::restore(whole, options, restored));
   ASSERT_EQ(told.size(), 5u);
   for (std::uint32_t k = 1; k <= 5; ++k) {
     EXPECT_EQ(told[k - 1].volume_no, k);

@@ -127,9 +127,10 @@ TEST(JoinRecoverySets, AnyNOfTheVolumesRestore) {
     for (std::size_t i = shape.data_volumes + 1; i < all; ++i)
       tolvex::joiner::gather_text(short_of_one, "r" + std::to_string(i), cut.texts[i]);
     nusk_test::TestSpool spool;
-    nusk_test::give_rebuild_spool(short_of_one, spool);
+    tolvex::joiner::RestoreOptions options;
+    nusk_test::give_rebuild_spool(options, spool);
     Restored failed;
-    EXPECT_FALSE(tolvex::joiner::restore_file(short_of_one, failed));
+    EXPECT_FALSE(tolvex::joiner::restore(short_of_one, options, failed));
     EXPECT_TRUE(problem_of(failed).ends_with(" present, 1 more is needed"))
         << problem_of(failed);
   }

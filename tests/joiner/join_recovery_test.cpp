@@ -90,7 +90,7 @@ TEST(JoinRecovery, IndexRecordsRecoveryVolumesWithTheirSet) {
   // They are no volume of the file: the data volumes restore as before,
   // nothing refused.
   tolvex::joiner::Restored restored;
-  ASSERT_TRUE(tolvex::joiner::restore_file(g, restored));
+  ASSERT_TRUE(tolvex::joiner::restore(g, {}, restored));
   EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(restored.data), set.data));
   EXPECT_TRUE(restored.notes.empty());
   const std::vector<tolvex::joiner::FoundSet> sets = tolvex::joiner::found_sets(g);
@@ -482,13 +482,16 @@ TEST(JoinRecovery, RecoveryVolumeWhoseTableDoesNotGiveTheFileIsSetAside) {
       if (i != lost) tolvex::joiner::gather_text(gathering, "text " + std::to_string(i + 1), set.volumes[i]);
     tolvex::joiner::gather_text(gathering, "recovery", set.recovery[0]);
     nusk_test::TestSpool spool;
-    nusk_test::give_rebuild_spool(gathering, spool);
+    tolvex::joiner::RestoreOptions options;
+    nusk_test::give_rebuild_spool(options, spool);
     std::string sent;
-    tolvex::joiner::Restored restored;
-    EXPECT_FALSE(tolvex::joiner::restore_to(gathering, restored, [&](const unsigned char *data, std::size_t n) {
+    options.target = tolvex::joiner::RestoreTarget::file;
+    options.sink = [&](const unsigned char *data, std::size_t n) {
       sent.append(reinterpret_cast<const char *>(data), n);
       return 0;
-    }));
+    };
+    tolvex::joiner::Restored restored;
+    EXPECT_FALSE(tolvex::joiner::restore(gathering, options, restored));
     EXPECT_TRUE(sent == set.data.substr(0, sent.size())) << "a wrong byte was sent";  // only the volumes before the lost one
     ASSERT_FALSE(restored.notes.empty());
     EXPECT_EQ(restored.notes[0], fixed_up ? "recovery volume 1 of 1 (recovery): its CRC table does not give data "
@@ -734,16 +737,16 @@ TEST(JoinRecovery, StreamedFromTheSpoolOnlyVolumesTheirOwnChecksCover) {
   for (std::size_t i = 0; i < texts.size(); ++i)
     tolvex::joiner::gather_text(gathering, "text " + std::to_string(i + 1), texts[i]);
   nusk_test::TestSpool spool;
-  nusk_test::give_rebuild_spool(gathering, spool);
+  tolvex::joiner::RestoreOptions options;
+  nusk_test::give_rebuild_spool(options, spool);
   std::string sent;
+  options.target = tolvex::joiner::RestoreTarget::stream;
+  options.sink = [&](const unsigned char *data, std::size_t n) {
+    sent.append(reinterpret_cast<const char *>(data), n);
+    return 0;
+  };
   tolvex::joiner::Restored restored;
-  EXPECT_FALSE(tolvex::joiner::restore_to(
-      gathering, restored,
-      [&](const unsigned char *data, std::size_t n) {
-        sent.append(reinterpret_cast<const char *>(data), n);
-        return 0;
-      },
-      {}, true));
+  EXPECT_FALSE(tolvex::joiner::restore(gathering, options, restored));
   EXPECT_EQ(sent, set.data.substr(0, nusk_test::data_slices(set.data, set.settings)[0].size()));
   ASSERT_EQ(restored.problems.size(), 1u);
   EXPECT_EQ(restored.problems[0], "volume 4 of 5 (text 3): neither its trailer's CRC-32 nor its check lines cover all "

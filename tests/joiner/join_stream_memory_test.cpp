@@ -27,9 +27,12 @@ using nusk_test::SplitSettings;
 bool restore_into(const tolvex::joiner::Gathering &gathering, const std::string &output, tolvex::joiner::Restored &restored) {
   std::FILE *out = std::fopen(output.c_str(), "wb");
   if (out == nullptr) return false;
-  const bool ok = tolvex::joiner::restore_to(gathering, restored, [out](const unsigned char *bytes, std::size_t count) {
+  tolvex::joiner::RestoreOptions options;
+  options.target = tolvex::joiner::RestoreTarget::file;
+  options.sink = [out](const unsigned char *bytes, std::size_t count) {
     return std::fwrite(bytes, 1, count, out) == count ? 0 : EIO;
-  });
+  };
+  const bool ok = tolvex::joiner::restore(gathering, options, restored);
   return std::fclose(out) == 0 && ok;
 }
 

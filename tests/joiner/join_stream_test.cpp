@@ -62,16 +62,19 @@ struct StreamResult {
   tolvex::joiner::Restored restored;
 };
 
-// Indexes the files, restores through restore_to.
+// Indexes the files, restores through restore to a sink.
 StreamResult restore_files(const std::vector<std::string> &paths) {
   StreamResult result;
   tolvex::joiner::Gathering gathering;
   for (std::size_t i = 0; i < paths.size(); ++i)
     EXPECT_EQ(tolvex::joiner::gather_file(gathering, "text " + std::to_string(i + 1), paths[i]), 0) << paths[i];
-  result.ok = tolvex::joiner::restore_to(gathering, result.restored, [&result](const unsigned char *data, std::size_t count) {
+  tolvex::joiner::RestoreOptions options;
+  options.target = tolvex::joiner::RestoreTarget::file;
+  options.sink = [&result](const unsigned char *data, std::size_t count) {
     result.bytes.append(reinterpret_cast<const char *>(data), count);
     return 0;
-  });
+  };
+  result.ok = tolvex::joiner::restore(gathering, options, result.restored);
   return result;
 }
 

@@ -139,7 +139,7 @@ TEST(NuskJoin, VolumesCheckedAheadRestoreAsTheRestoreDoes) {
   };
   const auto expect_as_restored = [&](std::uint64_t rebuilt_lines) {
     tolvex::joiner::Restored expected, got;
-    ASSERT_TRUE(tolvex::joiner::restore_file(g, expected));
+    ASSERT_TRUE(tolvex::joiner::restore(g, {}, expected));
     std::vector<std::size_t> order;
     ASSERT_TRUE(tolvex::joiner::restore_checked(g, checked, got, order));
     std::string joined;
@@ -207,7 +207,7 @@ TEST(NuskJoin, VolumesCheckedAheadMustGiveTheFilesCrcs) {
     EXPECT_EQ(checked[0].state, tolvex::joiner::VolumeState::complete);
     tolvex::joiner::Restored restored, from_checked;
     std::vector<std::size_t> order;
-    EXPECT_EQ(tolvex::joiner::restore_file(g, restored), right) << c.crc16_xor << " " << c.crc32_xor;
+    EXPECT_EQ(tolvex::joiner::restore(g, {}, restored), right) << c.crc16_xor << " " << c.crc32_xor;
     EXPECT_EQ(tolvex::joiner::restore_checked(g, checked, from_checked, order), right)
         << c.crc16_xor << " " << c.crc32_xor;
     EXPECT_EQ(order.size(), right ? 1u : 0u);
@@ -444,7 +444,7 @@ TEST(NuskJoin, VolumesThatCannotBeAreRefused) {
     for (std::size_t t = 0; t < c.texts.size(); ++t) tolvex::joiner::gather_text(g, "text " + std::to_string(t + 1), c.texts[t]);
     std::vector<std::uint32_t> missing = tolvex::joiner::missing_volumes(g);
     tolvex::joiner::Restored restored;
-    const bool ok = tolvex::joiner::restore_file(g, restored);
+    const bool ok = tolvex::joiner::restore(g, {}, restored);
     EXPECT_EQ(restored.notes, c.notes) << "case " << i;
     EXPECT_EQ(missing, c.missing) << "case " << i;
     EXPECT_EQ(restored.problems, c.problems) << "case " << i;

@@ -111,7 +111,7 @@ TEST(KnownAnswer, JoinerRestoresTheStoredVolumes) {
   for (const std::string &name : volume_names) tolvex::joiner::gather_text(gathering, name, fixture_file(name));
   ASSERT_EQ(gathering.volumes.size(), 3u);
   tolvex::joiner::Restored restored;
-  ASSERT_TRUE(tolvex::joiner::restore_file(gathering, restored))
+  ASSERT_TRUE(tolvex::joiner::restore(gathering, {}, restored))
       << (restored.problems.empty() ? std::string("no problem given") : restored.problems.front());
   EXPECT_TRUE(same_bytes(nusk_test::as_string(restored.data), source));
   EXPECT_EQ(restored.file.name, "hello.txt");
@@ -234,9 +234,10 @@ TEST(KnownAnswer, JoinerRebuildsEachStoredDataVolumeFromTheRecoveryVolume) {
       if (name != volume_names[lost - 1])
         tolvex::joiner::gather_text(gathering, name, fixture_file("recovery/" + name));
     nusk_test::TestSpool spool;
-    nusk_test::give_rebuild_spool(gathering, spool);
+    tolvex::joiner::RestoreOptions options;
+    nusk_test::give_rebuild_spool(options, spool);
     tolvex::joiner::Restored restored;
-    ASSERT_TRUE(tolvex::joiner::restore_file(gathering, restored))
+    ASSERT_TRUE(tolvex::joiner::restore(gathering, options, restored))
         << "volume " << lost << " lost: "
         << (restored.problems.empty() ? std::string("no problem given") : restored.problems.front());
     EXPECT_TRUE(same_bytes(nusk_test::as_string(restored.data), source)) << "volume " << lost << " lost";

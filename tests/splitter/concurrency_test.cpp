@@ -64,7 +64,7 @@ class Concurrency : public ::testing::Test {
       tolvex::joiner::gather_text(gathering, name, read_file(name));
     }
     tolvex::joiner::Restored out;
-    return tolvex::joiner::restore_file(gathering, out) ? std::string(out.data.begin(), out.data.end()) : std::string();
+    return tolvex::joiner::restore(gathering, {}, out) ? std::string(out.data.begin(), out.data.end()) : std::string();
   }
 
   void *library_ = nullptr;

@@ -114,9 +114,10 @@ TEST_F(RecoveryCut, AnyRLostVolumesComeBackFromTheRecoveryVolumes) {
       ASSERT_EQ(tolvex::joiner::gather_file(gathering, name, dir_ / name), 0) << name;
     }
     nusk_test::TestSpool spool;
-    nusk_test::give_rebuild_spool(gathering, spool);
+    tolvex::joiner::RestoreOptions options;
+    nusk_test::give_rebuild_spool(options, spool);
     tolvex::joiner::Restored restored;
-    ASSERT_TRUE(tolvex::joiner::restore_file(gathering, restored))
+    ASSERT_TRUE(tolvex::joiner::restore(gathering, options, restored))
         << (restored.problems.empty() ? "" : restored.problems[0]);
     EXPECT_TRUE(std::string(restored.data.begin(), restored.data.end()) == data);
     EXPECT_EQ(restored.rebuilt_volumes, c.lost_data);

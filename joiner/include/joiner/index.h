@@ -124,18 +124,6 @@ struct Gathering {
   std::FILE *spool = nullptr;
   std::string spool_path;
   std::fpos_t spool_end{};  // where the next part is written
-
-  // Where a restore that rebuilds lost volumes from recovery volumes keeps
-  // the set's volumes meanwhile, so that it holds a stripe of each, not the
-  // volumes: make_rebuild_spool is asked once per restore that needs it and
-  // makes an empty file for it alone (owner-only, open for writing and
-  // reading), giving its path, or null with errno set.  The caller closes
-  // and removes it once the restore is over.  It grows to about the file's
-  // length and one slice for each recovery volume read.  Without it such a
-  // restore fails, saying so.
-  std::function<std::FILE *(std::string &path)> make_rebuild_spool;
-  // The width of the rebuild's stripes; 0 chooses it from the set.
-  std::size_t rebuild_stripe = 0;
 };
 
 // Indexes every volume in a text: line ends may be LF or CRLF; blanks at

@@ -35,14 +35,14 @@ struct SurveyedVolume {
   VolumeState state = VolumeState::missing;
   std::vector<std::string> found_in;  // the texts it was found in, as given, each name once
   std::uint64_t rebuilt_lines = 0;
-  // Why it is beyond repair or unreadable, as restore_to says it but
+  // Why it is beyond repair or unreadable, as restore says it but
   // without the volume's title ("lines 3, 5 and 7 are damaged ...").
   std::vector<std::string> faults;
 };
 
 struct Restored {
   nusk::VolumeFacts file;  // name, length, both CRCs and volume count of the file
-  nusk::Bytes data;        // the file, from restore_file only
+  nusk::Bytes data;        // the file, with RestoreTarget::memory only
   std::uint64_t rebuilt_lines = 0;
   // Data volumes rebuilt from recovery volumes, and how many recovery
   // volumes that took.
@@ -86,38 +86,63 @@ using ProgressSink = std::function<void(const RestoreProgress &progress)>;
 // as only their bytes, read back by the restore, tell it.
 bool plan_restore(const Gathering &gathering, Restored &out);
 
+// Where a restore sends the bytes it verified.
+enum class RestoreTarget {
+  // To the sink, which writes a file that is thrown away unless the
+  // restore succeeds (or keeps nothing, as --check does): each volume goes
+  // once verified, the whole file is verified at the end.
+  file,
+  // To the sink, whose bytes cannot be taken back (standard output): a
+  // volume goes only when its own checks cover every byte of it (its
+  // trailer's CRC-32, or check lines over all of its data lines); the
+  // restore stops before one that is covered only by the whole file's CRCs.
+  stream,
+  // Into Restored::data, which is empty unless the restore succeeds.
+  memory,
+};
+
+struct RestoreOptions {
+  RestoreTarget target = RestoreTarget::memory;
+  ByteSink sink;  // file and stream
+  // file: the file the sink writes to, when the rebuild may write in it:
+  // empty when the restore begins and written whole before it is used.  A
+  // restore that rebuilds lost volumes then writes the volumes it spools at
+  // their places in it, through the platform's calls, and fills the lost
+  // bytes there, instead of spooling them apart and sending them to the
+  // sink afterwards; the whole file is verified from the CRCs of the bytes
+  // put there, and written counts them.
+  std::FILE *file = nullptr;
+  ProgressSink progress;  // told after each volume went to the sink
+  // Where a restore that rebuilds lost volumes from recovery volumes keeps
+  // the set's volumes meanwhile, so that it holds a stripe of each, not the
+  // volumes: make_rebuild_spool is asked once, when the rebuild begins, and
+  // makes an empty file for it alone (owner-only, open for writing and
+  // reading), giving its path, or null with errno set.  The caller closes
+  // and removes it once the restore is over.  It grows to about the file's
+  // length and one slice for each recovery volume read.  Without it such a
+  // restore fails, saying so.
+  std::function<std::FILE *(std::string &path)> make_rebuild_spool;
+  std::size_t rebuild_stripe = 0;  // the width of the rebuild's stripes; 0 chooses it from the set
+};
+
 // Plans, then takes the volumes in order 1..N: reads back only that
 // volume's places, repairs what the repair lines allow, verifies its check
-// lines and its CRC-32 and only then hands its bytes to the sink; the whole
-// file's length and both CRCs are verified at the end.  A volume's data is
-// allocated only once its lines were found to hold, present or rebuildable,
-// all of its data, so a volume that claims sizes its lines cannot hold costs
-// no more than its text.  True only when every byte went to the sink and the
-// whole file was verified; otherwise problems (or sink_error) says why, and
-// the sink may have taken the verified volumes before the failing one.
-// Names in notes and problems are shown with tolvex::display_name.
-// `progress`, when given, is told after each volume went to the sink.
-// When the copies of a volume found in several places fail its checks
-// together, each copy is tried alone.  With `checked_volumes_only` a volume
-// goes to the sink only when its own checks cover every byte of it (its
-// trailer's CRC-32, or check lines over all of its data lines); the restore
-// stops before one that is covered only by the whole file's CRCs, for a
-// sink whose bytes cannot be taken back.
-// `sink_file`, when given, is the file the sink writes to, empty when the
-// restore begins and written whole before it is used (not with
-// `checked_volumes_only`): a restore that rebuilds lost volumes then
-// writes the volumes it spools at their places in it, through the
-// platform's calls, and fills the lost bytes there, instead of spooling
-// them apart and sending them to the sink afterwards; the whole file is
-// verified from the CRCs of the bytes put there, and written counts them.
-bool restore_to(const Gathering &gathering, Restored &out, const ByteSink &sink, const ProgressSink &progress = {},
-                bool checked_volumes_only = false, std::FILE *sink_file = nullptr);
-
-// restore_to into out.data; out.data is empty unless true.
-bool restore_file(const Gathering &gathering, Restored &out);
+// lines and its CRC-32 and only then hands its bytes to options.target;
+// the whole file's length, both CRCs and its SHA-256 (when the set carries
+// one) are verified at the end.  A volume's data is allocated only once
+// its lines were found to hold, present or rebuildable, all of its data,
+// so a volume that claims sizes its lines cannot hold costs no more than
+// its text.  When the copies of a volume found in several places fail its
+// checks together, each copy is tried alone.  A volume lost or beyond
+// repair is rebuilt from the set's recovery volumes found.  True only when
+// every byte went to the target and the whole file was verified; otherwise
+// problems (or sink_error) says why, and the sink may have taken the
+// verified volumes before the failing one.  Names in notes and problems
+// are shown with tolvex::display_name.
+bool restore(const Gathering &gathering, const RestoreOptions &options, Restored &out);
 
 // A data volume read back and verified ahead of its set's restore, while
-// its text is at hand (check_volume_ahead): what restore_to's own reading
+// its text is at hand (check_volume_ahead): what restore's own reading
 // of it finds, for as long as no more text of it is found.
 struct CheckedVolume {
   std::size_t ranges = 0;  // the volume's text ranges when it was read
@@ -128,18 +153,18 @@ struct CheckedVolume {
   std::uint16_t crc16 = 0;  // the CRC-16 register of its bytes, from 0
 };
 
-// Reads back, repairs and verifies gathering.volumes[index] as restore_to
+// Reads back, repairs and verifies gathering.volumes[index] as restore
 // would; when it is verified, its bytes go to `sink` (once).  A recovery
 // volume is not read (missing).  0, or the sink's errno.
 int check_volume_ahead(const Gathering &gathering, std::size_t index, CheckedVolume &out, const ByteSink &sink);
 
-// What restore_to would give, from volumes checked ahead (checked[i] for
+// What restore would give, from volumes checked ahead (checked[i] for
 // gathering.volumes[i]) and no text read again: true when every volume
-// restore_to would take was checked, verified, has no text found since,
+// restore would take was checked, verified, has no text found since,
 // and together they make the file's length and both CRCs.  `order` then
 // lists the volumes' indices in gathering.volumes, in the file's order: the
 // file is their bytes, as the sink took them, joined in that order.  False
-// otherwise, with out and order untouched; restore_to then tells why.
+// otherwise, with out and order untouched; restore then tells why.
 // A set that carries a SHA-256 is restored so only when `kept_bytes` gives
 // back the bytes each checked volume's sink took (by its index in
 // gathering.volumes) and they hash, in order, to that digest.

@@ -30,15 +30,15 @@ struct Survey {
   // (a volume lost, or the byte ranges of a damaged one its lines cannot
   // give).
   std::size_t recovery_needed = 0;
-  std::vector<std::string> notes;       // volumes refused, as restore_to notes them
+  std::vector<std::string> notes;       // volumes refused, as restore notes them
   // What else keeps the file from coming back: no readable header, sizes
   // that do not add up, the whole file's length or CRCs.
   std::vector<std::string> problems;
-  bool restorable = false;  // restore_to would give the file back
+  bool restorable = false;  // restore would give the file back
 };
 
-// Reads back, repairs and verifies every volume of the file restore_to
-// would choose, one volume at a time as restore_to does, going on past a
+// Reads back, repairs and verifies every volume of the file restore
+// would choose, one volume at a time as restore does, going on past a
 // volume that fails; nothing is written anywhere.  False when no usable
 // volume was found (out.problems then says so).  `progress`, when given, is
 // told after each data volume was read back (written: the bytes of the
