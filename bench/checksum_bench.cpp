@@ -118,7 +118,7 @@ void scan_source(benchmark::State &state) {
   const auto data = block(16u << 20);
   std::FILE *file = std::tmpfile();
   std::fwrite(data.data(), 1, data.size(), file);
-  tolvex::Stream source{file, fileno(file)};
+  tolvex::Stream source{tolvex::OwnedFile(file), fileno(file)};
   tolvex::splitter::SourceFacts facts;
   auto buffer = std::make_unique<tolvex::splitter::TransferBuffer>();
   for (auto _ : state) {
@@ -126,7 +126,6 @@ void scan_source(benchmark::State &state) {
     benchmark::DoNotOptimize(tolvex::splitter::scan_source(source, facts, *buffer));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
-  std::fclose(file);
 }
 BENCHMARK(scan_source)->Unit(benchmark::kMillisecond);
 
@@ -139,7 +138,7 @@ void scan_file(benchmark::State &state) {
     state.SkipWithError("TOLVEX_SCAN_FILE names no readable file");
     return;
   }
-  tolvex::Stream source{file, fileno(file)};
+  tolvex::Stream source{tolvex::OwnedFile(file), fileno(file)};
   tolvex::splitter::SourceFacts facts;
   auto buffer = std::make_unique<tolvex::splitter::TransferBuffer>();
   for (auto _ : state) {
@@ -147,7 +146,6 @@ void scan_file(benchmark::State &state) {
     benchmark::DoNotOptimize(tolvex::splitter::scan_source(source, facts, *buffer));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(facts.length));
-  std::fclose(file);
 }
 BENCHMARK(scan_file)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -158,8 +158,7 @@ void floor_rounds(benchmark::State &state, bool volume_file) {
     }
     tolvex::platform::release_library(library);
     tolvex::Stream stream;
-    tolvex::platform::PrivateFile claim;
-    if (!tolvex::open_write(stream, slice_name.c_str(), false, claim) ||
+    if (!tolvex::open_write(stream, slice_name.c_str(), false) ||
         !tolvex::write_all(stream, slice.data(), slice.size()) || tolvex::close_stream(stream) != 0) {
       state.SkipWithError("the slice file failed");
       break;
@@ -178,7 +177,7 @@ void floor_rounds(benchmark::State &state, bool volume_file) {
       state.SkipWithError("the slice file was not removed");
       break;
     }
-    tolvex::platform::release_private_file(claim);
+    stream.file.release();  // removed above by its name
   }
 }
 

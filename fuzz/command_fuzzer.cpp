@@ -19,7 +19,7 @@
 
 namespace {
 
-using tolvex::platform::PrivateFile;
+using tolvex::OwnedFile;
 
 // What every source name opens to in this input.
 std::string source_bytes;
@@ -33,10 +33,10 @@ std::FILE *open_in_memory(const char *, const char *) {
   return fmemopen(source_bytes.data(), source_bytes.size(), "rb");
 }
 
-bool create_in_memory(const char *, bool, PrivateFile &out) {
-  out = PrivateFile{};
-  out.file = fmemopen(nullptr, memory_file_size, "w+b");
-  return out.file != nullptr;
+// No name is made, so none is removed.
+bool create_in_memory(const char *, bool, OwnedFile &out) {
+  out = OwnedFile(fmemopen(nullptr, memory_file_size, "w+b"));
+  return bool(out);
 }
 
 // The standard calls on streams, with opening, making, changing and

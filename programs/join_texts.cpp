@@ -16,21 +16,16 @@ using programs::mark_leftover;
 using programs::unmark_leftover;
 
 Spool::~Spool() {
-  const bool made = held.file != nullptr || held.lock != -1;
+  const bool made = !held.created().empty();
   if (!made && own_directory.empty()) return;
-  if (held.file != nullptr) std::fclose(held.file);
-  held.file = nullptr;
   tolvex::program_platform::hold_interruptions();
-  if (made) {
-    tolvex::platform::remove_file(path.c_str());
-    unmark_leftover(path);
-  }
+  held.reset();  // closed and removed, its claim given up
+  if (made) unmark_leftover(path);
   if (!own_directory.empty()) {
     tolvex::platform::remove_directory(own_directory.c_str());
     unmark_leftover(own_directory);
   }
   tolvex::program_platform::release_interruptions();
-  tolvex::platform::release_private_file(held);
 }
 
 // Makes the spool: a new owner-only file, never an existing one nor through
@@ -73,14 +68,14 @@ int spool_standard_input(Spool &spool, bool &writing) {
   for (;;) {
     errno = 0;
     const std::size_t got = std::fread(block.data(), 1, block.size(), stdin);
-    if (got > 0 && std::fwrite(block.data(), 1, got, spool.held.file) != got) return errno != 0 ? errno : EIO;
+    if (got > 0 && std::fwrite(block.data(), 1, got, spool.held.get()) != got) return errno != 0 ? errno : EIO;
     if (got < block.size()) break;
   }
   if (std::ferror(stdin)) {
     writing = false;
     return errno != 0 ? errno : EIO;
   }
-  if (std::fflush(spool.held.file) != 0) return errno != 0 ? errno : EIO;
+  if (std::fflush(spool.held.get()) != 0) return errno != 0 ? errno : EIO;
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/owned_file.h"
 #include "base/platform.h"
 #include "joiner/index.h"
 
@@ -19,7 +20,7 @@ namespace tolvex::join_program {
 struct Spool {
   std::string path;
   std::string own_directory;  // the temporary directory, when made for this spool alone
-  tolvex::platform::PrivateFile held;
+  tolvex::OwnedFile held;  // removes the file at its end
   Spool() = default;
   Spool(const Spool &) = delete;
   Spool &operator=(const Spool &) = delete;

@@ -140,7 +140,7 @@ int join(int argc, char **argv) {
     errno = error;
     if (error != 0) return nullptr;
     path = parts_spool.path;
-    return parts_spool.held.file;
+    return parts_spool.held.get();
   };
   tolvex::joiner::RestoreOptions restoring;
   restoring.make_rebuild_spool = [&rebuild_spool](std::string &path) -> std::FILE * {
@@ -148,7 +148,7 @@ int join(int argc, char **argv) {
     errno = error;
     if (error != 0) return nullptr;
     path = rebuild_spool.path;
-    return rebuild_spool.held.file;
+    return rebuild_spool.held.get();
   };
   // Without -f an existing target is refused before the volumes are read:
   // at once for -o, else once the first text read tells the file's name.

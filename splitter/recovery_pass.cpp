@@ -28,20 +28,12 @@ constexpr std::size_t stripe_granule = std::size_t{4} << 10;
 
 constexpr const char *no_memory = "no memory for the recovery slices";
 
-// What the pass works with.  The temporary files' streams are closed when
-// it ends, before the files themselves are removed.
+// What the pass works with.  The temporary files are closed and removed by
+// their owners when it ends.
 struct RecoveryWork {
-  RecoveryWork() = default;
-  RecoveryWork(const RecoveryWork &) = delete;
-  RecoveryWork &operator=(const RecoveryWork &) = delete;
-  ~RecoveryWork() {
-    for (std::uint32_t k = 0; k < file_count; ++k)
-      if (files[k].stream.file != nullptr) close_stream(files[k].stream);
-  }
   nusk::SlicePlan code;
   std::size_t stripe = 0;                     // bytes of each slice per stripe
   std::unique_ptr<TempFile[]> files;          // recovery volume k's bytes in files[k - 1]
-  std::uint32_t file_count = 0;
   std::unique_ptr<unsigned char[]> inputs;    // N data slices' stripes, one after another
   std::vector<const unsigned char *> input_rows;  // where each of them starts
   std::vector<std::size_t> input_lengths;     // the bytes of each in the stripe being made
@@ -71,7 +63,6 @@ bool start_recovery_files(RunState &run, RecoveryWork &work, VolumeFailure &fail
     failure = {no_memory, 0};
     return false;
   }
-  work.file_count = count;
   for (std::uint32_t k = 1; k <= count; ++k) {
     TempFile &file = work.files[k - 1];
     if (!open_temp_file(run, volume_extension(VolumeKind::recovery, k).data(), file)) {
@@ -194,7 +185,7 @@ VolumeStep make_recovery_volumes(RunState &run) {
     NameText volume{};
     volume_name(source.naming, VolumeKind::recovery, k, volume);
     const VolumeFailure failure = encode_volume(run, writing, VolumeKind::recovery, k, volume, work.files[k - 1]);
-    close_temp_file(work.files[k - 1]);
+    work.files[k - 1].stream.file.reset();  // removed, its claim given up
     if (failure.cause != nullptr) {
       if (!failure.told) report_not_made(run, VolumeKind::recovery, k, failure);
       return VolumeStep::not_made;

@@ -388,7 +388,7 @@ void tell_digest(const RunState &run) {
 
 // A source that cannot be read twice (a pipe) is copied into a spool file
 // beside the temporary file while it is scanned, and cut from there.  Both
-// streams are closed when it returns.
+// streams are closed, and the spool removed, when it returns.
 int spool_and_cut(RunState &run) {
   SourceCut &source = run.source;
   TempFile spool;
@@ -404,14 +404,14 @@ int spool_and_cut(RunState &run) {
   out_text(run.output, "\r\n");
   tell_digest(run);
   close_stream(source.stream);
-  source.stream = spool.stream;
+  // The spool is the source now, and its owner goes with it.
+  source.stream = std::move(spool.stream);
   int code = run_create_error;
   if (complete)
     code = cut_volumes(run);
   else
     report(run.output, spool.name.data(), ":tmp write err");
-  close_stream(source.stream);
-  close_temp_file(spool);
+  source.stream.file.reset();  // the spool closed and removed, its claim given up
   return code;
 }
 
@@ -432,7 +432,7 @@ int cut_source(RunState &run, const char *word) {
   run.progress.source = source.input_name.data();
   source.facts.mtime = descriptor_mtime(source.stream.descriptor);
   source.identity = platform::descriptor_identity(source.stream.descriptor);
-  if (!platform::stream_seekable(source.stream.file)) return spool_and_cut(run);
+  if (!platform::stream_seekable(source.stream.file.get())) return spool_and_cut(run);
   out_text(run.output, "crc check..");
   const ScanWatch watch{run.output, run.progress};
   scan_source(source.stream, source.facts, run.transfer_buffer, nullptr, &watch);

@@ -110,10 +110,7 @@ bool open_temp_file(RunState &run, const char *suffix, TempFile &file) {
   // A name given with -T is the user's: an existing file there is never
   // touched.  At the default name a leftover of an interrupted run is taken
   // over.
-  if (open_write(file.stream, file.name.data(), !s.temp_name_given, file.claim)) {
-    file.made = true;
-    return true;
-  }
+  if (open_write(file.stream, file.name.data(), !s.temp_name_given)) return true;
   int error = errno;
   if (s.temp_name_given) {
     report(run.output, file.name.data(), ":create error", error);
@@ -126,9 +123,8 @@ bool open_temp_file(RunState &run, const char *suffix, TempFile &file) {
   TempName unique{};
   for (int attempt = 0; attempt < 8; ++attempt) {
     if (!unique_temp_name(s.temp_name.data(), suffix, unique)) break;
-    if (open_write(file.stream, unique.data(), false, file.claim)) {
+    if (open_write(file.stream, unique.data(), false)) {
       file.name = unique;
-      file.made = true;
       return true;
     }
     error = errno;
@@ -136,13 +132,6 @@ bool open_temp_file(RunState &run, const char *suffix, TempFile &file) {
   }
   report(run.output, file.name.data(), ":create error", error);
   return false;
-}
-
-void close_temp_file(TempFile &file) {
-  if (!file.made) return;
-  file.made = false;
-  remove_file(file.name.data());
-  platform::release_private_file(file.claim);
 }
 
 bool temp_path(NameText &name, NameText &own_directory, const char *given_directory) {
@@ -269,7 +258,7 @@ VolumeStep make_volume(RunState &run) {
     volume_name(source.naming, VolumeKind::data, source.volume_no, volume);
     failure = encode_volume(run, writing, VolumeKind::data, source.volume_no, volume, slice);
   }
-  close_temp_file(slice);
+  slice.stream.file.reset();  // the slice removed, its claim given up
   if (failure.cause != nullptr) {
     if (!failure.told) report_not_made(run, VolumeKind::data, source.volume_no, failure);
     return VolumeStep::not_made;

@@ -32,24 +32,12 @@ enum class VolumeStep { more, last, create_error, not_made };
 bool temp_path(NameText &name, NameText &own_directory, const char *directory = nullptr);
 
 // A temporary file of the call (a volume's slice, or the spool of a pipe)
-// while it exists: its name, its stream and the claim that keeps it ours.
-// Removed when it goes out of scope, so that no early return leaves it
-// behind; its stream, which may have been handed on, is closed by the one
-// that holds it.
+// while it exists: its name, and its stream, whose owner keeps the file
+// ours and removes it at its end, so that no early return leaves it behind.
 using TempName = std::array<char, name_size + 16>;  // the name, a unique part and ".spool"
-struct TempFile;
-// Removes the file (its stream closed) and gives up the claim, once; the
-// end of the TempFile does it when nothing did before.
-void close_temp_file(TempFile &file);
 struct TempFile {
   TempName name{};
   Stream stream;
-  platform::PrivateFile claim;
-  bool made = false;  // the file exists and is ours to remove
-  TempFile() = default;
-  TempFile(const TempFile &) = delete;
-  TempFile &operator=(const TempFile &) = delete;
-  ~TempFile() { close_temp_file(*this); }
 };
 
 // Creates the temporary file named by the settings, followed by `suffix`,

@@ -49,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "base/owned_file.h"
 #include "base/platform.h"
 #include "tolvex32.h"
 
@@ -167,7 +168,7 @@ std::int32_t call_running(const Library &library) {
 }
 #endif
 
-tolvex::platform::PrivateFile held;
+tolvex::OwnedFile held;
 
 void print_text(const char *text) {
   std::printf("buffer ");
@@ -235,12 +236,11 @@ bool run_line(Library &library, std::string &line, int &calls) {
   if (verb == "hold") {
     // The slice is written and closed; the claim stays.
     if (!tolvex::platform::create_private_file(rest, true, held)) return false;
-    std::fclose(held.file);
-    held.file = nullptr;
+    held.close();
     return true;
   }
   if (verb == "release") {
-    tolvex::platform::release_private_file(held);
+    held.release();  // the claim given up, the file left where it is
     return true;
   }
   if (verb == "read") {

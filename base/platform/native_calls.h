@@ -5,11 +5,12 @@
 #ifndef TOLVEX_NATIVE_CALLS_H
 #define TOLVEX_NATIVE_CALLS_H
 
+#include "base/owned_file.h"
 #include "base/platform.h"
 
 namespace tolvex::platform::native {
 
-bool create_private_file(const char *name, bool take_leftover, PrivateFile &out);
+bool create_private_file(const char *name, bool take_leftover, OwnedFile &out);
 int set_file_times(const char *name, std::int64_t time);
 int remove_file(const char *name);
 std::FILE *open_regular_file(const char *name, bool &not_regular);

@@ -137,8 +137,8 @@ std::int64_t stream_size(std::FILE *file) {
   return static_cast<std::int64_t>(status.st_size);
 }
 
-bool native::create_private_file(const char *name, bool take_leftover, PrivateFile &out) {
-  out = PrivateFile{};
+bool native::create_private_file(const char *name, bool take_leftover, OwnedFile &out) {
+  out = OwnedFile();
   // No symbolic link is followed, and a FIFO without a reader fails at once
   // instead of blocking.
   const int fd = open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (take_leftover ? 0 : O_EXCL), 0600);
@@ -166,8 +166,7 @@ bool native::create_private_file(const char *name, bool take_leftover, PrivateFi
     errno = EACCES;
     return false;
   }
-  out.file = file;
-  out.lock = lock;
+  out = OwnedFile(file, name, lock);
   return true;
 }
 
@@ -175,10 +174,6 @@ void release_claim(std::intptr_t claim) {
   if (claim >= 0) close(static_cast<int>(claim));
 }
 
-void release_private_file(PrivateFile &held) {
-  release_claim(held.lock);
-  held.forget();
-}
 
 FileIdentity identity_of(const struct stat &status) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), true};

@@ -201,8 +201,8 @@ std::int64_t stream_size(std::FILE *file) {
   return static_cast<std::int64_t>(size.QuadPart);
 }
 
-bool native::create_private_file(const char *name, bool take_leftover, PrivateFile &out) {
-  out = PrivateFile{};
+bool native::create_private_file(const char *name, bool take_leftover, OwnedFile &out) {
+  out = OwnedFile();
   OwnerOnly owner_only;
   if (!make_owner_only(owner_only)) return false;
   // While the slice is written nobody else may open the file for writing;
@@ -254,8 +254,7 @@ bool native::create_private_file(const char *name, bool take_leftover, PrivateFi
     errno = EACCES;
     return false;
   }
-  out.file = stream;
-  out.lock = reinterpret_cast<std::intptr_t>(claim);
+  out = OwnedFile(stream, name, reinterpret_cast<std::intptr_t>(claim));
   return true;
 }
 
@@ -263,10 +262,6 @@ void release_claim(std::intptr_t claim) {
   if (claim != -1) CloseHandle(reinterpret_cast<HANDLE>(claim));
 }
 
-void release_private_file(PrivateFile &held) {
-  release_claim(held.lock);
-  held.forget();
-}
 
 FileIdentity identity_of(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info{};

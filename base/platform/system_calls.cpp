@@ -3,6 +3,7 @@
 // the routines of platform.h that go through it.
 #include <atomic>
 
+#include "base/owned_file.h"
 #include "base/platform.h"
 #include "native_calls.h"
 
@@ -50,7 +51,7 @@ void set_system_calls(const SystemCalls *replacement) {
   calls_in_force = replacement != nullptr ? replacement : &standard_calls;
 }
 
-bool create_private_file(const char *name, bool take_leftover, PrivateFile &out) {
+bool create_private_file(const char *name, bool take_leftover, OwnedFile &out) {
   return system_calls().create_private(name, take_leftover, out);
 }
 

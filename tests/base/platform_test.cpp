@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/owned_file.h"
 #include "base/platform.h"
 #include "test_support.h"
 
@@ -21,11 +22,9 @@ using test_support::TempDir;
 // taking over a leftover, and the new file a replacement is written into.
 // Each returns the stream, or null with errno set.
 std::FILE *create_private(const std::string &name) {
-  tolvex::platform::PrivateFile held;
+  tolvex::OwnedFile held;
   if (!tolvex::platform::create_private_file(name.c_str(), false, held)) return nullptr;
-  std::FILE *file = held.file;
-  tolvex::platform::release_private_file(held);  // the stream stays open
-  return file;
+  return held.release();  // the stream stays open
 }
 std::FILE *create_new(const std::string &name) { return tolvex::platform::create_new_file(name.c_str()); }
 

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/owned_file.h"
 #include "base/platform.h"
 #include "base/checksum.h"
 #include "base/volume_rules.h"
@@ -781,10 +782,10 @@ void expect_unique_slices(const std::vector<Record> &seen, const std::string &di
 TEST_F(LibraryTest, TemporaryFileHeldByAnotherIsNeverShared) {
   // Another call holds the temporary file: this call must not use it, and
   // cuts with a slice of a unique name beside it.
-  tolvex::platform::PrivateFile held;
+  tolvex::OwnedFile held;
   ASSERT_TRUE(tolvex::platform::create_private_file(temp_file().c_str(), true, held));
-  std::fputs("other call's slice", held.file);
-  std::fflush(held.file);
+  std::fputs("other call's slice", held.get());
+  std::fflush(held.get());
   const Call call = run("-n " + source("pic", std::string(70000, 'p')));
   EXPECT_EQ(call.result, 0) << call.text;
   const std::vector<Record> seen = records();
@@ -792,8 +793,7 @@ TEST_F(LibraryTest, TemporaryFileHeldByAnotherIsNeverShared) {
   EXPECT_EQ(seen[0].size, 31416);
   expect_unique_slices(seen, dir_.path());
   EXPECT_EQ(test_support::read_file(temp_file()), "other call's slice");
-  std::fclose(held.file);
-  tolvex::platform::release_private_file(held);
+  std::fclose(held.release());
 }
 
 // A file at the default name that is not ours to take over (a link, a

@@ -382,14 +382,13 @@ TEST_F(ScanTest, WritesEveryByteReadToTheCopy) {
     const std::string copy_name = dir_ / "copy.bin";
     // A stale copy is emptied first.
     write_file(copy_name, std::string(3 * transfer_size, 'z'));
-    platform::PrivateFile claim;
     Stream copy;
-    ASSERT_TRUE(open_write(copy, copy_name.c_str(), true, claim));
+    ASSERT_TRUE(open_write(copy, copy_name.c_str(), true));
     EXPECT_EQ(scan_source(&copy), size);
     EXPECT_FALSE(source_facts.copy_failed);
     expect_facts_of(content);
     EXPECT_EQ(close_stream(copy), 0);
-    platform::release_private_file(claim);
+    copy.file.release();
     EXPECT_EQ(read_file(copy_name), content);
   }
 }
@@ -446,7 +445,7 @@ TEST(StreamTest, OtherNamesWithHyphensAreFiles) {
     write_file(name, "hi");
     ASSERT_TRUE(open_read(stream, name));
     EXPECT_NE(stream.file, stdin);
-    EXPECT_EQ(stream.descriptor, fileno(stream.file));
+    EXPECT_EQ(stream.descriptor, fileno(stream.file.get()));
     char text[4] = {};
     EXPECT_EQ(read_stream(stream, text, sizeof text), 2u);
     EXPECT_STREQ(text, "hi");
@@ -545,17 +544,16 @@ TEST(StreamTest, WriteEmptiesTheFileAndWritesAll) {
   TempDir dir;
   const std::string name = dir / "slice.tmp";
   write_file(name, std::string(50, 'o'));
-  platform::PrivateFile claim;
   Stream stream;
-  ASSERT_TRUE(open_write(stream, name.c_str(), true, claim));
-  EXPECT_EQ(stream.file, claim.file);
-  EXPECT_EQ(stream.descriptor, fileno(stream.file));
+  ASSERT_TRUE(open_write(stream, name.c_str(), true));
+  EXPECT_EQ(stream.file.created(), name);
+  EXPECT_EQ(stream.descriptor, fileno(stream.file.get()));
   EXPECT_TRUE(write_all(stream, "", 0));
   EXPECT_TRUE(write_all(stream, "abc", 3));
   EXPECT_TRUE(write_all(stream, "\r\n\0z", 4));
   EXPECT_EQ(close_stream(stream), 0);
   EXPECT_EQ(stream.file, nullptr);
-  platform::release_private_file(claim);
+  stream.file.release();
   EXPECT_EQ(read_file(name), std::string("abc\r\n\0z", 7));
 }
 
@@ -563,10 +561,9 @@ TEST(StreamTest, WriteNeverTouchesAnExistingFileUnlessTakingALeftover) {
   TempDir dir;
   const std::string name = dir / "notes.txt";
   write_file(name, "keep me");
-  platform::PrivateFile claim;
   Stream stream;
   errno = 0;
-  EXPECT_FALSE(open_write(stream, name.c_str(), false, claim));
+  EXPECT_FALSE(open_write(stream, name.c_str(), false));
   EXPECT_EQ(errno, EEXIST);
   EXPECT_EQ(stream.file, nullptr);
   EXPECT_EQ(read_file(name), "keep me");
@@ -575,21 +572,19 @@ TEST(StreamTest, WriteNeverTouchesAnExistingFileUnlessTakingALeftover) {
 TEST(StreamTest, WriteCreatesAFile) {
   TempDir dir;
   const std::string name = dir / "fresh.tmp";
-  platform::PrivateFile claim;
   Stream stream;
-  ASSERT_TRUE(open_write(stream, name.c_str(), false, claim));
+  ASSERT_TRUE(open_write(stream, name.c_str(), false));
   EXPECT_TRUE(write_all(stream, "", 0));
   EXPECT_EQ(close_stream(stream), 0);
-  platform::release_private_file(claim);
+  stream.file.release();
   ASSERT_TRUE(exists(name));
   EXPECT_EQ(read_file(name), "");
 }
 
 TEST(StreamTest, WriteFailsWhereNoFileCanBeMade) {
   TempDir dir;
-  platform::PrivateFile claim;
   Stream stream;
-  EXPECT_FALSE(open_write(stream, (dir / "no_such_dir/x.tmp").c_str(), true, claim));
+  EXPECT_FALSE(open_write(stream, (dir / "no_such_dir/x.tmp").c_str(), true));
   EXPECT_EQ(stream.file, nullptr);
   EXPECT_EQ(stream.descriptor, -1);
 }

@@ -28,6 +28,8 @@ class OwnedFile {
 
   std::FILE *get() const { return file_; }
   explicit operator bool() const { return file_ != nullptr; }
+  // Whether it holds that open file (null: none).
+  bool operator==(const std::FILE *file) const { return file_ == file; }
   // The name this owner made and will remove; empty for none.
   const std::string &created() const { return created_; }
 

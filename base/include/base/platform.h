@@ -12,6 +12,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/owned_file.h"
+
 namespace tolvex::platform {
 
 // --- What differs in names -------------------------------------------------
@@ -80,7 +82,6 @@ void release_library(LibraryHandle library);
 
 // --- The table of file calls ------------------------------------------------
 
-struct PrivateFile;
 enum class FileAtName;
 
 // Every call by which a component opens, reads, writes, changes or removes
@@ -103,7 +104,7 @@ struct SystemCalls {
   // SEEK_END) in 64 bits on every platform, so that a file past 2 GiB is
   // reached: 0 or -1.
   int (*seek)(std::FILE *file, std::int64_t offset, int origin);
-  bool (*create_private)(const char *name, bool take_leftover, PrivateFile &out);  // create_private_file
+  bool (*create_private)(const char *name, bool take_leftover, OwnedFile &out);    // create_private_file
   int (*set_times)(const char *name, std::int64_t time);                           // set_file_times
   int (*remove)(const char *name);                                                  // remove_file
   std::FILE *(*open_regular)(const char *name, bool &not_regular);                  // open_regular_file
@@ -189,44 +190,20 @@ std::FILE *open_regular_file(const char *name, bool &not_regular);
 std::int64_t stream_size(std::FILE *file);
 
 // A file created for this process alone: never through a symbolic link,
-// never anything but a regular file, owner-only permissions, and held
-// exclusively until release_private_file (or the end of its PrivateFile) so
-// that a second process with the same name fails instead of sharing it.
-// With `take_leftover`, an existing file of that name is taken over
-// (emptied) when it is a regular file of this user with one link that
-// nobody holds: a leftover of an interrupted run at a name that is ours by
-// convention.  Without it, an existing file is never touched: the result is
-// false with errno EEXIST.
-// Gives up the claim; the caller has closed `file` and removed the name.
-void release_private_file(PrivateFile &held);
+// never anything but a regular file, owner-only permissions, open for
+// writing and reading in binary mode, and held exclusively by its owner
+// `out` (a claim that lives beside the stream, so that closing the stream
+// keeps it) so that a second process with the same name fails instead of
+// sharing it.  The owner removes the name and gives up the claim at its end
+// unless released.  With `take_leftover`, an existing file of that name is
+// taken over (emptied) when it is a regular file of this user with one link
+// that nobody holds: a leftover of an interrupted run at a name that is
+// ours by convention.  Without it, an existing file is never touched: the
+// result is false with errno EEXIST.  False (and nothing held) when the
+// file cannot be created or is held by another process.
+bool create_private_file(const char *name, bool take_leftover, OwnedFile &out);
 // Gives up a claim on a name (the lock of a private file); -1 is none.
 void release_claim(std::intptr_t claim);
-// The claim is the owner's: given up when it goes out of scope, so that an
-// early return cannot keep it; moved, it goes with the move.
-struct PrivateFile {
-  std::FILE *file = nullptr;   // open for writing and reading, binary mode
-  std::intptr_t lock = -1;     // what keeps the claim (descriptor or handle)
-  PrivateFile() = default;
-  PrivateFile(PrivateFile &&other) noexcept : file(other.file), lock(other.lock) { other.forget(); }
-  PrivateFile &operator=(PrivateFile &&other) noexcept {
-    if (this != &other) {
-      release_private_file(*this);
-      file = other.file;
-      lock = other.lock;
-      other.forget();
-    }
-    return *this;
-  }
-  ~PrivateFile() { release_private_file(*this); }
-  // Holds nothing any more, without giving anything up.
-  void forget() {
-    file = nullptr;
-    lock = -1;
-  }
-};
-// False (and nothing held) when the file cannot be created or is held by
-// another process.
-bool create_private_file(const char *name, bool take_leftover, PrivateFile &out);
 
 // A file as the system knows it, whatever name reaches it.
 struct FileIdentity {

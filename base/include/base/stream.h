@@ -11,8 +11,11 @@
 
 namespace tolvex {
 
+// A stream and its owner: closed at the end of the Stream, and a file it
+// made removed then, unless released; standard input and output are never
+// closed.  Handed on by a move.
 struct Stream {
-  std::FILE *file = nullptr;  // null after a failed open
+  OwnedFile file;  // holds nothing after a failed open
   int descriptor = -1;
 };
 
@@ -24,10 +27,12 @@ enum class SeekOrigin { start, current, end };
 bool open_read(Stream &stream, const char *name);
 // Creates the named file for this process alone, or with `take_leftover`
 // takes over a leftover of an interrupted run, see
-// platform::create_private_file; `claim` keeps it ours until released.
-// False with errno EEXIST when the name is taken.
-bool open_write(Stream &stream, const char *name, bool take_leftover, platform::PrivateFile &claim);
-// Standard input and output stay open: -1.  Otherwise flush and close: 0 or -1.
+// platform::create_private_file: the stream's owner keeps it ours, and
+// removes it at its end unless released.  False with errno EEXIST when the
+// name is taken.
+bool open_write(Stream &stream, const char *name, bool take_leftover);
+// Standard input and output stay open: -1.  Otherwise flush and close: 0 or
+// -1; a file the stream made keeps its name until the stream's owner ends.
 int close_stream(Stream &stream);
 // Up to `count` bytes; fewer at the end of the data or after an error,
 // which stream_failed tells apart.
