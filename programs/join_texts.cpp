@@ -28,13 +28,7 @@ Spool::~Spool() {
   tolvex::program_platform::release_interruptions();
 }
 
-// Makes the spool: a new owner-only file, never an existing one nor through
-// a link; 0 or an errno.
 int make_spool(Spool &spool) {
-  unsigned char random[8];
-  if (!tolvex::platform::random_bytes(random, sizeof random)) return EIO;
-  std::string tag;
-  for (unsigned char byte : random) tag += nusk::hex_text(byte, 2);
   char directory[4096];
   bool made_for_spool = false;
   tolvex::program_platform::hold_interruptions();
@@ -46,13 +40,11 @@ int make_spool(Spool &spool) {
     spool.own_directory = directory;
     mark_leftover(spool.own_directory, Leftover::directory);
   }
-  spool.path = std::string(directory) + tolvex::platform::path_separator + "tolvex-join-" + tag + ".spool";
-  errno = 0;
-  const bool made = tolvex::platform::create_private_file(spool.path.c_str(), false, spool.held);
-  const int error = errno != 0 ? errno : EIO;
-  if (made) mark_leftover(spool.path);
+  const std::string stem = std::string(directory) + tolvex::platform::path_separator + "tolvex-join-";
+  const int error = tolvex::make_private_spool(spool.held, spool.path, stem, ".spool");
+  if (error == 0) mark_leftover(spool.path);
   tolvex::program_platform::release_interruptions();
-  return made ? 0 : error;
+  return error;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "base/owned_file.h"
 #include "base/platform.h"
+#include "base/private_spool.h"
 #include "joiner/index.h"
 
 namespace tolvex::join_program {
@@ -18,7 +19,7 @@ namespace tolvex::join_program {
 // read twice (once to index it and once to restore the volumes in it), or
 // the decoded mail parts that hold volumes.  Removed when the join ends.
 struct Spool {
-  std::string path;
+  std::string path;            // the name made, or the last one tried
   std::string own_directory;  // the temporary directory, when made for this spool alone
   tolvex::OwnedFile held;  // removes the file at its end
   Spool() = default;
@@ -27,8 +28,8 @@ struct Spool {
   ~Spool();
 };
 
-// Makes the spool: a new owner-only file, never an existing one nor through
-// a link; 0 or an errno.
+// Makes the spool in the temporary directory (make_private_spool); 0 or an
+// errno.
 int make_spool(Spool &spool);
 
 // The texts read, so that no output ever goes over one of them: each file

@@ -9,6 +9,7 @@
 #include "base/checksum.h"
 #include "base/encoder_command.h"
 #include "base/name_text.h"
+#include "base/private_spool.h"
 #include "base/volume_rules.h"
 
 namespace tolvex::splitter {
@@ -84,26 +85,6 @@ void report_not_made(RunState &run, VolumeKind kind, std::uint32_t number, const
   report(run.output, source.input_name.data(), message.data(), failure.error);
 }
 
-namespace {
-
-// Makes "toLvxTmp-XXXXXX.tmp" beside the default "toLvxTmp.tmp": the
-// default name with six random letters and digits before its ".tmp", then
-// `suffix`.  False when the system gives no random bytes.
-bool unique_temp_name(const char *default_name, const char *suffix, TempName &name) {
-  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::array<unsigned char, 6> random{};
-  if (!platform::random_bytes(random.data(), random.size())) return false;
-  const std::size_t stem = std::strlen(default_name) - std::strlen(".tmp");
-  std::memcpy(name.data(), default_name, stem);
-  char *p = name.data() + stem;
-  *p++ = '-';
-  for (const unsigned char byte : random) *p++ = alphabet[byte % alphabet.size()];
-  copy_end(copy_end(p, ".tmp"), suffix);
-  return true;
-}
-
-}  // namespace
-
 bool open_temp_file(RunState &run, const char *suffix, TempFile &file) {
   const RunSettings &s = run.settings;
   copy_end(copy_end(file.name.data(), s.temp_name.data()), suffix);
@@ -119,19 +100,22 @@ bool open_temp_file(RunState &run, const char *suffix, TempFile &file) {
   }
   // The default name is taken: by another call now, or by a file that is
   // not ours to take over.  A name of this call alone serves instead, made
-  // new beside it.
-  TempName unique{};
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    if (!unique_temp_name(s.temp_name.data(), suffix, unique)) break;
-    if (open_write(file.stream, unique.data(), false)) {
-      file.name = unique;
-      return true;
-    }
-    error = errno;
-    if (error != EEXIST) break;
+  // new beside it: toLvxTmp-XXXXXX.tmp.
+  const std::string_view default_name = s.temp_name.data();
+  const std::string_view extension = ".tmp";
+  std::string unique_name;
+  error = make_private_spool(file.stream.file, unique_name,
+                             std::string(default_name.substr(0, default_name.size() - extension.size())) + "-",
+                             std::string(extension) + suffix);
+  if (error == 0 && unique_name.size() >= file.name.size()) error = ENAMETOOLONG;
+  if (error != 0) {
+    file.stream.file.reset();
+    report(run.output, file.name.data(), ":create error", error);
+    return false;
   }
-  report(run.output, file.name.data(), ":create error", error);
-  return false;
+  copy_end(file.name.data(), unique_name.c_str());
+  file.stream.descriptor = platform::stream_descriptor(file.stream.file.get());
+  return true;
 }
 
 bool temp_path(NameText &name, NameText &own_directory, const char *given_directory) {

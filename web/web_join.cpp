@@ -8,6 +8,7 @@
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -17,6 +18,7 @@
 
 #include "base/display_name.h"
 #include "base/platform.h"
+#include "base/private_spool.h"
 #include "joiner/report.h"
 #include "joiner/restore.h"
 #include "joiner/survey.h"
@@ -64,10 +66,8 @@ EM_JS(void, page_progress, (int stage, std::uint32_t item, std::uint32_t items, 
 // rebuild's for one restore.
 struct PageJoin {
   Gathering gathering;
-  std::string parts_spool;         // its path, once made (the gathering holds it open)
-  std::FILE *rebuild_spool = nullptr;
-  std::string rebuild_path;
-  unsigned spools_made = 0;
+  tolvex::OwnedFile parts_spool;  // the gathering holds its stream
+  tolvex::OwnedFile rebuild_spool;
   std::string answer;  // the last JSON answer
   // What the check of each volume found (by its index in the gathering's
   // volumes) when it came, its bytes kept by the worker.
@@ -90,17 +90,11 @@ void check_new_volumes(PageJoin &join) {
   }
 }
 
-// A spool in the worker's memory: a new owner-only file of its own name.
-std::FILE *make_spool(PageJoin &join, std::string &path) {
-  path = "/tmp/tolvex-spool-" + std::to_string(join.spools_made++);
-  return tolvex::platform::create_new_file(path.c_str());
-}
-
-void drop_rebuild_spool(PageJoin &join) {
-  if (join.rebuild_spool == nullptr) return;
-  tolvex::platform::system_calls().close(join.rebuild_spool);
-  tolvex::platform::remove_file(join.rebuild_path.c_str());
-  join.rebuild_spool = nullptr;
+// A spool in the worker's memory, whose temporary directory is /tmp;
+// a spool made before in its place is removed first.  Its stream, or null.
+std::FILE *make_spool(tolvex::OwnedFile &spool, std::string &path) {
+  errno = tolvex::make_private_spool(spool, path, "/tmp/tolvex-spool-", "");
+  return errno == 0 ? spool.get() : nullptr;
 }
 
 // --- JSON ------------------------------------------------------------------
@@ -381,7 +375,7 @@ Findings survey_findings(PageJoin &join) {
         page_progress(static_cast<int>(Stage::checking), progress.volume_no, progress.volume_count,
                       static_cast<double>(progress.written), static_cast<double>(progress.file_length));
       });
-  drop_rebuild_spool(join);
+  join.rebuild_spool.reset();
   found.notes.insert(found.notes.end(), survey.notes.begin(), survey.notes.end());
   found.problems = survey.problems;
   if (!found.have_file) return found;
@@ -457,14 +451,9 @@ void restore(PageJoin &join) {
     page_progress(static_cast<int>(Stage::restoring), progress.volume_no, progress.volume_count,
                   static_cast<double>(progress.written), static_cast<double>(progress.file_length));
   };
-  options.make_rebuild_spool = [&join](std::string &path) {
-    drop_rebuild_spool(join);
-    join.rebuild_spool = make_spool(join, path);
-    if (join.rebuild_spool != nullptr) join.rebuild_path = path;
-    return join.rebuild_spool;
-  };
+  options.make_rebuild_spool = [&join](std::string &path) { return make_spool(join.rebuild_spool, path); };
   const bool ok = checked || tolvex::joiner::restore(join.gathering, options, restored);
-  drop_rebuild_spool(join);
+  join.rebuild_spool.reset();
   std::string refusal;
   const std::string name = ok ? save_name(join, restored.file, refusal) : "";
   const std::string summary =
@@ -500,21 +489,14 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE PageJoin *tolvex_page_new() {
   auto *join = new (std::nothrow) PageJoin;
   if (join == nullptr) return nullptr;
-  join->gathering.make_spool = [join](std::string &path) {
-    std::FILE *file = make_spool(*join, path);
-    if (file != nullptr) join->parts_spool = path;
-    return file;
-  };
+  join->gathering.make_spool = [join](std::string &path) { return make_spool(join->parts_spool, path); };
   return join;
 }
 
 // Ends it, its spools closed and removed.
 EMSCRIPTEN_KEEPALIVE void tolvex_page_free(PageJoin *join) {
   if (join == nullptr) return;
-  drop_rebuild_spool(*join);
-  if (join->gathering.spool != nullptr) tolvex::platform::system_calls().close(join->gathering.spool);
-  if (!join->parts_spool.empty()) tolvex::platform::remove_file(join->parts_spool.c_str());
-  delete join;
+  delete join;  // its spools' owners close and remove them
 }
 
 // Indexes the file the worker mounted at `path`, shown as `name`: 0 or the
