@@ -215,9 +215,10 @@ void join_in_place(RestoreState &s, std::uint32_t first) {
 
 // A volume a stream cannot take: its bytes could not be taken back.
 bool unchecked(RestoreState &s, const GatheredVolume &volume) {
+  s.out.unsent_problem = s.out.problems.size();
   s.out.problems.push_back(volume_title(s.run.g, volume, s.run.count) +
                            ": neither its trailer's CRC-32 nor its check lines cover all of its bytes, so it was "
-                           "not sent; without -o - the whole file's CRCs would verify them");
+                           "not sent");
   return false;
 }
 

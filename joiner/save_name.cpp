@@ -74,17 +74,17 @@ std::string own_output_name(const std::string &stored, bool stored_as_utf8, cons
                                    [](const std::string &text) { return !name_from_volume(text).empty(); });
     if (from == texts.end()) {
       refusal = "the file was cut from standard input and stores no name, and no text its volumes were found in is "
-                "a volume file (NAME.I01) to take one from; give -o OUT";
+                "a volume file (NAME.I01) to take one from";
       return "";
     }
     std::string name = name_from_volume(*from);
     if (const char *why = stored_name_refusal(false, name); why != nullptr)
-      refusal = "the name \"" + display_name(name) + "\" taken from " + display_name(*from) + " " + why + "; give -o OUT";
+      refusal = "the name \"" + display_name(name) + "\" taken from " + display_name(*from) + " " + why;
     return name;
   }
   std::string name = stored;
   if (const char *why = stored_name_refusal(stored_as_utf8, name); why != nullptr)
-    refusal = "the stored name \"" + display_name(stored) + "\" " + why + "; give -o OUT";
+    refusal = "the stored name \"" + display_name(stored) + "\" " + why;
   return name;
 }
 

@@ -55,6 +55,8 @@ std::string target_refusal(const std::string &target, bool force, const TextsRea
   return "";
 }
 
+std::string own_name_refusal(const std::string &refusal) { return refusal + "; give -o OUT"; }
+
 // For each missing volume, what to look for: the file beside the first
 // volume file given, else the message that holds it.
 std::string missing_hint(const std::vector<std::uint32_t> &missing, std::uint32_t count,

@@ -8,7 +8,9 @@ namespace tolvex::join_program {
 
 // Problems of a restore that failed, and what became of the output.
 void tell_failure(const joiner::Restored &restored, bool to_standard_output) {
-  for (const std::string &problem : restored.problems) std::fprintf(stderr, "tolvex-join: %s\n", problem.c_str());
+  for (std::size_t i = 0; i < restored.problems.size(); ++i)
+    std::fprintf(stderr, "tolvex-join: %s%s\n", restored.problems[i].c_str(),
+                 i == restored.unsent_problem ? "; without -o - the whole file's CRCs would verify them" : "");
   if (to_standard_output && restored.written != 0)
     std::fprintf(stderr,
                  "tolvex-join: the %llu bytes of the verified volumes before the failure went to standard output; "

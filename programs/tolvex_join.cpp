@@ -249,7 +249,8 @@ int join(int argc, char **argv) {
     target = tolvex::joiner::own_output_name(
         restored.file.name, restored.file.name_utf8,
         tolvex::joiner::texts_of_set(gathering, restored.file.file_length, restored.file.file_crc32), refusal);
-  if (refusal.empty()) refusal = target_refusal(target, options.force, texts);
+  if (!refusal.empty()) refusal = own_name_refusal(refusal);
+  else refusal = target_refusal(target, options.force, texts);
   if (!refusal.empty()) {
     // Volumes that do not give the file back say so first.
     if (!verify_only(gathering, restoring, restored, progress)) {

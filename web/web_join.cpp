@@ -185,18 +185,14 @@ void put_volumes(std::string &out, const std::vector<SurveyedVolume> &volumes,
 // --- What the page is told ---------------------------------------------------
 
 // The name to save under, or empty with `refusal` saying why the stored
-// one may not be used as it is.  The joiner's words end by asking for a
-// name on the command line; the page's Save asks the browser for one.  A
-// name longer than a browser saves under is offered shortened, and
-// `refusal` says so.
+// one may not be used as it is (the page's Save then asks the browser for
+// one).  A name longer than a browser saves under is offered shortened,
+// and `refusal` says so.
 std::string save_name(const PageJoin &join, const nusk::VolumeFacts &file, std::string &refusal) {
   std::string name = tolvex::joiner::own_output_name(
       file.name, file.name_utf8, tolvex::joiner::texts_of_set(join.gathering, file.file_length, file.file_crc32),
       refusal);
-  constexpr std::string_view command_line_advice = "; give -o OUT";
   if (refusal.empty()) return tolvex::joiner::browser_save_name(name, refusal);
-  if (std::string_view(refusal).ends_with(command_line_advice))
-    refusal.resize(refusal.size() - command_line_advice.size());
   return "";
 }
 

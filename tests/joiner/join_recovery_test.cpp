@@ -750,8 +750,8 @@ TEST(JoinRecovery, StreamedFromTheSpoolOnlyVolumesTheirOwnChecksCover) {
   EXPECT_EQ(sent, set.data.substr(0, nusk_test::data_slices(set.data, set.settings)[0].size()));
   ASSERT_EQ(restored.problems.size(), 1u);
   EXPECT_EQ(restored.problems[0], "volume 4 of 5 (text 3): neither its trailer's CRC-32 nor its check lines cover all "
-                                  "of its bytes, so it was not sent; without -o - the whole file's CRCs would verify "
-                                  "them");
+                                  "of its bytes, so it was not sent");
+  EXPECT_EQ(restored.unsent_problem, 0u);
 }
 
 // --list shows the recovery volumes and what they would rebuild; --check

@@ -64,6 +64,12 @@ struct Restored {
   int sink_error = 0;                 // the sink's errno that ended the restore
   std::vector<std::string> notes;     // volumes refused; the restore went on without them
   std::vector<std::string> problems;  // why the file could not be restored
+  // The problem (its index in problems) that a volume was not sent because
+  // its own checks do not cover it, checked volumes only being asked for;
+  // a restore to a file would verify it by the whole file's CRCs, which
+  // each program words in its own terms.  no_problem when none was.
+  static constexpr std::size_t no_problem = static_cast<std::size_t>(-1);
+  std::size_t unsent_problem = no_problem;
 };
 
 // How far a restore has come, told after each verified volume went to the

@@ -22,8 +22,8 @@ std::string name_from_volume(const std::string &volume);
 // name, or for a file cut from standard input the name of the first of
 // `texts` that is a volume file, less its volume extension.  `texts` are
 // those the file's own volumes were found in (texts_of_set), never another
-// set's.  `refusal` tells why that name is not to be used unasked
-// ("...; give -o OUT"), and is empty when it may be.
+// set's.  `refusal` tells why that name is not to be used unasked (what
+// names another is each program's own), and is empty when it may be.
 std::string own_output_name(const std::string &stored, bool stored_as_utf8, const std::vector<std::string> &texts,
                             std::string &refusal);
 
