@@ -4,6 +4,7 @@
 
 #include "base/display_name.h"
 #include "base/sha256.h"
+#include "joiner/save_name.h"
 
 namespace tolvex::joiner {
 namespace {
@@ -20,6 +21,11 @@ std::string where_found(const SurveyedVolume &volume) {
   std::string where;
   for (const std::string &name : volume.found_in) where += (where.empty() ? "" : ", ") + display_name(name);
   return where.empty() ? where : where + ": ";
+}
+
+// Read back whole, or rebuilt whole from its own repair lines.
+bool came_back(const SurveyedVolume &volume) {
+  return volume.state == VolumeState::complete || volume.state == VolumeState::rebuilt;
 }
 
 std::string volumes_word(std::uint32_t count) { return count == 1 ? "volume" : "volumes"; }
@@ -71,6 +77,23 @@ std::string volume_state_text(const SurveyedVolume &volume) {
   return "missing";
 }
 
+std::vector<std::uint32_t> lost_volumes(const Survey &survey) {
+  std::vector<std::uint32_t> lost;
+  for (const SurveyedVolume &volume : survey.volumes)
+    if (!came_back(volume)) lost.push_back(volume.volume_no);
+  return lost;
+}
+
+std::size_t usable_recovery(const Survey &survey) {
+  return static_cast<std::size_t>(std::count_if(survey.recovery.begin(), survey.recovery.end(), came_back));
+}
+
+std::vector<std::string> names_beside(const std::vector<std::string> &texts, const std::vector<std::uint32_t> &lost) {
+  for (const std::string &text : texts)
+    if (!name_from_volume(text).empty()) return sibling_names(text, lost);
+  return {};
+}
+
 std::string survey_summary(const Survey &survey) {
   const auto count = static_cast<std::uint32_t>(survey.volumes.size());
   std::vector<std::uint64_t> missing, beyond_repair, unreadable;
@@ -93,10 +116,7 @@ std::string survey_summary(const Survey &survey) {
   summary += volumes_that(missing, "missing") + volumes_that(beyond_repair, "damaged beyond repair") +
              volumes_that(unreadable, "unreadable");
   for (const std::string &problem : survey.problems) summary += "; " + problem;
-  const auto usable = static_cast<std::size_t>(
-      std::count_if(survey.recovery.begin(), survey.recovery.end(), [](const SurveyedVolume &v) {
-        return v.state == VolumeState::complete || v.state == VolumeState::rebuilt;
-      }));
+  const std::size_t usable = usable_recovery(survey);
   if (!survey.recovery.empty() && survey.recovery_needed > usable)
     summary += "; " + std::to_string(usable) + " of " + std::to_string(survey.recovery_made) +
                " recovery volumes usable, " + std::to_string(survey.recovery_needed - usable) + " more needed";

@@ -5,7 +5,7 @@
 
 #include "base/name_text.h"
 #include "base/replacement.h"
-#include "joiner/save_name.h"
+#include "joiner/report.h"
 #include "join_options.h"
 
 namespace tolvex::join_program {
@@ -61,12 +61,7 @@ std::string own_name_refusal(const std::string &refusal) { return refusal + "; g
 // volume file given, else the message that holds it.
 std::string missing_hint(const std::vector<std::uint32_t> &missing, std::uint32_t count,
                          const std::vector<std::string> &texts) {
-  std::vector<std::string> names;
-  for (const std::string &text : texts)
-    if (!joiner::name_from_volume(text).empty()) {
-      names = joiner::sibling_names(text, missing);
-      break;
-    }
+  const std::vector<std::string> names = joiner::names_beside(texts, missing);
   constexpr std::size_t listed = 4;
   std::vector<std::string> items;
   for (std::size_t i = 0; i < missing.size() && i < listed; ++i)

@@ -199,20 +199,11 @@ std::string save_name(const PageJoin &join, const nusk::VolumeFacts &file, std::
 // "add volumes 3 and 7 (photo.jpg.I03, photo.jpg.I07), or 2 more recovery
 // volumes": what would let a set that cannot come back come back.
 std::string what_would_fix(const PageJoin &join, const Survey &survey) {
-  std::vector<std::uint32_t> lost;
-  std::uint32_t usable = 0;
-  for (const SurveyedVolume &volume : survey.volumes)
-    if (volume.state != VolumeState::complete && volume.state != VolumeState::rebuilt) lost.push_back(volume.volume_no);
-  for (const SurveyedVolume &volume : survey.recovery)
-    if (volume.state == VolumeState::complete || volume.state == VolumeState::rebuilt) ++usable;
+  const std::vector<std::uint32_t> lost = tolvex::joiner::lost_volumes(survey);
+  const std::size_t usable = tolvex::joiner::usable_recovery(survey);
   if (lost.empty()) return "";
-  std::vector<std::string> names;
-  for (const std::string &text :
-       tolvex::joiner::texts_of_set(join.gathering, survey.file.file_length, survey.file.file_crc32))
-    if (!tolvex::joiner::name_from_volume(text).empty()) {
-      names = tolvex::joiner::sibling_names(text, lost);
-      break;
-    }
+  const std::vector<std::string> names = tolvex::joiner::names_beside(
+      tolvex::joiner::texts_of_set(join.gathering, survey.file.file_length, survey.file.file_crc32), lost);
   const std::vector<std::uint64_t> numbers(lost.begin(), lost.end());
   std::string fix = std::string(lost.size() == 1 ? "add volume " : "add volumes ") +
                     tolvex::joiner::number_list(numbers) + " of " + std::to_string(survey.volumes.size());

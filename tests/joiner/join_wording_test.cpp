@@ -8,6 +8,7 @@
 
 #include "crafted_volumes.h"
 #include "joiner/index.h"
+#include "joiner/report.h"
 #include "joiner/restore.h"
 #include "joiner/save_name.h"
 #include "nusk_helpers.h"
@@ -69,6 +70,14 @@ TEST(JoinWording, TheUnsentVolumeNamesNoOption) {
   ASSERT_EQ(restored.problems.size(), 1u);
   EXPECT_EQ(restored.unsent_problem, 0u);
   EXPECT_FALSE(names_an_option(restored.problems[0])) << restored.problems[0];
+}
+
+// Where lost volumes would be, for both programs: beside the first volume
+// file among the texts, else nowhere a name tells (in messages).
+TEST(JoinWording, LostVolumesAreNamedBesideTheFirstVolumeFile) {
+  EXPECT_EQ(tolvex::joiner::names_beside({"box.mbox", "d/pic.jpg.I01", "x.I01"}, {2, 5}),
+            (std::vector<std::string>{"d/pic.jpg.I02", "d/pic.jpg.I05"}));
+  EXPECT_TRUE(tolvex::joiner::names_beside({"box.mbox", "-"}, {2}).empty());
 }
 
 }  // namespace

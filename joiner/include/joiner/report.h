@@ -28,6 +28,18 @@ std::string volume_state_text(const SurveyedVolume &volume);
 // many more recovery volumes would).
 std::string survey_summary(const Survey &survey);
 
+// What keeps a surveyed set from its file: its data volumes that did not
+// come back (missing, beyond repair or unreadable), in order, and how many
+// of its recovery volumes read back (complete or rebuilt).
+std::vector<std::uint32_t> lost_volumes(const Survey &survey);
+std::size_t usable_recovery(const Survey &survey);
+
+// Where volumes not found would be: their names beside the first volume
+// file among `texts` (those the set's own volumes were found in), one for
+// each of `lost`; empty when none of `texts` is a volume file (the volumes
+// came in messages).
+std::vector<std::string> names_beside(const std::vector<std::string> &texts, const std::vector<std::uint32_t> &lost);
+
 // The whole listing of a surveyed set, line by line: the file, how it is
 // verified (by the SHA-256 its volumes carry, or by CRCs only), each of its
 // volumes and recovery volumes, the summary, the volumes refused, then
