@@ -55,7 +55,8 @@ void write_data_volume(const TempDir &dir, const Forgery &f, std::uint32_t k, co
 void write_recovery_volume(const TempDir &dir, const Forgery &f, const std::string &bytes,
                            const tolvex::Sha256Digest *digest, std::uint32_t k = 1, std::uint32_t count = 1) {
   const std::string temp = dir / "slice.tmp";
-  const std::string volume = dir / ("f.bin" + std::string(tolvex::volume_extension(tolvex::VolumeKind::recovery, k).data()));
+  const std::string volume =
+      dir / ("f.bin" + std::string(tolvex::volume_extension(tolvex::VolumeKind::recovery, k).data()));
   test_support::write_file(temp, bytes);
   tolvex::EncoderFields fields;
   fields.recovery_data_volumes = volume_count;
