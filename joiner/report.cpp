@@ -5,6 +5,7 @@
 #include "base/display_name.h"
 #include "base/sha256.h"
 #include "joiner/save_name.h"
+#include "set_choice.h"  // listed_numbers_text
 
 namespace tolvex::joiner {
 namespace {
@@ -31,6 +32,10 @@ bool came_back(const SurveyedVolume &volume) {
 std::string volumes_word(std::uint32_t count) { return count == 1 ? "volume" : "volumes"; }
 
 }  // namespace
+
+std::string number_list(const std::vector<std::uint64_t> &numbers) {
+  return listed_numbers_text(numbers, numbers.size());
+}
 
 std::string found_text(const FoundSet &set) {
   std::string found = set.volumes_found == 0 ? std::string("no data volume")

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/platform.h"
+#include "joiner/report.h"
 #include "nusk/format.h"
 #include "nusk/recovery.h"
 #include "recovery_rebuild.h"
@@ -317,7 +318,7 @@ bool restore(const Gathering &g, const RestoreOptions &options, Restored &out) {
   const nusk::RecoverySetKey alone = key_of_recovery_set(g);
   if (!choose_for_restore(g, out, s.chosen, s.recovery, alone.data_volumes)) return false;
   if (s.chosen.size() < 2) {
-    out.problems.push_back("no data volume of the file was found, and none of its recovery volumes reads back");
+    out.problems.push_back(std::string(no_volume_reads_back));
     return false;
   }
   s.rebuild.alone = alone;

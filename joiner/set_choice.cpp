@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/display_name.h"
-#include "joiner/report.h"
 #include "base/replacement.h"  // is_partial_name
 #include "base/volume_rules.h"
 #include "nusk/format.h"
@@ -351,10 +350,6 @@ std::vector<std::string> texts_of_set(const Gathering &g, std::uint32_t length, 
   for (std::size_t place = 0; place < of_set.size(); ++place)
     if (of_set[place]) texts.push_back(g.places[place]);
   return texts;
-}
-
-std::string number_list(const std::vector<std::uint64_t> &numbers) {
-  return listed_numbers_text(numbers, numbers.size());
 }
 
 }  // namespace tolvex::joiner

@@ -2,6 +2,7 @@
 // going on past one that fails, and the set's recovery volumes read back.
 #include <algorithm>
 
+#include "joiner/report.h"
 #include "joiner/survey.h"
 #include "nusk/recovery.h"
 #include "recovery_read.h"
@@ -64,7 +65,7 @@ bool survey_volumes(const Gathering &g, Survey &out, const ProgressSink &progres
     const std::uint32_t count = alone.data_volumes;
     if (count == 0 || !choose_volumes_with_gaps(g, planned, chosen, missing, count)) {
       if (count == 0 && first_of_set(g) != nullptr)
-        planned.problems.assign(1, "no data volume of the file was found, and none of its recovery volumes reads back");
+        planned.problems.assign(1, std::string(no_volume_reads_back));
       out.problems = planned.problems;
       return false;
     }

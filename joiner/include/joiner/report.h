@@ -5,12 +5,18 @@
 #define TOLVEX_JOINER_REPORT_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "joiner/restore.h"
 #include "joiner/survey.h"
 
 namespace tolvex::joiner {
+
+// The problem of a set of which no data volume was found and no recovery
+// volume reads back, told by a restore and by a survey alike.
+inline constexpr std::string_view no_volume_reads_back =
+    "no data volume of the file was found, and none of its recovery volumes reads back";
 
 // "3, 5 and 7": the first of `numbers` (at most 12), then how many more.
 std::string number_list(const std::vector<std::uint64_t> &numbers);
