@@ -250,7 +250,9 @@ TEST(JoinFault, AFailureOfTheRebuildsFilesEndsTheRestore) {
       std::rewind(output.file);
       sent.resize(std::fread(sent.data(), 1, sent.size(), output.file));
     }
-    if (ok) EXPECT_TRUE(nusk_test::same_bytes(sent, data));
+    if (ok) {
+      EXPECT_TRUE(nusk_test::same_bytes(sent, data));
+    }
     return ok;
   };
   struct Case {

@@ -352,7 +352,9 @@ TEST(JoinRecoverySets, VolumesOfAnEarlierCutAreAnotherSet) {
               std::string::npos)
         << c.again << "\n" << errors;
     EXPECT_EQ(errors.find("set aside"), std::string::npos) << c.again << "\n" << errors;
-    if (rebuilds) EXPECT_TRUE(nusk_test::same_bytes(test_support::read_file(dir.path() + "/photo.jpg"), data));
+    if (rebuilds) {
+      EXPECT_TRUE(nusk_test::same_bytes(test_support::read_file(dir.path() + "/photo.jpg"), data));
+    }
   }
 }
 
@@ -371,7 +373,7 @@ TEST(JoinRecoverySets, StandardInputSetTakesItsNameFromItsOwnTexts) {
   ASSERT_EQ(cut_in(dir, "-n -m 200 pack"), 0);
   ASSERT_TRUE(std::filesystem::remove(dir.path() + "/pack"));
   const std::string set = tolvex::joiner::set_text(30000, nusk_test::crc32_of(tarball));
-  for (const std::string arguments :
+  for (const std::string &arguments :
        {"--set " + set + " pack.I01 backup.tar.I01", "--set " + set + " pack.I01 backup.tar.R01"}) {
     EXPECT_EQ(join_in(dir, arguments), 0) << arguments << ": " << test_support::read_file(dir.path() + "/err.txt");
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/pack")) << arguments;

@@ -314,7 +314,9 @@ TEST(JoinRecovery, DroppedLinesAreErasuresAsChangedLinesAre) {
           for (std::size_t i = first; i < end; ++i) lines[i][3] = lines[i][3] == 'A' ? 'B' : 'A';
         }
         text = nusk_test::join_lines(lines);
-        if (dropped) ASSERT_LT(text.size(), slices[loss.volume - 1].size()) << "case " << c;
+        if (dropped) {
+          ASSERT_LT(text.size(), slices[loss.volume - 1].size()) << "case " << c;
+        }
         rebuilt.push_back(static_cast<std::uint32_t>(loss.volume));
       }
       std::sort(rebuilt.begin(), rebuilt.end());

@@ -342,7 +342,9 @@ TEST_P(Wine, ResultCodesAndTemporaryNames) {
     EXPECT_EQ(host.calls[i].result, cases[i].result);
     EXPECT_EQ(host.calls[i].running, 0);
     EXPECT_EQ(host.calls[i].intact, 1);
-    if (i + 1 < cases.size() && cases[i].buffer != cut) EXPECT_EQ(host.calls[i].buffer, cases[i].buffer);
+    if (i + 1 < cases.size() && cases[i].buffer != cut) {
+      EXPECT_EQ(host.calls[i].buffer, cases[i].buffer);
+    }
     if (cases[i].buffer == cut)
       EXPECT_NE(host.calls[i].buffer.find("volume 4 of 4"), std::string::npos) << host.calls[i].buffer;
   }
