@@ -24,19 +24,13 @@ bool random_part(std::string &out) {
 
 }  // namespace
 
-Replacement::~Replacement() {
-  if (file == nullptr) return;
-  platform::system_calls().close(file);
-  platform::remove_file(temp.c_str());
-}
-
 bool is_partial_name(std::string_view path) {
   return path.substr(final_component(path)).substr(0, partial_prefix.size()) == partial_prefix;
 }
 
 int open_replacement(Replacement &replacement, const std::string &target) {
   replacement.target = target;
-  replacement.file = nullptr;
+  replacement.file.reset();
   const std::string directory = target.substr(0, final_component(target));
   std::string part;
   // A name that is taken (a leftover, or something planted) is never used:
@@ -45,9 +39,9 @@ int open_replacement(Replacement &replacement, const std::string &target) {
     if (!random_part(part)) return EIO;
     replacement.temp = directory + std::string(partial_prefix) + part;
     errno = 0;
-    replacement.file = platform::create_new_file(replacement.temp.c_str());
-    if (replacement.file != nullptr) {
-      replacement.written = platform::descriptor_identity(platform::stream_descriptor(replacement.file));
+    if (std::FILE *file = platform::create_new_file(replacement.temp.c_str()); file != nullptr) {
+      replacement.file = OwnedFile(file, replacement.temp);
+      replacement.written = platform::descriptor_identity(platform::stream_descriptor(file));
       return replacement.written.known ? 0 : EIO;
     }
     if (errno != EEXIST) return last_error();
@@ -58,12 +52,11 @@ int open_replacement(Replacement &replacement, const std::string &target) {
 int finish_replacement(Replacement &replacement, int error) {
   // Complete: it gets the mode of any new file of the user before it takes
   // the target's name.
-  if (error == 0) platform::make_file_shareable(replacement.file);
+  if (error == 0) platform::make_file_shareable(replacement.file.get());
   errno = 0;
-  if (error == 0 && replacement.durable && platform::flush_to_disk(replacement.file) != 0) error = last_error();
+  if (error == 0 && replacement.durable && platform::flush_to_disk(replacement.file.get()) != 0) error = last_error();
   errno = 0;
-  if (platform::system_calls().close(replacement.file) != 0 && error == 0) error = last_error();
-  replacement.file = nullptr;
+  if (replacement.file.close() != 0 && error == 0) error = last_error();
   replacement.kept_temp = false;
   if (error == 0) {
     errno = 0;
@@ -83,7 +76,11 @@ int finish_replacement(Replacement &replacement, int error) {
       error = swapped_meanwhile;
     }
   }
-  if (error != 0 && !replacement.kept_temp) platform::remove_file(replacement.temp.c_str());
+  // The temporary name goes unless it was kept or is the target's now.
+  if (error != 0 && !replacement.kept_temp)
+    replacement.file.reset();
+  else
+    replacement.file.release();
   return error;
 }
 

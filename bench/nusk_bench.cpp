@@ -166,7 +166,7 @@ void floor_rounds(benchmark::State &state, bool volume_file) {
     if (volume_file) {
       tolvex::Replacement volume;
       const int opened = tolvex::open_replacement(volume, volume_name);
-      const bool written = opened == 0 && std::fwrite(text.data(), 1, text.size(), volume.file) == text.size();
+      const bool written = opened == 0 && std::fwrite(text.data(), 1, text.size(), volume.file.get()) == text.size();
       if (opened != 0 || tolvex::finish_replacement(volume, written ? 0 : EIO) != 0 ||
           std::remove(volume_name.c_str()) != 0) {
         state.SkipWithError("the volume file failed");

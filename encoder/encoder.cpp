@@ -191,7 +191,7 @@ int write_volume(VolumeEncoding &e, const EncoderRequest &request, VolumeFacts &
   }
   tolvex::Replacement volume;
   if (const int error = tolvex::open_replacement(volume, request.volume_name); error != 0) return error;
-  w.file = volume.file;
+  w.file = volume.file.get();
   // The text goes out in whole blocks already: no second copy through stdio.
   std::setvbuf(w.file, nullptr, _IONBF, 0);
   const int error = tolvex::finish_replacement(volume, encode_volume(e, facts, layout));

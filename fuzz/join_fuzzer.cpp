@@ -28,19 +28,10 @@ namespace {
 std::string original;
 std::uint32_t original_crc32 = 0;
 
-// The rebuild's spool kept in memory, as the texts are: a stream over a
-// buffer made only when a rebuild asks for it; a write past its end fails,
-// and so does that rebuild, cleanly.
-struct MemorySpool {
-  std::unique_ptr<char[]> buffer;
-  std::FILE *file = nullptr;
-  MemorySpool() = default;
-  MemorySpool(const MemorySpool &) = delete;
-  MemorySpool &operator=(const MemorySpool &) = delete;
-  ~MemorySpool() {
-    if (file != nullptr) std::fclose(file);
-  }
-};
+// The rebuild's spool is kept in memory, as the texts are: a stream over a
+// buffer made only when a rebuild asks for it, which outlives the restore
+// that holds the stream; a write past its end fails, and so does that
+// rebuild, cleanly.
 constexpr std::size_t memory_spool_bytes = 64u << 20;
 
 }  // namespace
@@ -79,14 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   tolvex::joiner::Gathering gathering;
   tolvex::joiner::gather_text(gathering, "input", text);
-  MemorySpool spool;
+  std::unique_ptr<char[]> spool;
   tolvex::joiner::RestoreOptions options;
-  options.make_rebuild_spool = [&spool](std::string &path) -> std::FILE * {
-    if (spool.file != nullptr) return nullptr;
-    spool.buffer.reset(new char[memory_spool_bytes]);
-    spool.file = fmemopen(spool.buffer.get(), memory_spool_bytes, "w+b");
+  options.make_rebuild_spool = [&spool](std::string &path) {
+    if (spool != nullptr) return tolvex::OwnedFile();
+    spool.reset(new char[memory_spool_bytes]);
     path = "memory";
-    return spool.file;
+    return tolvex::OwnedFile(fmemopen(spool.get(), memory_spool_bytes, "w+b"));
   };
   tolvex::joiner::Restored restored;
   std::string bytes;

@@ -44,12 +44,13 @@ void begin_part(MailParts &p, const std::string &place) {
   p.failure.clear();
   if (p.in_memory) return;
   Gathering &g = p.g;
-  if (g.spool == nullptr) {
+  if (!g.spool) {
     errno = 0;
     if (g.make_spool) g.spool = g.make_spool(g.spool_path);
-    if (g.spool == nullptr || calls.get_position(g.spool, &g.spool_end) != 0) {
-      g.spool = nullptr;
-      p.failure = g.make_spool ? std::string("no spool file: ") + std::strerror(errno != 0 ? errno : EIO)
+    if (!g.spool || calls.get_position(g.spool.get(), &g.spool_end) != 0) {
+      const int error = errno != 0 ? errno : EIO;
+      g.spool.reset();  // a spool that cannot be used is closed and removed now
+      p.failure = g.make_spool ? std::string("no spool file: ") + std::strerror(error)
                                : std::string("no spool file was given");
       return;
     }
@@ -57,7 +58,7 @@ void begin_part(MailParts &p, const std::string &place) {
   p.part.path = g.spool_path;
   p.start = g.spool_end;
   // Positioning also lets the spool, last read, be written again.
-  if (calls.set_position(g.spool, &p.start) != 0) p.failure = std::strerror(errno != 0 ? errno : EIO);
+  if (calls.set_position(g.spool.get(), &p.start) != 0) p.failure = std::strerror(errno != 0 ? errno : EIO);
 }
 
 void part_bytes(MailParts &p, std::string_view bytes) {
@@ -68,7 +69,7 @@ void part_bytes(MailParts &p, std::string_view bytes) {
     return;
   }
   errno = 0;
-  if (calls.write(bytes.data(), 1, bytes.size(), p.g.spool) != bytes.size())
+  if (calls.write(bytes.data(), 1, bytes.size(), p.g.spool.get()) != bytes.size())
     p.failure = std::strerror(errno != 0 ? errno : EIO);
   p.length += bytes.size();
 }
@@ -84,10 +85,10 @@ void end_part(MailParts &p) {
     bytes.memory = p.part.text;
   } else if (p.failure.empty()) {
     errno = 0;
-    if (calls.flush(p.g.spool) != 0 || calls.set_position(p.g.spool, &p.start) != 0) {
+    if (calls.flush(p.g.spool.get()) != 0 || calls.set_position(p.g.spool.get(), &p.start) != 0) {
       p.failure = std::strerror(errno != 0 ? errno : EIO);
     } else {
-      bytes.file = p.g.spool;
+      bytes.file = p.g.spool.get();
       bytes.marks = &p.part.marks;
       bytes.end = p.length;
     }
@@ -101,7 +102,7 @@ void end_part(MailParts &p) {
     return;
   }
   if (run.found.markers.empty()) return;  // its room in the spool is used again
-  if (!p.in_memory && calls.get_position(p.g.spool, &p.g.spool_end) != 0) {
+  if (!p.in_memory && calls.get_position(p.g.spool.get(), &p.g.spool_end) != 0) {
     p.notes.push_back(display_name(p.part.name) + ": a decoded part was skipped: " +
                       std::strerror(errno != 0 ? errno : EIO));
     return;

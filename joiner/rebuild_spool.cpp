@@ -17,7 +17,7 @@ bool fail(RebuildSpool &spool) {
 bool leave_end(RebuildSpool &spool) {
   if (!spool.appending) return true;
   spool.appending = false;
-  return platform::system_calls().get_position(spool.file, &spool.end) == 0 || fail(spool);
+  return platform::system_calls().get_position(spool.file.get(), &spool.end) == 0 || fail(spool);
 }
 
 bool fail_in_place(RebuildSpool &spool) {
@@ -57,13 +57,13 @@ bool put_stripe(RebuildSpool &spool, std::size_t slot, std::size_t s, const unsi
   }
   if (!append) {
     if (!leave_end(spool)) return false;
-    if (calls.set_position(spool.file, &marks[s]) != 0) return fail(spool);
+    if (calls.set_position(spool.file.get(), &marks[s]) != 0) return fail(spool);
   } else {
-    if (!spool.appending && calls.set_position(spool.file, &spool.end) != 0) return fail(spool);
+    if (!spool.appending && calls.set_position(spool.file.get(), &spool.end) != 0) return fail(spool);
     marks.emplace_back();
-    if (calls.get_position(spool.file, &marks.back()) != 0) return fail(spool);
+    if (calls.get_position(spool.file.get(), &marks.back()) != 0) return fail(spool);
   }
-  if (calls.write(data, 1, count, spool.file) != count) return fail(spool);
+  if (calls.write(data, 1, count, spool.file.get()) != count) return fail(spool);
   spool.appending = append;
   return true;
 }
@@ -87,7 +87,7 @@ bool get_stripe(RebuildSpool &spool, std::size_t slot, std::size_t s, unsigned c
     return fail(spool);
   }
   if (!leave_end(spool)) return false;
-  if (calls.set_position(spool.file, &spool.marks[slot][s]) != 0 || calls.read(data, 1, count, spool.file) != count)
+  if (calls.set_position(spool.file.get(), &spool.marks[slot][s]) != 0 || calls.read(data, 1, count, spool.file.get()) != count)
     return fail(spool);
   return true;
 }

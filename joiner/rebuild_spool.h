@@ -21,10 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "base/owned_file.h"
+
 namespace tolvex::joiner {
 
 struct RebuildSpool {
-  std::FILE *file = nullptr;  // made by the restore options' make_rebuild_spool; closed by its maker
+  OwnedFile file;             // made by the restore options' make_rebuild_spool
   std::string path;           // for messages
   std::size_t stripe = 0;     // bytes of a stripe
   // marks[slot][s]: where stripe s of the slot was written.

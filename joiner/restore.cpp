@@ -87,7 +87,7 @@ bool start_rebuild(RestoreState &s) {
   }
   errno = 0;
   rebuild.spool.file = s.options.make_rebuild_spool(rebuild.spool.path);
-  if (rebuild.spool.file == nullptr) {
+  if (!rebuild.spool.file) {
     run.out.problems.push_back(std::string("volumes are missing or beyond repair, and no spool file to rebuild them "
                                            "in can be made: ") +
                                std::strerror(errno != 0 ? errno : EIO));

@@ -16,10 +16,9 @@ using programs::mark_leftover;
 using programs::unmark_leftover;
 
 Spool::~Spool() {
-  const bool made = !held.created().empty();
   if (!made && own_directory.empty()) return;
   tolvex::program_platform::hold_interruptions();
-  held.reset();  // closed and removed, its claim given up
+  held.reset();  // closed and removed, its claim given up, unless handed on
   if (made) unmark_leftover(path);
   if (!own_directory.empty()) {
     tolvex::platform::remove_directory(own_directory.c_str());
@@ -42,7 +41,8 @@ int make_spool(Spool &spool) {
   }
   const std::string stem = std::string(directory) + tolvex::platform::path_separator + "tolvex-join-";
   const int error = tolvex::make_private_spool(spool.held, spool.path, stem, ".spool");
-  if (error == 0) mark_leftover(spool.path);
+  spool.made = error == 0;
+  if (spool.made) mark_leftover(spool.path);
   tolvex::program_platform::release_interruptions();
   return error;
 }

@@ -17,11 +17,15 @@ namespace tolvex::join_program {
 
 // A private file of the join's: standard input copied so that it can be
 // read twice (once to index it and once to restore the volumes in it), or
-// the decoded mail parts that hold volumes.  Removed when the join ends.
+// the decoded mail parts that hold volumes.  Its owner removes it, here or
+// where it was handed on; the Spool's end removes it when it still holds
+// it, and its directory made for it, and takes its names off the list the
+// interruption handler removes.
 struct Spool {
   std::string path;            // the name made, or the last one tried
   std::string own_directory;  // the temporary directory, when made for this spool alone
-  tolvex::OwnedFile held;  // removes the file at its end
+  tolvex::OwnedFile held;     // the file's owner until handed on
+  bool made = false;          // the file was made, whoever holds it now
   Spool() = default;
   Spool(const Spool &) = delete;
   Spool &operator=(const Spool &) = delete;

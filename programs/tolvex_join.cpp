@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/platform.h"
@@ -102,9 +103,9 @@ int restore_into(const tolvex::joiner::Gathering &gathering, const tolvex::joine
   options.target = tolvex::joiner::RestoreTarget::file;
   options.sink = [&file](const unsigned char *data, std::size_t count) {
     errno = 0;
-    return std::fwrite(data, 1, count, file.file) != count ? (errno != 0 ? errno : EIO) : 0;
+    return std::fwrite(data, 1, count, file.file.get()) != count ? (errno != 0 ? errno : EIO) : 0;
   };
-  options.file = file.file;
+  options.file = file.file.get();
   const bool ok = tolvex::joiner::restore(gathering, options, restored);
   clear_progress(line);
   // Unless verified, the temporary file is removed and the target left as it was.
@@ -134,21 +135,22 @@ int join(int argc, char **argv) {
   gathering.set_chosen = options.set_chosen;
   gathering.set_length = options.set_length;
   gathering.set_crc32 = options.set_crc32;
-  gathering.make_spool = [&parts_spool](std::string &path) -> std::FILE * {
-    // Made once: a spool the gathering gave up is still removed at the end.
+  // Each spool is made once and its owner handed to the one that asked,
+  // which removes it when done; its leftover mark goes with the Spool.
+  gathering.make_spool = [&parts_spool](std::string &path) {
     const int error = parts_spool.path.empty() ? make_spool(parts_spool) : EEXIST;
     errno = error;
-    if (error != 0) return nullptr;
+    if (error != 0) return tolvex::OwnedFile();
     path = parts_spool.path;
-    return parts_spool.held.get();
+    return std::move(parts_spool.held);
   };
   tolvex::joiner::RestoreOptions restoring;
-  restoring.make_rebuild_spool = [&rebuild_spool](std::string &path) -> std::FILE * {
+  restoring.make_rebuild_spool = [&rebuild_spool](std::string &path) {
     const int error = rebuild_spool.path.empty() ? make_spool(rebuild_spool) : EEXIST;
     errno = error;
-    if (error != 0) return nullptr;
+    if (error != 0) return tolvex::OwnedFile();
     path = rebuild_spool.path;
-    return rebuild_spool.held.get();
+    return std::move(rebuild_spool.held);
   };
   // Without -f an existing target is refused before the volumes are read:
   // at once for -o, else once the first text read tells the file's name.

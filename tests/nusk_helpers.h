@@ -163,23 +163,11 @@ inline std::string join_lines(const std::vector<std::string> &lines, const char 
 }
 
 // The rebuild spool of a test's restore: an unnamed temporary file, gone
-// once closed with its holder.
-struct TestSpool {
-  std::FILE *file = nullptr;
-  TestSpool() = default;
-  TestSpool(const TestSpool &) = delete;
-  TestSpool &operator=(const TestSpool &) = delete;
-  ~TestSpool() {
-    if (file != nullptr) std::fclose(file);
-  }
-};
-
-inline void give_rebuild_spool(tolvex::joiner::RestoreOptions &options, TestSpool &spool) {
-  options.make_rebuild_spool = [&spool](std::string &path) -> std::FILE * {
-    if (spool.file != nullptr) std::fclose(spool.file);
-    spool.file = std::tmpfile();
+// once its owner, the restore, closes it.
+inline void give_rebuild_spool(tolvex::joiner::RestoreOptions &options) {
+  options.make_rebuild_spool = [](std::string &path) {
     path = "a temporary file";
-    return spool.file;
+    return tolvex::OwnedFile(std::tmpfile());
   };
 }
 
@@ -189,9 +177,8 @@ inline tolvex::joiner::Restored restore_texts(const std::vector<std::string> &te
                                               std::size_t stripe = 0) {
   tolvex::joiner::Gathering gathering;
   for (std::size_t i = 0; i < texts.size(); ++i) tolvex::joiner::gather_text(gathering, "text " + std::to_string(i + 1), texts[i]);
-  TestSpool spool;
   tolvex::joiner::RestoreOptions options;
-  give_rebuild_spool(options, spool);
+  give_rebuild_spool(options);
   options.rebuild_stripe = stripe;
   tolvex::joiner::Restored restored;
   const bool done = tolvex::joiner::restore(gathering, options, restored);

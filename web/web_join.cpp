@@ -60,14 +60,11 @@ EM_JS(void, page_progress, (int stage, std::uint32_t item, std::uint32_t items, 
   Module.tolvexProgress(stage, item, items, bytes, total);
 });
 
-// One page's work: what the joiner found in the texts given, and
-// the private spools in the worker's memory file system that the joiner
-// asked for: the decoded mail parts for as long as the texts are kept, the
-// rebuild's for one restore.
+// One page's work: what the joiner found in the texts given (the gathering
+// holds the spool of the decoded mail parts for as long as the texts are
+// kept; a restore holds its rebuild's).
 struct PageJoin {
   Gathering gathering;
-  tolvex::OwnedFile parts_spool;  // the gathering holds its stream
-  tolvex::OwnedFile rebuild_spool;
   std::string answer;  // the last JSON answer
   // What the check of each volume found (by its index in the gathering's
   // volumes) when it came, its bytes kept by the worker.
@@ -90,11 +87,12 @@ void check_new_volumes(PageJoin &join) {
   }
 }
 
-// A spool in the worker's memory, whose temporary directory is /tmp;
-// a spool made before in its place is removed first.  Its stream, or null.
-std::FILE *make_spool(tolvex::OwnedFile &spool, std::string &path) {
+// A spool in the worker's memory, whose temporary directory is /tmp: its
+// owner, which closes and removes it, or one that holds nothing (errno set).
+tolvex::OwnedFile make_spool(std::string &path) {
+  tolvex::OwnedFile spool;
   errno = tolvex::make_private_spool(spool, path, "/tmp/tolvex-spool-", "");
-  return errno == 0 ? spool.get() : nullptr;
+  return spool;
 }
 
 // --- JSON ------------------------------------------------------------------
@@ -362,7 +360,6 @@ Findings survey_findings(PageJoin &join) {
         page_progress(static_cast<int>(Stage::checking), progress.volume_no, progress.volume_count,
                       static_cast<double>(progress.written), static_cast<double>(progress.file_length));
       });
-  join.rebuild_spool.reset();
   found.notes.insert(found.notes.end(), survey.notes.begin(), survey.notes.end());
   found.problems = survey.problems;
   if (!found.have_file) return found;
@@ -438,9 +435,8 @@ void restore(PageJoin &join) {
     page_progress(static_cast<int>(Stage::restoring), progress.volume_no, progress.volume_count,
                   static_cast<double>(progress.written), static_cast<double>(progress.file_length));
   };
-  options.make_rebuild_spool = [&join](std::string &path) { return make_spool(join.rebuild_spool, path); };
+  options.make_rebuild_spool = [](std::string &path) { return make_spool(path); };
   const bool ok = checked || tolvex::joiner::restore(join.gathering, options, restored);
-  join.rebuild_spool.reset();
   std::string refusal;
   const std::string name = ok ? save_name(join, restored.file, refusal) : "";
   const std::string summary =
@@ -476,14 +472,13 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE PageJoin *tolvex_page_new() {
   auto *join = new (std::nothrow) PageJoin;
   if (join == nullptr) return nullptr;
-  join->gathering.make_spool = [join](std::string &path) { return make_spool(join->parts_spool, path); };
+  join->gathering.make_spool = [](std::string &path) { return make_spool(path); };
   return join;
 }
 
 // Ends it, its spools closed and removed.
 EMSCRIPTEN_KEEPALIVE void tolvex_page_free(PageJoin *join) {
-  if (join == nullptr) return;
-  delete join;  // its spools' owners close and remove them
+  delete join;  // the gathering's owner closes and removes its spool
 }
 
 // Indexes the file the worker mounted at `path`, shown as `name`: 0 or the

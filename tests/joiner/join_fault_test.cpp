@@ -228,14 +228,16 @@ TEST(JoinFault, AFailureOfTheRebuildsFilesEndsTheRestore) {
     for (std::size_t k = 2; k <= volumes.size(); ++k)
       EXPECT_EQ(tolvex::joiner::gather_file(gathering, volumes[k - 1], volumes[k - 1]), 0);
     tolvex::joiner::gather_text(gathering, "recovery", recovery[0]);
-    nusk_test::TestSpool spool;
     tolvex::joiner::RestoreOptions options;
-    nusk_test::give_rebuild_spool(options, spool);
+    nusk_test::give_rebuild_spool(options);
     const auto made = options.make_rebuild_spool;
-    options.make_rebuild_spool = [made](std::string &path) { return rebuild_faults.spool = made(path); };
-    nusk_test::TestSpool output;
-    output.file = std::tmpfile();
-    rebuild_faults.output = in_place ? output.file : nullptr;
+    options.make_rebuild_spool = [made](std::string &path) {
+      tolvex::OwnedFile spool = made(path);
+      rebuild_faults.spool = spool.get();
+      return spool;
+    };
+    const tolvex::OwnedFile output(std::tmpfile());
+    rebuild_faults.output = in_place ? output.get() : nullptr;
     rebuild_faults.calls.clear();
     std::string sent;
     options.target = tolvex::joiner::RestoreTarget::file;
@@ -243,12 +245,12 @@ TEST(JoinFault, AFailureOfTheRebuildsFilesEndsTheRestore) {
       sent.append(reinterpret_cast<const char *>(bytes), n);
       return sink_error;
     };
-    options.file = in_place ? output.file : nullptr;
+    options.file = in_place ? output.get() : nullptr;
     const bool ok = tolvex::joiner::restore(gathering, options, restored);
     if (ok && in_place) {
       sent.assign(data.size() + 1, '\0');
-      std::rewind(output.file);
-      sent.resize(std::fread(sent.data(), 1, sent.size(), output.file));
+      std::rewind(output.get());
+      sent.resize(std::fread(sent.data(), 1, sent.size(), output.get()));
     }
     if (ok) {
       EXPECT_TRUE(nusk_test::same_bytes(sent, data));

@@ -61,18 +61,16 @@ TEST(JoinMemory, CraftedVolumesCostAtMostASmallMultipleOfTheirText) {
     std::size_t missing = 0;
     {
       tolvex::joiner::Gathering gathering;
-      std::FILE *spool = nullptr;
       tolvex::joiner::RestoreOptions options;
-      options.make_rebuild_spool = [&spool](std::string &path) {
+      options.make_rebuild_spool = [](std::string &path) {
         path = "a temporary file";
-        return spool = std::tmpfile();
+        return tolvex::OwnedFile(std::tmpfile());
       };
       tolvex::joiner::gather_text(gathering, "crafted", text);
       missing = tolvex::joiner::missing_volumes(gathering).size();
       tolvex::joiner::Restored restored;
       restored_ok = tolvex::joiner::restore(gathering, options, restored);
       EXPECT_FALSE(restored.problems.empty()) << "text " << i;
-      if (spool != nullptr) std::fclose(spool);
     }
     ceiling = static_cast<std::size_t>(-1);
     EXPECT_FALSE(restored_ok) << "text " << i;

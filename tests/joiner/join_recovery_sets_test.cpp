@@ -126,9 +126,8 @@ TEST(JoinRecoverySets, AnyNOfTheVolumesRestore) {
     tolvex::joiner::Gathering short_of_one;
     for (std::size_t i = shape.data_volumes + 1; i < all; ++i)
       tolvex::joiner::gather_text(short_of_one, "r" + std::to_string(i), cut.texts[i]);
-    nusk_test::TestSpool spool;
     tolvex::joiner::RestoreOptions options;
-    nusk_test::give_rebuild_spool(options, spool);
+    nusk_test::give_rebuild_spool(options);
     Restored failed;
     EXPECT_FALSE(tolvex::joiner::restore(short_of_one, options, failed));
     EXPECT_TRUE(problem_of(failed).ends_with(" present, 1 more is needed"))

@@ -483,9 +483,8 @@ TEST(JoinRecovery, RecoveryVolumeWhoseTableDoesNotGiveTheFileIsSetAside) {
     for (std::size_t i = 0; i < count; ++i)
       if (i != lost) tolvex::joiner::gather_text(gathering, "text " + std::to_string(i + 1), set.volumes[i]);
     tolvex::joiner::gather_text(gathering, "recovery", set.recovery[0]);
-    nusk_test::TestSpool spool;
     tolvex::joiner::RestoreOptions options;
-    nusk_test::give_rebuild_spool(options, spool);
+    nusk_test::give_rebuild_spool(options);
     std::string sent;
     options.target = tolvex::joiner::RestoreTarget::file;
     options.sink = [&](const unsigned char *data, std::size_t n) {
@@ -738,9 +737,8 @@ TEST(JoinRecovery, StreamedFromTheSpoolOnlyVolumesTheirOwnChecksCover) {
   tolvex::joiner::Gathering gathering;
   for (std::size_t i = 0; i < texts.size(); ++i)
     tolvex::joiner::gather_text(gathering, "text " + std::to_string(i + 1), texts[i]);
-  nusk_test::TestSpool spool;
   tolvex::joiner::RestoreOptions options;
-  nusk_test::give_rebuild_spool(options, spool);
+  nusk_test::give_rebuild_spool(options);
   std::string sent;
   options.target = tolvex::joiner::RestoreTarget::stream;
   options.sink = [&](const unsigned char *data, std::size_t n) {

@@ -121,7 +121,7 @@ TEST(JoinStreamMemory, AMailboxOfBase64PartsIsReadAsAStream) {
     gathering.make_spool = [&](std::string &path) {
       path = dir / "spool";
       spool = std::fopen(path.c_str(), "w+b");
-      return spool;
+      return tolvex::OwnedFile(spool);  // closed when the gathering ends
     };
     EXPECT_EQ(tolvex::joiner::gather_file(gathering, "inbox.mbox", dir / "inbox.mbox"), 0);
     tolvex::joiner::Restored restored;
@@ -130,7 +130,6 @@ TEST(JoinStreamMemory, AMailboxOfBase64PartsIsReadAsAStream) {
   }
   const std::size_t held = peak - before;
   ASSERT_NE(spool, nullptr);
-  std::fclose(spool);
   std::printf("a mailbox of 16 base64 volumes of %zu bytes (texts up to %zu bytes), file of %zu bytes: at most %zu "
               "bytes held\n",
               capacity, largest_text, data.size(), held);

@@ -233,9 +233,8 @@ TEST(KnownAnswer, JoinerRebuildsEachStoredDataVolumeFromTheRecoveryVolume) {
     for (const std::string &name : recovery_set_names)
       if (name != volume_names[lost - 1])
         tolvex::joiner::gather_text(gathering, name, fixture_file("recovery/" + name));
-    nusk_test::TestSpool spool;
     tolvex::joiner::RestoreOptions options;
-    nusk_test::give_rebuild_spool(options, spool);
+    nusk_test::give_rebuild_spool(options);
     tolvex::joiner::Restored restored;
     ASSERT_TRUE(tolvex::joiner::restore(gathering, options, restored))
         << "volume " << lost << " lost: "

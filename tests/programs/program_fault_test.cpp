@@ -310,7 +310,7 @@ TEST(ProgramFaults, AReplacementThatKeepsExistingFilesNeverReplacesOne) {
     test_support::write_file(dir / "target", "theirs");
     tolvex::Replacement file;
     ASSERT_EQ(tolvex::open_replacement(file, dir / "target"), 0);
-    ASSERT_GE(std::fputs("ours", file.file), 0);
+    ASSERT_GE(std::fputs("ours", file.file.get()), 0);
     file.keep_existing = keep_existing;
     EXPECT_EQ(tolvex::finish_replacement(file, 0), keep_existing ? EEXIST : 0);
     EXPECT_EQ(file.kept_temp, keep_existing);
@@ -355,7 +355,7 @@ TEST(ProgramFaults, AFileSwappedInBeforeTheRenameIsNeverLeftAsOurs) {
     if (c.target_there) test_support::write_file(dir / "target", "theirs");
     tolvex::Replacement file;
     ASSERT_EQ(tolvex::open_replacement(file, dir / "target"), 0);
-    ASSERT_GE(std::fputs("ours", file.file), 0);
+    ASSERT_GE(std::fputs("ours", file.file.get()), 0);
     file.keep_existing = c.keep_existing;
     file.durable = true;
     int error = 0;

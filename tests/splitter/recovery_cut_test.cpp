@@ -113,9 +113,8 @@ TEST_F(RecoveryCut, AnyRLostVolumesComeBackFromTheRecoveryVolumes) {
       if (name == "src.bin") continue;
       ASSERT_EQ(tolvex::joiner::gather_file(gathering, name, dir_ / name), 0) << name;
     }
-    nusk_test::TestSpool spool;
     tolvex::joiner::RestoreOptions options;
-    nusk_test::give_rebuild_spool(options, spool);
+    nusk_test::give_rebuild_spool(options);
     tolvex::joiner::Restored restored;
     ASSERT_TRUE(tolvex::joiner::restore(gathering, options, restored))
         << (restored.problems.empty() ? "" : restored.problems[0]);

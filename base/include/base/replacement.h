@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/owned_file.h"
 #include "base/platform.h"
 
 namespace tolvex {
@@ -35,16 +36,12 @@ inline constexpr std::string_view swapped_meanwhile_text =
     "others); that file was removed: write into a directory of your own";
 
 // Owns the temporary file until finish_replacement: one left unfinished (an
-// early return) is closed and removed when it goes out of scope, and the
-// target stays as it was.
+// early return) is closed and removed by its owner when it goes out of
+// scope, and the target stays as it was.
 struct Replacement {
-  Replacement() = default;
-  Replacement(const Replacement &) = delete;
-  Replacement &operator=(const Replacement &) = delete;
-  ~Replacement();
   std::string target;
   std::string temp;            // beside the target: partial_prefix and a random part
-  std::FILE *file = nullptr;   // open for writing while the bytes go in
+  OwnedFile file;              // open for writing while the bytes go in; made at temp
   platform::FileIdentity written;  // the file created, whatever name it has by the end
   // Set by the caller before finish_replacement.  keep_existing: the target
   // name is taken only while no file has it, in one step; when one has it

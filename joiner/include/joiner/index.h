@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/owned_file.h"
 #include "nusk/format.h"
 
 namespace tolvex::joiner {
@@ -117,11 +118,12 @@ struct Gathering {
   // Where gather_file writes the decoded mail parts that hold volumes, to be
   // read again.  make_spool is asked once, when the first such part comes:
   // it makes a file for this run alone (owner-only, open for writing and
-  // reading) and gives its path, or null with errno set.  The caller closes
-  // and removes it once the gathering is no longer used.  Without
-  // make_spool such parts are skipped with a note.
-  std::function<std::FILE *(std::string &path)> make_spool;
-  std::FILE *spool = nullptr;
+  // reading) and gives its path and its owner, which holds nothing when it
+  // cannot (errno set).  The gathering holds that owner, so the spool is
+  // closed (and removed, unless the owner was made not to) when the
+  // gathering ends.  Without make_spool such parts are skipped with a note.
+  std::function<OwnedFile(std::string &path)> make_spool;
+  OwnedFile spool;
   std::string spool_path;
   std::fpos_t spool_end{};  // where the next part is written
 };

@@ -123,11 +123,12 @@ struct RestoreOptions {
   // the set's volumes meanwhile, so that it holds a stripe of each, not the
   // volumes: make_rebuild_spool is asked once, when the rebuild begins, and
   // makes an empty file for it alone (owner-only, open for writing and
-  // reading), giving its path, or null with errno set.  The caller closes
-  // and removes it once the restore is over.  It grows to about the file's
-  // length and one slice for each recovery volume read.  Without it such a
-  // restore fails, saying so.
-  std::function<std::FILE *(std::string &path)> make_rebuild_spool;
+  // reading), giving its path and its owner, which holds nothing when it
+  // cannot (errno set).  The restore holds that owner: the spool is closed
+  // (and removed, unless the owner was made not to) once the restore is
+  // over.  It grows to about the file's length and one slice for each
+  // recovery volume read.  Without it such a restore fails, saying so.
+  std::function<OwnedFile(std::string &path)> make_rebuild_spool;
   std::size_t rebuild_stripe = 0;  // the width of the rebuild's stripes; 0 chooses it from the set
 };
 
