@@ -87,7 +87,8 @@ bool get_stripe(RebuildSpool &spool, std::size_t slot, std::size_t s, unsigned c
     return fail(spool);
   }
   if (!leave_end(spool)) return false;
-  if (calls.set_position(spool.file.get(), &spool.marks[slot][s]) != 0 || calls.read(data, 1, count, spool.file.get()) != count)
+  std::FILE *file = spool.file.get();
+  if (calls.set_position(file, &spool.marks[slot][s]) != 0 || calls.read(data, 1, count, file) != count)
     return fail(spool);
   return true;
 }
