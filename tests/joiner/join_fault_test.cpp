@@ -299,4 +299,49 @@ TEST(JoinFault, AFailureOfTheRebuildsFilesEndsTheRestore) {
   tolvex::platform::set_system_calls(nullptr);
 }
 
+// The spools a gathering and a restore are given are theirs: the restore's
+// is closed and removed when the restore ends, the mail parts' spool when
+// the gathering does.
+TEST(JoinSpools, TheGatheringAndTheRestoreRemoveTheSpoolsTheyAreGiven) {
+  TempDir dir;
+  const nusk_test::SplitSettings settings{'n', false, 60, 10};
+  const std::string data = test_support::random_bytes(14000, 25);
+  const auto volumes = nusk_test::make_volumes(dir.path(), "s.bin", data, settings);
+  ASSERT_EQ(volumes.size(), 5u);
+  const std::vector<std::string> recovery = nusk_test::recovery_texts(dir.path(), "s.bin", data, 1, settings);
+  ASSERT_EQ(recovery.size(), 1u);
+  // Volume 2 comes as a message in base64, so that its decoded part is spooled.
+  const std::string mail = dir / "volume2.eml";
+  test_support::write_file(mail, "Subject: volume 2\nContent-Type: text/plain\nContent-Transfer-Encoding: base64\n\n" +
+                                     nusk_test::base64_of(test_support::read_file(volumes[1]), 76) + "\n");
+  const std::string parts = dir / "parts.spool", rebuild = dir / "rebuild.spool";
+  const auto spool_at = [](const std::string &name, std::string &path) {
+    path = name;
+    return tolvex::OwnedFile(std::fopen(name.c_str(), "w+b"), name);
+  };
+  {
+    tolvex::joiner::Gathering gathering;
+    gathering.make_spool = [&](std::string &path) { return spool_at(parts, path); };
+    EXPECT_EQ(tolvex::joiner::gather_file(gathering, mail, mail), 0);
+    for (std::size_t k = 3; k <= volumes.size(); ++k)
+      EXPECT_EQ(tolvex::joiner::gather_file(gathering, volumes[k - 1], volumes[k - 1]), 0);
+    tolvex::joiner::gather_text(gathering, "recovery", recovery[0]);
+    ASSERT_TRUE(test_support::exists(parts));
+    tolvex::joiner::RestoreOptions options;
+    bool rebuild_made = false;
+    options.make_rebuild_spool = [&](std::string &path) {
+      rebuild_made = true;
+      return spool_at(rebuild, path);
+    };
+    tolvex::joiner::Restored restored;
+    EXPECT_TRUE(tolvex::joiner::restore(gathering, options, restored))
+        << (restored.problems.empty() ? "" : restored.problems[0]);
+    EXPECT_TRUE(nusk_test::same_bytes(std::string(restored.data.begin(), restored.data.end()), data));
+    EXPECT_TRUE(rebuild_made);
+    EXPECT_FALSE(test_support::exists(rebuild));
+    EXPECT_TRUE(test_support::exists(parts));
+  }
+  EXPECT_FALSE(test_support::exists(parts));
+}
+
 }  // namespace
