@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "base/checksum.h"
-#include "joiner/report.h"  // number_list
+#include "joiner/report.h"  // number_list, volumes_word
 #include "nusk/recovery.h"
 #include "recovery_read.h"
 
@@ -269,8 +269,6 @@ bool rebuild_from(Rebuild &rebuild, const RebuildSource &source,
   for (std::size_t d = 0; d < pass.data; ++d) rebuild.volumes[d].crc16 = pass.crc16s[d];
   return true;
 }
-
-std::string volumes_word(std::size_t count) { return count == 1 ? "volume" : "volumes"; }
 
 // The next choice of choice.size() of the indices 0..from-1 (ascending)
 // after `choice`, in the order of their largest index, then their next

@@ -29,9 +29,9 @@ bool came_back(const SurveyedVolume &volume) {
   return volume.state == VolumeState::complete || volume.state == VolumeState::rebuilt;
 }
 
-std::string volumes_word(std::uint32_t count) { return count == 1 ? "volume" : "volumes"; }
-
 }  // namespace
+
+std::string volumes_word(std::uint64_t count) { return count == 1 ? "volume" : "volumes"; }
 
 std::string number_list(const std::vector<std::uint64_t> &numbers) {
   return listed_numbers_text(numbers, numbers.size());
@@ -93,6 +93,11 @@ std::size_t usable_recovery(const Survey &survey) {
   return static_cast<std::size_t>(std::count_if(survey.recovery.begin(), survey.recovery.end(), came_back));
 }
 
+std::size_t more_recovery_needed(const Survey &survey) {
+  const std::size_t usable = usable_recovery(survey);
+  return !survey.recovery.empty() && survey.recovery_needed > usable ? survey.recovery_needed - usable : 0;
+}
+
 std::vector<std::string> names_beside(const std::vector<std::string> &texts, const std::vector<std::uint32_t> &lost) {
   for (const std::string &text : texts)
     if (!name_from_volume(text).empty()) return sibling_names(text, lost);
@@ -121,38 +126,39 @@ std::string survey_summary(const Survey &survey) {
   summary += volumes_that(missing, "missing") + volumes_that(beyond_repair, "damaged beyond repair") +
              volumes_that(unreadable, "unreadable");
   for (const std::string &problem : survey.problems) summary += "; " + problem;
-  const std::size_t usable = usable_recovery(survey);
-  if (!survey.recovery.empty() && survey.recovery_needed > usable)
-    summary += "; " + std::to_string(usable) + " of " + std::to_string(survey.recovery_made) +
-               " recovery volumes usable, " + std::to_string(survey.recovery_needed - usable) + " more needed";
+  if (const std::size_t more = more_recovery_needed(survey); more != 0)
+    summary += "; " + std::to_string(usable_recovery(survey)) + " of " + std::to_string(survey.recovery_made) +
+               " recovery volumes usable, " + std::to_string(more) + " more needed";
   return summary;
 }
 
-std::vector<std::string> listing_lines(const Gathering &gathering, const Survey &survey) {
+std::vector<ListedLine> listing_lines(const Gathering &gathering, const Survey &survey) {
   const auto count = static_cast<std::uint32_t>(survey.volumes.size());
-  std::vector<std::string> lines;
-  lines.push_back((survey.named ? display_name(survey.file.name) : std::string("a file whose name no header tells")) +
+  std::vector<ListedLine> lines;
+  const auto add = [&lines](std::string text) { lines.push_back({std::move(text), ""}); };
+  add((survey.named ? display_name(survey.file.name) : std::string("a file whose name no header tells")) +
                   ": " + std::to_string(survey.file.file_length) + " bytes in " + std::to_string(count) + " " +
                   volumes_word(count) + " (set " + set_text(survey.file.file_length, survey.file.file_crc32) + ")");
-  lines.push_back(survey.file.has_digest
+  add(survey.file.has_digest
                       ? std::string("verified by SHA-256 ") + sha256_hex(survey.file.digest).data() +
                             ", which its volumes carry"
                       : std::string("verified by CRCs only: its volumes carry no SHA-256"));
   for (const SurveyedVolume &volume : survey.volumes)
-    lines.push_back(std::string(rules_of(VolumeKind::data).title) + " " + std::to_string(volume.volume_no) + " of " +
+    add(std::string(rules_of(VolumeKind::data).title) + " " + std::to_string(volume.volume_no) + " of " +
                     std::to_string(count) + ": " + where_found(volume) + volume_state_text(volume));
   for (const SurveyedVolume &volume : survey.recovery)
-    lines.push_back(std::string(rules_of(VolumeKind::recovery).title) + " " + std::to_string(volume.volume_no) +
+    add(std::string(rules_of(VolumeKind::recovery).title) + " " + std::to_string(volume.volume_no) +
                     " of " + std::to_string(survey.recovery_made) + ": " + where_found(volume) +
                     volume_state_text(volume));
-  lines.push_back(survey_summary(survey));
-  for (const std::string &note : survey.notes) lines.push_back("foreign: " + note);
+  add(survey_summary(survey));
+  for (const std::string &note : survey.notes) add("foreign: " + note);
   for (const FoundSet &set : found_sets(gathering)) {
     if (set.file_length == survey.file.file_length && set.file_crc32 == survey.file.file_crc32) continue;
     const std::string set_name = set_text(set.file_length, set.file_crc32);
-    lines.push_back("other set " + set_name + ": " +
-                    (set.named ? display_name(set.name) : std::string("a file whose name no header tells")) + ", " +
-                    found_text(set) + " found (choose it with --set " + set_name + ")");
+    lines.push_back({"other set " + set_name + ": " +
+                         (set.named ? display_name(set.name) : std::string("a file whose name no header tells")) +
+                         ", " + found_text(set) + " found",
+                     set_name});
   }
   return lines;
 }

@@ -45,12 +45,14 @@ bool keep_marker(Gathering &g, VolumeKind kind, const VolumeFacts &facts) {
   const std::size_t others = g.set_records.size() - (g.set_chosen && g.set_records.count({g.set_length, g.set_crc32}) != 0);
   if (records == g.set_records.end() && (chosen || others < kept_sets)) records = g.set_records.emplace(set, 0).first;
   if (records == g.set_records.end() || records->second == kept_set_volumes) {
-    if (g.volumes_left_out++ == 0)
+    if (g.volumes_left_out++ == 0) {
+      if (records == g.set_records.end()) g.sets_left_out_note = g.notes.size();
       g.notes.push_back(records == g.set_records.end()
                             ? "volumes of more than " + std::to_string(kept_sets) +
-                                  " files were found; those of the later files were left out (choose one with --set)"
+                                  " files were found; those of the later files were left out"
                             : "more than " + std::to_string(kept_set_volumes) +
                                   " volumes of one file were found; the others were left out");
+    }
     return false;
   }
   ++records->second;

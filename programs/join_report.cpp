@@ -6,6 +6,12 @@
 
 namespace tolvex::join_program {
 
+void tell_gathering_notes(const joiner::Gathering &gathering) {
+  for (std::size_t i = 0; i < gathering.notes.size(); ++i)
+    std::fprintf(stderr, "tolvex-join: %s%s\n", gathering.notes[i].c_str(),
+                 i == gathering.sets_left_out_note ? " (choose one with --set)" : "");
+}
+
 // Problems of a restore that failed, and what became of the output.
 void tell_failure(const joiner::Restored &restored, bool to_standard_output) {
   for (std::size_t i = 0; i < restored.problems.size(); ++i)
@@ -41,7 +47,9 @@ int list_volumes(const joiner::Gathering &gathering, const Options &options) {
     for (const std::string &problem : survey.problems) std::fprintf(stderr, "tolvex-join: %s\n", problem.c_str());
     return exit_not_restored;
   }
-  for (const std::string &line : joiner::listing_lines(gathering, survey)) std::printf("%s\n", line.c_str());
+  for (const joiner::ListedLine &line : joiner::listing_lines(gathering, survey))
+    std::printf("%s%s\n", line.text.c_str(),
+                line.other_set.empty() ? "" : (" (choose it with --set " + line.other_set + ")").c_str());
   if (options.sha256) {
     if (survey.file.has_digest) print_sha256(stdout, survey.file.digest, survey.file.name);
     else std::fputs("tolvex-join: --sha256: the set's volumes carry no SHA-256\n", stderr);

@@ -1,5 +1,6 @@
-// What tolvex-join tells a person about the volumes: the problems of a
-// restore that failed, and the --list of a set.
+// What tolvex-join tells a person about the volumes: the index's notes,
+// the problems of a restore that failed and the --list of a set, the
+// joiner's words with the program's own advice added.
 #ifndef TOLVEX_JOIN_REPORT_H
 #define TOLVEX_JOIN_REPORT_H
 
@@ -11,6 +12,10 @@
 #include "joiner/restore.h"
 
 namespace tolvex::join_program {
+
+// What the index noted of the texts read (what held no volume, what it
+// left out), the note of sets left out with how to choose one (--set).
+void tell_gathering_notes(const joiner::Gathering &gathering);
 
 // Problems of a restore that failed, and what became of the output.
 void tell_failure(const joiner::Restored &restored, bool to_standard_output);

@@ -198,7 +198,7 @@ int join(int argc, char **argv) {
     }
 
   if (options.list) {
-    for (const std::string &note : gathering.notes) std::fprintf(stderr, "tolvex-join: %s\n", note.c_str());
+    tell_gathering_notes(gathering);
     std::fflush(stderr);
     return list_volumes(gathering, options);
   }
@@ -207,7 +207,7 @@ int join(int argc, char **argv) {
 
   tolvex::joiner::Restored restored;
   const bool planned = tolvex::joiner::plan_restore(gathering, restored);
-  for (const std::string &note : gathering.notes) std::fprintf(stderr, "tolvex-join: %s\n", note.c_str());
+  tell_gathering_notes(gathering);
   for (const std::string &note : restored.notes) std::fprintf(stderr, "tolvex-join: %s\n", note.c_str());
   // The restore notes the same again, and then the recovery volumes it set aside.
   const std::size_t notes_told = restored.notes.size();

@@ -198,7 +198,6 @@ std::string save_name(const PageJoin &join, const nusk::VolumeFacts &file, std::
 // volumes": what would let a set that cannot come back come back.
 std::string what_would_fix(const PageJoin &join, const Survey &survey) {
   const std::vector<std::uint32_t> lost = tolvex::joiner::lost_volumes(survey);
-  const std::size_t usable = tolvex::joiner::usable_recovery(survey);
   if (lost.empty()) return "";
   const std::vector<std::string> names = tolvex::joiner::names_beside(
       tolvex::joiner::texts_of_set(join.gathering, survey.file.file_length, survey.file.file_crc32), lost);
@@ -213,11 +212,27 @@ std::string what_would_fix(const PageJoin &join, const Survey &survey) {
   } else {
     fix += lost.size() == 1 ? " (the message holding it)" : " (the messages holding them)";
   }
-  if (survey.recovery_made != 0 && lost.size() > usable) {
-    const std::size_t more = lost.size() - usable;
-    fix += ", or " + std::to_string(more) + " more recovery " + (more == 1 ? "volume" : "volumes") + " of this set";
-  }
+  if (const std::size_t more = tolvex::joiner::more_recovery_needed(survey); more != 0)
+    fix += ", or " + std::to_string(more) + " more recovery " + tolvex::joiner::volumes_word(more) + " of this set";
   return fix;
+}
+
+// The index's notes, the one of files left out with what the page's user
+// does to restore one of them.
+std::vector<std::string> gathering_notes(const Gathering &g) {
+  std::vector<std::string> notes = g.notes;
+  if (g.sets_left_out_note < notes.size())
+    notes[g.sets_left_out_note] += " (forget everything given, then give only the volumes of the file to restore)";
+  return notes;
+}
+
+// The listing as tolvex-join --list words it, with the page's way of
+// choosing another set.
+std::vector<std::string> listing_texts(const Gathering &g, const Survey &survey) {
+  std::vector<std::string> texts;
+  for (const tolvex::joiner::ListedLine &line : tolvex::joiner::listing_lines(g, survey))
+    texts.push_back(line.other_set.empty() ? line.text : line.text + " (choose it above, among the files given)");
+  return texts;
 }
 
 // What a report tells, however it was learned: from the index alone, from
@@ -327,7 +342,7 @@ void put_findings(std::string &out, const PageJoin &join, const Findings &found)
 // chosen one's facts and which of its volumes were not found.
 Findings index_findings(const PageJoin &join) {
   Findings found;
-  found.notes = join.gathering.notes;
+  found.notes = gathering_notes(join.gathering);
   const Gathering &g = join.gathering;
   for (const tolvex::joiner::FoundSet &set : tolvex::joiner::found_sets(g)) {
     if (g.set_chosen && (set.file_length != g.set_length || set.file_crc32 != g.set_crc32)) continue;
@@ -353,7 +368,7 @@ Findings survey_findings(PageJoin &join) {
   Survey survey;
   Findings found;
   found.checked = true;
-  found.notes = join.gathering.notes;
+  found.notes = gathering_notes(join.gathering);
   found.have_file =
       !join.gathering.volumes.empty() &&
       tolvex::joiner::survey_volumes(join.gathering, survey, [](const RestoreProgress &progress) {
@@ -371,7 +386,7 @@ Findings survey_findings(PageJoin &join) {
   found.restorable = survey.restorable || !survey.rebuildable.empty();
   found.summary = tolvex::joiner::survey_summary(survey);
   found.fix = what_would_fix(join, survey);
-  found.lines = tolvex::joiner::listing_lines(join.gathering, survey);
+  found.lines = listing_texts(join.gathering, survey);
   found.volumes = std::move(survey.volumes);
   found.recovery = std::move(survey.recovery);
   found.recovery_made = survey.recovery_made;
@@ -388,7 +403,7 @@ Findings restore_findings(const PageJoin &join, const tolvex::joiner::Restored &
   found.have_file = true;
   found.named = true;  // a restore reads a header before anything else
   found.file = restored.file;
-  found.notes = join.gathering.notes;
+  found.notes = gathering_notes(join.gathering);
   found.notes.insert(found.notes.end(), restored.notes.begin(), restored.notes.end());
   found.volumes = restored.volumes;
   found.recovery = restored.recovery;

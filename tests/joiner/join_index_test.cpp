@@ -213,10 +213,9 @@ TEST(JoinIndex, ManyDistinctTrailersCostABoundedIndex) {
   EXPECT_EQ(g.volumes_left_out, 50000u - tolvex::joiner::kept_sets + 20);  // the 20 copies are of a later file
   EXPECT_EQ(g.places, std::vector<std::string>{"hostile.txt"});
   EXPECT_EQ(tolvex::joiner::found_sets(g).size(), tolvex::joiner::kept_sets);
-  EXPECT_NE(std::find(g.notes.begin(), g.notes.end(),
-                      "volumes of more than 8 files were found; those of the later files were left out (choose one "
-                      "with --set)"),
-            g.notes.end());
+  ASSERT_LT(g.sets_left_out_note, g.notes.size());
+  EXPECT_EQ(g.notes[g.sets_left_out_note],
+            "volumes of more than 8 files were found; those of the later files were left out");
 
   tolvex::joiner::Gathering chosen;
   chosen.set_chosen = true;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "crafted_volumes.h"
 #include "joiner/survey.h"
 #include "nusk_helpers.h"
 
@@ -246,6 +247,22 @@ TEST(JoinOptions, ListTellsWhatEachVolumeIs) {
 }
 
 // -q drops the summary line, not the problems.
+// One text holding the volumes of more files than the index keeps sets
+// of: tolvex-join's note of those left out says how one is chosen.
+TEST(JoinOptions, FilesLeftOutAreChosenWithSet) {
+  TempDir dir, outputs;
+  std::string text;
+  for (std::size_t i = 0; i <= tolvex::joiner::kept_sets; ++i)
+    text += crafted::single_volume("f" + std::to_string(i), "bytes of file " + std::to_string(i));
+  test_support::write_file(dir / "many.txt", text);
+  ASSERT_EQ(run("cd '" + dir.path() + "' && " + nusk_test::bin("tolvex-join") + " --list many.txt >'" +
+                (outputs / "out") + "' 2>'" + (outputs / "err") + "'"),
+            0)
+      << read_file(outputs / "err");
+  EXPECT_EQ(read_file(outputs / "err"), "tolvex-join: volumes of more than 8 files were found; those of the later "
+                                        "files were left out (choose one with --set)\n");
+}
+
 TEST(JoinOptions, QuietDropsTheSummary) {
   struct Case {
     std::string arguments;

@@ -96,7 +96,8 @@ TEST(JoinRecoverySets, AnyNOfTheVolumesRestore) {
     ASSERT_EQ(survey.volumes.size(), shape.data_volumes);
     EXPECT_EQ(survey.rebuildable.size(), shape.data_volumes);
     EXPECT_EQ(survey.recovery.size(), shape.recovery);
-    const std::vector<std::string> listed = tolvex::joiner::listing_lines(g, survey);
+    std::vector<std::string> listed;
+    for (const tolvex::joiner::ListedLine &line : tolvex::joiner::listing_lines(g, survey)) listed.push_back(line.text);
     const std::string n = std::to_string(shape.data_volumes);
     ASSERT_FALSE(listed.empty());
     EXPECT_EQ(listed.front(), cut.name + ": " + std::to_string(cut.data.size()) + " bytes in " + n + " volumes (set " +
@@ -115,13 +116,12 @@ TEST(JoinRecoverySets, AnyNOfTheVolumesRestore) {
                                                                         cut.settings)[0]);
     tolvex::joiner::Survey again;
     ASSERT_TRUE(tolvex::joiner::survey_volumes(g, again));
-    const std::vector<std::string> with_other = tolvex::joiner::listing_lines(g, again);
-    EXPECT_TRUE(with_other.back().ends_with(": o.bin, no data volume and 1 recovery volume found (choose it with "
-                                            "--set " +
-                                            tolvex::joiner::set_text(static_cast<std::uint32_t>(cut.data.size() + 1),
-                                                                     nusk_test::crc32_of(cut.data + "x")) +
-                                            ")"))
-        << with_other.back();
+    const std::vector<tolvex::joiner::ListedLine> with_other = tolvex::joiner::listing_lines(g, again);
+    EXPECT_TRUE(with_other.back().text.ends_with(": o.bin, no data volume and 1 recovery volume found"))
+        << with_other.back().text;
+    EXPECT_EQ(with_other.back().other_set,
+              tolvex::joiner::set_text(static_cast<std::uint32_t>(cut.data.size() + 1),
+                                       nusk_test::crc32_of(cut.data + "x")));
     // One recovery volume fewer: the restore says how many more are needed.
     tolvex::joiner::Gathering short_of_one;
     for (std::size_t i = shape.data_volumes + 1; i < all; ++i)

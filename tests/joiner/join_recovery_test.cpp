@@ -14,6 +14,7 @@
 #include "base/volume_rules.h"
 #include "crafted_volumes.h"
 #include "joiner/recovery_read.h"
+#include "joiner/report.h"
 #include "joiner/survey.h"
 #include "nusk_helpers.h"
 #include "recovery_volumes.h"
@@ -273,6 +274,37 @@ TEST(JoinRecovery, PartlyDamagedVolumesWithinRPerRange) {
   ASSERT_FALSE(restored.problems.empty());
   EXPECT_EQ(restored.problems.back(), "volumes 1, 2, 3, 4 and 5 of 5 are missing or beyond repair; 2 recovery volumes "
                                       "are present, 1 more is needed");
+}
+
+// Two volumes damaged beyond their repair lines over different bytes erase
+// no byte twice: one recovery volume rebuilds them, not two.  With the one
+// recovery volume found beyond repair, the summary and the page's advice
+// (more_recovery_needed) both ask for one more; with a usable one the set
+// is rebuildable.
+TEST(JoinRecovery, VolumesDamagedOverDifferentBytesNeedOneRecoveryVolume) {
+  TempDir dir;
+  const RecoverySet set = make_set(dir, 14000, 2);
+  ASSERT_EQ(set.volumes.size(), 5u);
+  RecoverySet damaged = set;
+  damage_lines(damaged, 1, 2, 20);
+  damage_lines(damaged, 3, 32, 48);
+  std::vector<std::string> ruined = nusk_test::split_lines(set.recovery[0]);
+  ruined.erase(ruined.begin() + 3, ruined.end() - 1);
+  std::vector<std::string> texts = damaged.volumes;
+  texts.push_back(nusk_test::join_lines(ruined));
+  tolvex::joiner::Survey survey;
+  ASSERT_TRUE(tolvex::joiner::survey_volumes(gather(texts), survey));
+  EXPECT_EQ(tolvex::joiner::lost_volumes(survey), (std::vector<std::uint32_t>{1, 3}));
+  EXPECT_EQ(tolvex::joiner::usable_recovery(survey), 0u);
+  EXPECT_TRUE(survey.rebuildable.empty());
+  EXPECT_EQ(survey.recovery_needed, 1u);
+  EXPECT_EQ(tolvex::joiner::more_recovery_needed(survey), 1u);
+  const std::string summary = tolvex::joiner::survey_summary(survey);
+  EXPECT_TRUE(summary.ends_with("; 0 of 2 recovery volumes usable, 1 more needed")) << summary;
+  texts.push_back(set.recovery[1]);
+  ASSERT_TRUE(tolvex::joiner::survey_volumes(gather(texts), survey));
+  EXPECT_EQ(survey.rebuildable, (std::vector<std::uint32_t>{1, 3}));
+  EXPECT_EQ(tolvex::joiner::more_recovery_needed(survey), 0u);
 }
 
 // Lines a mail program drops are erasures of their bytes as changed lines

@@ -72,6 +72,52 @@ TEST(JoinWording, TheUnsentVolumeNamesNoOption) {
   EXPECT_FALSE(names_an_option(restored.problems[0])) << restored.problems[0];
 }
 
+// Every kind of note, listing line and problem the joiner words: the
+// notes of what the index left out (more files than it keeps sets of, more
+// copies of a volume than it keeps), the listing of a set beside other sets
+// and its summary, a survey's and a restore's problems and notes.  None
+// names an option.
+TEST(JoinWording, NotesListingsAndProblemsNameNoOption) {
+  std::vector<std::string> texts;
+  tolvex::joiner::Gathering g;
+  for (std::size_t i = 0; i <= tolvex::joiner::kept_sets; ++i)
+    tolvex::joiner::gather_text(g, "f" + std::to_string(i) + ".I01",
+                                crafted::single_volume("f" + std::to_string(i), "bytes of file " + std::to_string(i)));
+  for (std::size_t i = 0; i <= tolvex::joiner::kept_copies; ++i)
+    tolvex::joiner::gather_text(g, "copy" + std::to_string(i) + ".I01", crafted::single_volume("f0", "bytes of file 0"));
+  ASSERT_GE(g.notes.size(), 2u);
+  ASSERT_LT(g.sets_left_out_note, g.notes.size());
+  EXPECT_TRUE(g.notes[g.sets_left_out_note].starts_with("volumes of more than ")) << g.notes[g.sets_left_out_note];
+  texts.insert(texts.end(), g.notes.begin(), g.notes.end());
+  tolvex::joiner::Survey survey;
+  ASSERT_TRUE(tolvex::joiner::survey_volumes(g, survey));
+  const std::vector<tolvex::joiner::ListedLine> listed = tolvex::joiner::listing_lines(g, survey);
+  std::size_t other_sets = 0;
+  for (const tolvex::joiner::ListedLine &line : listed) {
+    texts.push_back(line.text);
+    other_sets += !line.other_set.empty();
+  }
+  EXPECT_EQ(other_sets, tolvex::joiner::kept_sets - 1);
+  // A volume of two with no header, the other not found, beside another
+  // file's volume: surveyed and restored, both fail.
+  tolvex::joiner::Gathering lacking;
+  tolvex::joiner::gather_text(lacking, "c.bin.I01", crafted::volume_text(crafted::facts(1, 2, 200, 100), 2, false));
+  tolvex::joiner::gather_text(lacking, "x.I01", crafted::single_volume("x", "another file"));
+  tolvex::joiner::Survey failed;
+  tolvex::joiner::survey_volumes(lacking, failed);
+  texts.insert(texts.end(), failed.problems.begin(), failed.problems.end());
+  texts.insert(texts.end(), failed.notes.begin(), failed.notes.end());
+  texts.push_back(tolvex::joiner::survey_summary(failed));
+  tolvex::joiner::RestoreOptions options;
+  options.sink = [](const unsigned char *, std::size_t) { return 0; };
+  tolvex::joiner::Restored restored;
+  EXPECT_FALSE(tolvex::joiner::restore(lacking, options, restored));
+  EXPECT_FALSE(restored.problems.empty());
+  texts.insert(texts.end(), restored.problems.begin(), restored.problems.end());
+  texts.insert(texts.end(), restored.notes.begin(), restored.notes.end());
+  for (const std::string &text : texts) EXPECT_FALSE(names_an_option(text)) << text;
+}
+
 // Where lost volumes would be, for both programs: beside the first volume
 // file among the texts, else nowhere a name tells (in messages).
 TEST(JoinWording, LostVolumesAreNamedBesideTheFirstVolumeFile) {

@@ -100,6 +100,12 @@ struct Gathering {
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> set_records;  // by length and CRC-32
   std::map<VolumeKey, std::uint32_t> copies;
   std::uint64_t volumes_left_out = 0;  // of sets beyond kept_sets, or beyond kept_set_volumes
+  // The note (its index in notes) that volumes of sets beyond kept_sets
+  // were left out: one of those sets is restored once chosen by its
+  // LENGTH:CRC32, which each program tells in its own terms.  no_note when
+  // none was.
+  static constexpr std::size_t no_note = static_cast<std::size_t>(-1);
+  std::size_t sets_left_out_note = no_note;
   std::uint64_t copies_left_out = 0;   // places beyond kept_copies
   // The files read, by device and inode: a file reached by a second name
   // is not read again.
