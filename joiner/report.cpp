@@ -136,20 +136,18 @@ std::vector<ListedLine> listing_lines(const Gathering &gathering, const Survey &
   const auto count = static_cast<std::uint32_t>(survey.volumes.size());
   std::vector<ListedLine> lines;
   const auto add = [&lines](std::string text) { lines.push_back({std::move(text), ""}); };
-  add((survey.named ? display_name(survey.file.name) : std::string("a file whose name no header tells")) +
-                  ": " + std::to_string(survey.file.file_length) + " bytes in " + std::to_string(count) + " " +
-                  volumes_word(count) + " (set " + set_text(survey.file.file_length, survey.file.file_crc32) + ")");
+  add((survey.named ? display_name(survey.file.name) : std::string("a file whose name no header tells")) + ": " +
+      std::to_string(survey.file.file_length) + " bytes in " + std::to_string(count) + " " + volumes_word(count) +
+      " (set " + set_text(survey.file.file_length, survey.file.file_crc32) + ")");
   add(survey.file.has_digest
-                      ? std::string("verified by SHA-256 ") + sha256_hex(survey.file.digest).data() +
-                            ", which its volumes carry"
-                      : std::string("verified by CRCs only: its volumes carry no SHA-256"));
+          ? std::string("verified by SHA-256 ") + sha256_hex(survey.file.digest).data() + ", which its volumes carry"
+          : std::string("verified by CRCs only: its volumes carry no SHA-256"));
   for (const SurveyedVolume &volume : survey.volumes)
     add(std::string(rules_of(VolumeKind::data).title) + " " + std::to_string(volume.volume_no) + " of " +
-                    std::to_string(count) + ": " + where_found(volume) + volume_state_text(volume));
+        std::to_string(count) + ": " + where_found(volume) + volume_state_text(volume));
   for (const SurveyedVolume &volume : survey.recovery)
-    add(std::string(rules_of(VolumeKind::recovery).title) + " " + std::to_string(volume.volume_no) +
-                    " of " + std::to_string(survey.recovery_made) + ": " + where_found(volume) +
-                    volume_state_text(volume));
+    add(std::string(rules_of(VolumeKind::recovery).title) + " " + std::to_string(volume.volume_no) + " of " +
+        std::to_string(survey.recovery_made) + ": " + where_found(volume) + volume_state_text(volume));
   add(survey_summary(survey));
   for (const std::string &note : survey.notes) add("foreign: " + note);
   for (const FoundSet &set : found_sets(gathering)) {
