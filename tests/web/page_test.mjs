@@ -421,6 +421,27 @@ const CASES = {
           `the radio of ${other} is not checked after choosing it`);
   }},
 
+  // Volumes of more files than the page keeps sets of, volume 2 of the
+  // first file not given: the note of the files left out and the listing's
+  // line of each other set say what a person does on the page, and name no
+  // option of tolvex-join.
+  many_sets: {over: 'file', async run(t) {
+    const first = cut(t.tolvex, t.work, 'first.bin', 30011, 200);
+    const others = Array.from({length: 8}, (_, i) => cut(t.tolvex, t.work, `other${i}.bin`, 20011 + i, 200));
+    await giveByInput(t.page, [first.data[0], ...first.data.slice(2), ...others.flatMap((other) => other.data)]);
+    const state = await settled(t.page, t.seconds);
+    check(state === 'not-restored', `with volume 2 of first.bin missing #result is ${state}, not not-restored`);
+    const notes = await t.page.$eval('#notes', (notes) => notes.innerText);
+    check(notes.includes('those of the later files were left out (forget everything given, then give only the ' +
+                         'volumes of the file to restore)'), `the notes do not tell the files left out: ${notes}`);
+    const listing = await t.page.$eval('#listing pre', (pre) => pre.textContent);
+    const otherSets = listing.split('\n').filter((line) => line.startsWith('other set '));
+    check(otherSets.length === 7 && otherSets.every((line) => line.endsWith(' found (choose it above, among the ' +
+                                                                             'files given)')),
+          `the listing's other sets are not told as the page chooses them:\n${listing}`);
+    check(!(notes + listing).includes('--set'), `the page names --set:\n${notes}\n${listing}`);
+  }},
+
   // A data volume deleted, two recovery volumes given: the page rebuilds it.
   recovery: {over: 'file', async run(t) {
     const original = cut(t.tolvex, t.work, 'archive.tar', 44021, 200, 2);
