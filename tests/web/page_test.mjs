@@ -97,6 +97,18 @@ function damageLine(file) {
   fs.writeFileSync(file, lines.join('\n'), 'latin1');
 }
 
+// Damages lines FROM to TO (0-based, TO excluded) of a volume as
+// damageLine does one, beyond what its repair lines give back.
+function damageLines(file, from, to) {
+  const lines = fs.readFileSync(file, 'latin1').split('\n');
+  for (let at = from; at < to; ++at) {
+    const line = lines[at], column = Math.floor(line.length / 2), other = [...line].find((c) => c !== line[column]);
+    if (line.length < 40 || other === undefined) throw new Error(`line ${at + 1} of ${file} is no body line`);
+    lines[at] = line.slice(0, column) + other + line.slice(column + 1);
+  }
+  fs.writeFileSync(file, lines.join('\n'), 'latin1');
+}
+
 // Quoted-printable (RFC 2045) of a text of LF lines: '=' and anything but
 // printable ASCII escaped, a space or tab ending a line escaped, soft line
 // breaks before 76 characters, and "From " at the start of an encoded line
@@ -455,6 +467,26 @@ const CASES = {
     expectStates(states, allComplete(original, {2: states[2]}), 'volume 2 deleted, recovery volumes given');
     const result = await t.page.$eval('#result', (result) => result.textContent);
     check(/rebuilt/.test(result), `#result does not say volume 2 was rebuilt: ${JSON.stringify(result)}`);
+  }},
+
+  // Volumes 1 and 2 damaged beyond their repair lines over different
+  // bytes, the one recovery volume given cut short: one more recovery
+  // volume would rebuild both, and the page asks for one, as the summary
+  // does.
+  recovery_short: {over: 'file', async run(t) {
+    const original = cut(t.tolvex, t.work, 'backup.tar', 44021, 200, 2);
+    damageLines(original.data[0], 10, 40);
+    damageLines(original.data[1], 120, 150);
+    const lines = fs.readFileSync(original.recovery[0], 'latin1').split('\n');
+    fs.writeFileSync(original.recovery[0], [...lines.slice(0, 3), ...lines.slice(-2)].join('\n'), 'latin1');
+    await giveByInput(t.page, [...original.data, original.recovery[0]]);
+    const state = await settled(t.page, t.seconds);
+    check(state === 'not-restored', `with two volumes beyond repair and no usable recovery volume #result is ${state}`);
+    const fix = await t.page.$eval('#fix', (fix) => fix.textContent).catch(() => null);
+    check(fix !== null && fix.endsWith('or 1 more recovery volume of this set'),
+          `#fix does not ask for one more recovery volume: ${JSON.stringify(fix)}`);
+    const result = await t.page.$eval('#result', (result) => result.textContent);
+    check(result.includes('1 more needed'), `#result does not say one more is needed: ${JSON.stringify(result)}`);
   }},
 
   // Every data volume lost, the three recovery volumes of three data
