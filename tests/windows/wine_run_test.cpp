@@ -345,8 +345,9 @@ TEST_P(Wine, ResultCodesAndTemporaryNames) {
     if (i + 1 < cases.size() && cases[i].buffer != cut) {
       EXPECT_EQ(host.calls[i].buffer, cases[i].buffer);
     }
-    if (cases[i].buffer == cut)
+    if (cases[i].buffer == cut) {
       EXPECT_NE(host.calls[i].buffer.find("volume 4 of 4"), std::string::npos) << host.calls[i].buffer;
+    }
   }
   EXPECT_EQ(host.calls.back().buffer, usage_lines);
 }
