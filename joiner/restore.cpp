@@ -25,6 +25,9 @@ namespace {
 // A restore that knows a volume is missing before the walk begins spooling.
 // Spooling with every volume in order after all goes to done.  Any step
 // that fails ends the restore there, with problems or sink_error saying why.
+// A restore from checks (RestoreTarget::checked) goes from walking to done
+// only: a volume lost, unchecked or not verified ends it (declined) where
+// the others would start spooling.
 enum class RestoreMode {
   walking,     // each volume verified in order goes to the target as the walk takes it
   spooling,    // the rebuild's spool is made: every volume walked goes into it as well
@@ -50,6 +53,7 @@ struct RestoreState {
   std::uint32_t in_order_through = 0;  // the walk joined the file's checks over volumes 1..in_order_through
   std::uint32_t spooled_from = 1;      // the first volume walked while spooling
   nusk::Bytes kept;                    // the bytes of RestoreTarget::memory
+  std::vector<std::size_t> checked_order;  // RestoreTarget::checked: the volumes' indices, in the file's order
 };
 
 // Every byte the target takes, in the file's order, is hashed on the way.
@@ -223,6 +227,20 @@ bool unchecked(RestoreState &s, const GatheredVolume &volume) {
   return false;
 }
 
+// Walking from checks: the volume's kept bytes, when the caller gives them,
+// are hashed in the file's order; they must be as long as its check found.
+// False, to decline, when they are not at hand.
+bool keep_checked(RestoreState &s, const WalkedVolume &volume) {
+  const auto index = static_cast<std::size_t>(s.chosen[volume.volume_no] - s.run.g.volumes.data());
+  if (s.options.kept_bytes) {
+    nusk::Bytes bytes;
+    if (!s.options.kept_bytes(index, bytes) || bytes.size() != volume.checks.length) return false;
+    hash_bytes(s.run.whole, bytes.data(), bytes.size());
+  }
+  s.checked_order.push_back(index);
+  return true;
+}
+
 // Walking and spooling: what becomes of each volume the walk takes.
 bool take_walked(RestoreState &s, const WalkedVolume &volume) {
   Restored &out = s.out;
@@ -233,6 +251,8 @@ bool take_walked(RestoreState &s, const WalkedVolume &volume) {
   walked.rebuilt_lines = volume.rebuilt_lines;
   if (const GatheredVolume *found = s.chosen[volume.volume_no]; found != nullptr)
     walked.found_in = place_names(run.g, *found);
+  // A restore from checks has no rebuild: the texts' restore does it.
+  if (s.options.target == RestoreTarget::checked && !verified(volume.state)) return false;
   if (volume.state == VolumeState::unreadable) {
     out.problems = std::move(run.details);
     return false;
@@ -248,6 +268,7 @@ bool take_walked(RestoreState &s, const WalkedVolume &volume) {
   // The others are still checked, to tell what fails; one spooled in
   // place is in the output already.
   if (!volume.in_order || s.rebuild.spool.in_place != nullptr) return true;
+  if (s.options.target == RestoreTarget::checked) return keep_checked(s, volume);
   if (s.options.target == RestoreTarget::stream && !checked_whole(run)) return unchecked(s, *run.volume);
   if (!send_bytes(s, run.data.data(), run.data.size())) return false;
   s.sent_through = volume.volume_no;
@@ -302,20 +323,32 @@ bool send_rest(RestoreState &s) {
 }
 
 // Done: the whole file's length, CRCs and SHA-256 checked; the target's
-// bytes kept only when they all held.
+// bytes kept only when they all held.  From checks without the kept bytes
+// nothing was hashed (a set with a digest was declined); from checks, the
+// kept volumes are taken in order once the file held.
 bool finish(RestoreState &s) {
+  const bool hashed = s.options.target != RestoreTarget::checked || s.options.kept_bytes;
   if (!file_matches(s.run, s.out.file)) s.out.problems.push_back(file_mismatch);
-  check_digest(s.run);
+  if (hashed) check_digest(s.run);
   if (!s.out.problems.empty()) return false;
   if (s.options.target == RestoreTarget::memory) s.out.data = std::move(s.kept);
+  if (s.options.target != RestoreTarget::checked) return true;
+  for (std::uint32_t k = 1; k <= s.run.count; ++k) {
+    const std::size_t index = s.checked_order[k - 1];
+    if (s.options.take_kept) s.options.take_kept(index);
+    s.out.written += s.options.checked[index].checks.length;
+    tell_progress(s, k);
+  }
   return true;
 }
 
-}  // namespace
-
-bool restore(const Gathering &g, const RestoreOptions &options, Restored &out) {
+// The walk, with out filled as it goes.
+bool walk_restore(const Gathering &g, const RestoreOptions &options, Restored &out) {
   RestoreState s(g, options, out);
-  const nusk::RecoverySetKey alone = key_of_recovery_set(g);
+  const bool from_checks = options.target == RestoreTarget::checked;
+  // A set of only recovery volumes has their key read from their texts;
+  // from checks no text is read (and such a set needs a rebuild).
+  const nusk::RecoverySetKey alone = from_checks ? nusk::RecoverySetKey{} : key_of_recovery_set(g);
   if (!choose_for_restore(g, out, s.chosen, s.recovery, alone.data_volumes)) return false;
   if (s.chosen.size() < 2) {
     out.problems.push_back(std::string(no_volume_reads_back));
@@ -324,9 +357,14 @@ bool restore(const Gathering &g, const RestoreOptions &options, Restored &out) {
   s.rebuild.alone = alone;
   // A file that keeps every byte may be rebuilt in: it is the spool.
   if (options.target == RestoreTarget::file) s.output = options.file;
-  if (!s.recovery.empty() && std::find(s.chosen.begin() + 1, s.chosen.end(), nullptr) != s.chosen.end() &&
-      !start_rebuild(s))
-    return false;
+  const bool lost = std::find(s.chosen.begin() + 1, s.chosen.end(), nullptr) != s.chosen.end();
+  if (from_checks) {
+    // A rebuild is the texts' restore's; a digest needs the bytes at hand.
+    if (lost || (out.file.has_digest && !options.kept_bytes)) return false;
+    s.run.from_checks = true;
+    s.run.checked = options.checked;
+  }
+  if (!s.recovery.empty() && lost && !start_rebuild(s)) return false;
   if (!walk_volumes(s.run, s.chosen, out.file.name, !s.recovery.empty(),
                     [&s](const WalkedVolume &volume) { return take_walked(s, volume); }))
     return false;
@@ -366,6 +404,17 @@ bool restore(const Gathering &g, const RestoreOptions &options, Restored &out) {
         return finish(s);
     }
   }
+}
+
+}  // namespace
+
+bool restore(const Gathering &g, const RestoreOptions &options, Restored &out) {
+  if (options.target != RestoreTarget::checked) return walk_restore(g, options, out);
+  // Declined, out is as it was, for the restore from the texts.
+  Restored from_checks;
+  if (!walk_restore(g, options, from_checks)) return false;
+  out = std::move(from_checks);
+  return true;
 }
 
 }  // namespace tolvex::joiner

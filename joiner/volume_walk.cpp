@@ -65,14 +65,51 @@ bool expected_crc32(VolumeRun &run, const ChosenVolumes &chosen, std::uint32_t k
   return joining == 1;
 }
 
+// Points the run at volume k of `chosen`, with the CRC-32 it must have
+// when its copies disagree.
+void aim_at(VolumeRun &run, const ChosenVolumes &chosen, std::uint32_t k) {
+  run.volume = chosen[k];
+  run.crc32_expected = chosen[k] != nullptr && expected_crc32(run, chosen, k, run.expected_crc32);
+}
+
+// A walk from checks: what the check of run.volume found, while it is the
+// check of all the text found of it.
+void take_check(VolumeRun &run, WalkedVolume &walked) {
+  const auto index = static_cast<std::size_t>(run.volume - run.g.volumes.data());
+  if (index >= run.checked.size() || run.checked[index].ranges != run.volume->ranges.size()) return;
+  const CheckedVolume &check = run.checked[index];
+  walked.state = check.state;
+  walked.rebuilt_lines = check.rebuilt_lines;
+  walked.checks = check.checks;
+  run.out.rebuilt_lines += check.rebuilt_lines;
+}
+
 }  // namespace
 
 VolumeState verify_chosen(VolumeRun &run, const ChosenVolumes &chosen, std::uint32_t k, bool repair) {
-  run.volume = chosen[k];
-  run.crc32_expected = expected_crc32(run, chosen, k, run.expected_crc32);
+  aim_at(run, chosen, k);
   const VolumeState state = verify_volume(run, repair);
   run.crc32_expected = false;
   return state;
+}
+
+WalkedVolume step_volume(VolumeRun &run, std::uint32_t volume_no, bool repair) {
+  WalkedVolume walked;
+  walked.volume_no = volume_no;
+  if (run.volume != nullptr && run.from_checks) {
+    take_check(run, walked);
+  } else if (run.volume != nullptr) {
+    const std::uint64_t rebuilt = run.out.rebuilt_lines;
+    walked.state = verify_volume(run, repair);
+    walked.rebuilt_lines = run.out.rebuilt_lines - rebuilt;
+  }
+  if (!verified(walked.state)) run.in_order = false;
+  walked.in_order = run.in_order && verified(walked.state);
+  if (!walked.in_order) return walked;
+  if (!run.from_checks)
+    walked.checks = {run.data.size(), update_crc16(0, run.data.data(), run.data.size()), run.volume_crc32};
+  join_part(run.whole, walked.checks);
+  return walked;
 }
 
 bool walk_volumes(VolumeRun &run, const ChosenVolumes &chosen, const std::string &name, bool repair_after_lack,
@@ -81,18 +118,9 @@ bool walk_volumes(VolumeRun &run, const ChosenVolumes &chosen, const std::string
   // Line numbers in messages count the header's name lines and digest line.
   run.first_body_line = first_body_line_for(name, run.out.file.has_digest);
   for (std::uint32_t k = 1; k <= run.count; ++k) {
-    WalkedVolume walked;
-    walked.volume_no = k;
-    run.volume = chosen[k];
-    if (chosen[k] != nullptr) {
-      const std::uint64_t rebuilt = run.out.rebuilt_lines;
-      walked.state = verify_chosen(run, chosen, k, repair_after_lack || run.lacking.empty());
-      walked.rebuilt_lines = run.out.rebuilt_lines - rebuilt;
-    }
-    if (!verified(walked.state)) run.in_order = false;
-    walked.in_order = run.in_order && verified(walked.state);
-    if (walked.in_order)
-      join_part(run.whole, {run.data.size(), update_crc16(0, run.data.data(), run.data.size()), run.volume_crc32});
+    aim_at(run, chosen, k);
+    const WalkedVolume walked = step_volume(run, k, repair_after_lack || run.lacking.empty());
+    run.crc32_expected = false;
     if (!each(walked)) return false;
   }
   return true;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,11 @@ struct VolumeRun {
   // they went.
   bool in_order = true;
   FileChecks whole;
+
+  // A walk over volumes checked ahead reads no text: each volume's step
+  // takes checked[i] (for g.volumes[i]) in its place.
+  bool from_checks = false;
+  std::span<const CheckedVolume> checked;
 };
 
 // Reads back the volume's places (run.only, else all of them) and keeps
@@ -139,10 +145,20 @@ struct WalkedVolume {
   std::uint32_t volume_no = 0;
   VolumeState state = VolumeState::missing;
   std::uint64_t rebuilt_lines = 0;
-  // Verified, and so was every volume before it: its bytes (run.data)
-  // continue the file.
+  // Verified, and so was every volume before it: its bytes (run.data, but
+  // for a walk from checks) continue the file, and its checks were joined
+  // to the file's.
   bool in_order = false;
+  PartChecks checks;  // its length and CRCs, when in_order
 };
+
+// The walk's step for volume `volume_no`, run.volume (none when it was not
+// found), under the restore, the survey and the check ahead alike: read
+// back, repaired while `repair` and verified (verify_volume), or, in a walk
+// from checks, what its check found while no text of it was found since
+// (else it is as good as missing there); its checks are joined to the
+// file's (run.whole) while it and every volume before it verified.
+WalkedVolume step_volume(VolumeRun &run, std::uint32_t volume_no, bool repair);
 
 // The one per-volume loop: takes volumes 1..N of `chosen` in order, reads
 // back, repairs and verifies each one found, joins the file's checks over

@@ -186,6 +186,21 @@ inline tolvex::joiner::Restored restore_texts(const std::vector<std::string> &te
   return restored;
 }
 
+// The restore from volumes checked ahead (checked[i] for the gathering's
+// volumes[i]), as the page asks for it: false when it declined; `order`
+// gets the indices of the volumes it took, in the file's order.
+inline bool restore_from_checks(const tolvex::joiner::Gathering &gathering,
+                                const std::vector<tolvex::joiner::CheckedVolume> &checked,
+                                tolvex::joiner::Restored &out, std::vector<std::size_t> &order,
+                                const tolvex::joiner::KeptBytes &kept_bytes = {}) {
+  tolvex::joiner::RestoreOptions options;
+  options.target = tolvex::joiner::RestoreTarget::checked;
+  options.checked = checked;
+  options.kept_bytes = kept_bytes;
+  options.take_kept = [&order](std::size_t index) { order.push_back(index); };
+  return tolvex::joiner::restore(gathering, options, out);
+}
+
 // MIME base64 of bytes in lines of `line_chars` (none for 0), as mail
 // carries a part.
 inline std::string base64_of(const std::string &bytes, std::size_t line_chars = 0) {

@@ -426,32 +426,31 @@ Findings restore_findings(const PageJoin &join, const tolvex::joiner::Restored &
 // tells what keeps the file from coming back.
 void restore(PageJoin &join) {
   tolvex::joiner::Restored restored;
-  std::vector<std::size_t> order;
-  const bool checked = tolvex::joiner::restore_checked(
-      join.gathering, join.checked, restored, order, [&join](std::size_t index, nusk::Bytes &bytes) {
-        bytes.resize(static_cast<std::size_t>(join.checked[index].length));
-        return page_read_kept(index, bytes.data(), bytes.size());
-      });
-  std::uint64_t taken = 0;
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    page_take_kept(order[k]);
-    taken += join.checked[order[k]].length;
-    page_progress(static_cast<int>(Stage::restoring), static_cast<std::uint32_t>(k + 1),
-                  static_cast<std::uint32_t>(order.size()), static_cast<double>(taken),
-                  static_cast<double>(restored.file.file_length));
-  }
   tolvex::joiner::RestoreOptions options;
-  options.target = tolvex::joiner::RestoreTarget::file;
-  options.sink = [](const unsigned char *data, std::size_t count) {
-    page_take_bytes(data, count);
-    return 0;
-  };
   options.progress = [](const RestoreProgress &progress) {
     page_progress(static_cast<int>(Stage::restoring), progress.volume_no, progress.volume_count,
                   static_cast<double>(progress.written), static_cast<double>(progress.file_length));
   };
-  options.make_rebuild_spool = [](std::string &path) { return make_spool(path); };
-  const bool ok = checked || tolvex::joiner::restore(join.gathering, options, restored);
+  // First from the volumes checked as they came, which reads no text again;
+  // declined, from the texts, its sink putting each verified volume into a
+  // Blob.
+  options.target = tolvex::joiner::RestoreTarget::checked;
+  options.checked = join.checked;
+  options.kept_bytes = [&join](std::size_t index, nusk::Bytes &bytes) {
+    bytes.resize(static_cast<std::size_t>(join.checked[index].checks.length));
+    return page_read_kept(index, bytes.data(), bytes.size());
+  };
+  options.take_kept = [](std::size_t index) { page_take_kept(index); };
+  bool ok = tolvex::joiner::restore(join.gathering, options, restored);
+  if (!ok) {
+    options.target = tolvex::joiner::RestoreTarget::file;
+    options.sink = [](const unsigned char *data, std::size_t count) {
+      page_take_bytes(data, count);
+      return 0;
+    };
+    options.make_rebuild_spool = [](std::string &path) { return make_spool(path); };
+    ok = tolvex::joiner::restore(join.gathering, options, restored);
+  }
   std::string refusal;
   const std::string name = ok ? save_name(join, restored.file, refusal) : "";
   const std::string summary =

@@ -243,13 +243,13 @@ TEST(JoinDigest, ARestoreFromCheckedVolumesHashesTheirKeptBytes) {
     };
     tolvex::joiner::Restored out;
     std::vector<std::size_t> order;
-    EXPECT_EQ(tolvex::joiner::restore_checked(g, checked, out, order, kept_bytes), !forged);
+    EXPECT_EQ(nusk_test::restore_from_checks(g, checked, out, order, kept_bytes), !forged);
     if (!forged) {
       EXPECT_TRUE(out.sha256_taken);
       EXPECT_EQ(out.sha256, f.digest);
     }
     tolvex::joiner::Restored without;
-    EXPECT_FALSE(tolvex::joiner::restore_checked(g, checked, without, order));
+    EXPECT_FALSE(nusk_test::restore_from_checks(g, checked, without, order));
   }
 }
 

@@ -169,7 +169,7 @@ TEST(JoinRecoverySets, RecoveryHeaderStandsInForTheDataVolumes) {
               0);
   Restored from_checked;
   std::vector<std::size_t> order;
-  ASSERT_TRUE(tolvex::joiner::restore_checked(g, checked, from_checked, order));
+  ASSERT_TRUE(nusk_test::restore_from_checks(g, checked, from_checked, order));
   std::string joined;
   for (std::size_t i : order) joined += pieces[i];
   EXPECT_TRUE(nusk_test::same_bytes(joined, cut.data));
@@ -179,6 +179,47 @@ TEST(JoinRecoverySets, RecoveryHeaderStandsInForTheDataVolumes) {
   restored = nusk_test::restore_texts(cut.texts, &ok);
   EXPECT_FALSE(ok);
   EXPECT_EQ(problem_of(restored), "no volume of the file has a readable header, which holds its name and CRC-16");
+}
+
+// A restore from volumes checked ahead makes no rebuild: with a volume
+// lost, or one found again since its check, it declines before any spool
+// is made; the restore from the texts then does what they need.
+TEST(JoinRecoverySets, ARestoreFromChecksLeavesTheRebuildToTheTexts) {
+  TempDir dir;
+  const Cut cut = make_cut(dir, 3, 1);
+  for (const bool lost : {true, false}) {
+    SCOPED_TRACE(lost ? "volume 2 lost" : "volume 2 found again since its check");
+    tolvex::joiner::Gathering g;
+    for (std::size_t i = 0; i < cut.texts.size(); ++i)
+      if (!lost || i != 1) tolvex::joiner::gather_text(g, "t" + std::to_string(i), cut.texts[i]);
+    std::vector<tolvex::joiner::CheckedVolume> checked(g.volumes.size());
+    for (std::size_t i = 0; i < g.volumes.size(); ++i)
+      ASSERT_EQ(tolvex::joiner::check_volume_ahead(g, i, checked[i], [](const unsigned char *, std::size_t) { return 0; }),
+                0);
+    if (!lost) tolvex::joiner::gather_text(g, "t1 again", cut.texts[1]);
+    ASSERT_EQ(g.volumes.size(), checked.size());
+    int spools = 0;
+    std::vector<std::size_t> order;
+    tolvex::joiner::RestoreOptions options;
+    options.target = tolvex::joiner::RestoreTarget::checked;
+    options.checked = checked;
+    options.take_kept = [&order](std::size_t index) { order.push_back(index); };
+    options.make_rebuild_spool = [&spools](std::string &path) {
+      ++spools;
+      path = "a temporary file";
+      return tolvex::OwnedFile(std::tmpfile());
+    };
+    Restored untouched;
+    EXPECT_FALSE(tolvex::joiner::restore(g, options, untouched));
+    EXPECT_EQ(spools, 0);
+    EXPECT_TRUE(order.empty());
+    EXPECT_TRUE(untouched.volumes.empty());
+    options.target = tolvex::joiner::RestoreTarget::memory;
+    Restored from_texts;
+    ASSERT_TRUE(tolvex::joiner::restore(g, options, from_texts)) << problem_of(from_texts);
+    EXPECT_TRUE(nusk_test::same_bytes(nusk_test::as_string(from_texts.data), cut.data));
+    EXPECT_EQ(spools, lost ? 1 : 0);
+  }
 }
 
 // Only recovery volumes, two of a cut into 2 data volumes and two of a

@@ -141,7 +141,7 @@ TEST(NuskJoin, VolumesCheckedAheadRestoreAsTheRestoreDoes) {
     tolvex::joiner::Restored expected, got;
     ASSERT_TRUE(tolvex::joiner::restore(g, {}, expected));
     std::vector<std::size_t> order;
-    ASSERT_TRUE(tolvex::joiner::restore_checked(g, checked, got, order));
+    ASSERT_TRUE(nusk_test::restore_from_checks(g, checked, got, order));
     std::string joined;
     for (std::size_t i : order) joined += pieces[i];
     EXPECT_TRUE(nusk_test::same_bytes(joined, set.data));
@@ -167,7 +167,7 @@ TEST(NuskJoin, VolumesCheckedAheadRestoreAsTheRestoreDoes) {
   tolvex::joiner::gather_text(g, "text 3", set.texts[1]);
   tolvex::joiner::Restored untouched;
   std::vector<std::size_t> order;
-  EXPECT_FALSE(tolvex::joiner::restore_checked(g, checked, untouched, order));
+  EXPECT_FALSE(nusk_test::restore_from_checks(g, checked, untouched, order));
   EXPECT_TRUE(order.empty());
   EXPECT_TRUE(untouched.volumes.empty());
   check_new();
@@ -184,7 +184,7 @@ TEST(NuskJoin, VolumesCheckedAheadRestoreAsTheRestoreDoes) {
   ASSERT_EQ(checked.size(), 2u);
   EXPECT_EQ(checked[1].state, tolvex::joiner::VolumeState::beyond_repair);
   EXPECT_TRUE(pieces[1].empty());
-  EXPECT_FALSE(tolvex::joiner::restore_checked(g, checked, untouched, order));
+  EXPECT_FALSE(nusk_test::restore_from_checks(g, checked, untouched, order));
 }
 
 // A volume that verifies by its own checks but claims a file whose CRC-16
@@ -208,9 +208,43 @@ TEST(NuskJoin, VolumesCheckedAheadMustGiveTheFilesCrcs) {
     tolvex::joiner::Restored restored, from_checked;
     std::vector<std::size_t> order;
     EXPECT_EQ(tolvex::joiner::restore(g, {}, restored), right) << c.crc16_xor << " " << c.crc32_xor;
-    EXPECT_EQ(tolvex::joiner::restore_checked(g, checked, from_checked, order), right)
+    EXPECT_EQ(nusk_test::restore_from_checks(g, checked, from_checked, order), right)
         << c.crc16_xor << " " << c.crc32_xor;
     EXPECT_EQ(order.size(), right ? 1u : 0u);
+  }
+}
+
+// The bytes kept of a volume checked ahead are hashed only when they are
+// given back whole: a copy short of its check's length, or none, and the
+// restore from the checks declines, also for a set without a digest.
+TEST(NuskJoin, VolumesCheckedAheadTakeOnlyTheirWholeKeptBytes) {
+  struct Case {
+    std::size_t cut_short;
+    bool given;
+  };
+  for (const Case c : {Case{0, true}, Case{1, true}, Case{0, false}}) {
+    SCOPED_TRACE(std::to_string(c.cut_short) + (c.given ? " given" : " not given"));
+    tolvex::joiner::Gathering g;
+    tolvex::joiner::gather_text(g, "text 1", single_volume_named("c.bin"));
+    std::vector<tolvex::joiner::CheckedVolume> checked(g.volumes.size());
+    ASSERT_EQ(checked.size(), 1u);
+    std::string kept;
+    ASSERT_EQ(tolvex::joiner::check_volume_ahead(g, 0, checked[0],
+                                                 [&kept](const unsigned char *data, std::size_t n) {
+                                                   kept.assign(reinterpret_cast<const char *>(data), n);
+                                                   return 0;
+                                                 }),
+              0);
+    const tolvex::joiner::KeptBytes kept_bytes = [&](std::size_t, nusk::Bytes &bytes) {
+      bytes.assign(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(c.cut_short));
+      return c.given;
+    };
+    const bool whole = c.cut_short == 0 && c.given;
+    tolvex::joiner::Restored out;
+    std::vector<std::size_t> order;
+    EXPECT_EQ(nusk_test::restore_from_checks(g, checked, out, order, kept_bytes), whole);
+    EXPECT_EQ(order.size(), whole ? 1u : 0u);
+    EXPECT_EQ(out.sha256_taken, whole);
   }
 }
 

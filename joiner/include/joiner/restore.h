@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "base/file_checks.h"
 #include "base/sha256.h"
 #include "joiner/index.h"
 #include "nusk/format.h"
@@ -105,7 +107,32 @@ enum class RestoreTarget {
   stream,
   // Into Restored::data, which is empty unless the restore succeeds.
   memory,
+  // Nowhere yet: the bytes are those the caller kept of each volume checked
+  // ahead (check_volume_ahead), and no text is read again.  The walk takes
+  // each volume's check in place of its text; once the whole file was
+  // verified, take_kept is given each volume's index in the gathering, in
+  // the file's order.  The restore declines (false, out untouched, nothing
+  // taken) when a volume it would take was not checked, not verified, or
+  // has text found since its check, when the set would need a rebuild,
+  // when kept bytes are not given back whole, or when the file's length,
+  // CRCs or SHA-256 do not hold; the caller then restores from the texts,
+  // which tells why.
+  checked,
 };
+
+// A data volume read back and verified ahead of its set's restore, while
+// its text is at hand (check_volume_ahead): what restore's own reading
+// of it finds, for as long as no more text of it is found.
+struct CheckedVolume {
+  std::size_t ranges = 0;  // the volume's text ranges when it was read
+  VolumeState state = VolumeState::missing;
+  std::uint64_t rebuilt_lines = 0;
+  tolvex::PartChecks checks;  // its length and CRCs, once verified
+};
+
+// Gives back the bytes the sink of check_volume_ahead took of the volume
+// gathering.volumes[index]; false when they are not at hand.
+using KeptBytes = std::function<bool(std::size_t index, nusk::Bytes &bytes)>;
 
 struct RestoreOptions {
   RestoreTarget target = RestoreTarget::memory;
@@ -118,7 +145,7 @@ struct RestoreOptions {
   // sink afterwards; the whole file is verified from the CRCs of the bytes
   // put there, and written counts them.
   std::FILE *file = nullptr;
-  ProgressSink progress;  // told after each volume went to the sink
+  ProgressSink progress;  // told after each volume went to the sink (checked: to take_kept)
   // Where a restore that rebuilds lost volumes from recovery volumes keeps
   // the set's volumes meanwhile, so that it holds a stripe of each, not the
   // volumes: make_rebuild_spool is asked once, when the rebuild begins, and
@@ -130,6 +157,13 @@ struct RestoreOptions {
   // recovery volume read.  Without it such a restore fails, saying so.
   std::function<OwnedFile(std::string &path)> make_rebuild_spool;
   std::size_t rebuild_stripe = 0;  // the width of the rebuild's stripes; 0 chooses it from the set
+  // checked: what check_volume_ahead found of gathering.volumes[i], as
+  // checked[i].  A set that carries a SHA-256 is restored so only with
+  // kept_bytes, whose bytes are hashed in the file's order; with it, any
+  // set's are.
+  std::span<const CheckedVolume> checked;
+  KeptBytes kept_bytes;
+  std::function<void(std::size_t index)> take_kept;
 };
 
 // Plans, then takes the volumes in order 1..N: reads back only that
@@ -144,40 +178,16 @@ struct RestoreOptions {
 // repair is rebuilt from the set's recovery volumes found.  True only when
 // every byte went to the target and the whole file was verified; otherwise
 // problems (or sink_error) says why, and the sink may have taken the
-// verified volumes before the failing one.  Names in notes and problems
-// are shown with tolvex::display_name.
+// verified volumes before the failing one (RestoreTarget::checked declines
+// instead, as said there).  Names in notes and problems are shown with
+// tolvex::display_name.
 bool restore(const Gathering &gathering, const RestoreOptions &options, Restored &out);
 
-// A data volume read back and verified ahead of its set's restore, while
-// its text is at hand (check_volume_ahead): what restore's own reading
-// of it finds, for as long as no more text of it is found.
-struct CheckedVolume {
-  std::size_t ranges = 0;  // the volume's text ranges when it was read
-  VolumeState state = VolumeState::missing;
-  std::uint64_t rebuilt_lines = 0;
-  std::uint64_t length = 0;
-  std::uint32_t crc32 = 0;  // of its bytes, complemented
-  std::uint16_t crc16 = 0;  // the CRC-16 register of its bytes, from 0
-};
-
-// Reads back, repairs and verifies gathering.volumes[index] as restore
-// would; when it is verified, its bytes go to `sink` (once).  A recovery
-// volume is not read (missing).  0, or the sink's errno.
+// Reads back, repairs and verifies gathering.volumes[index] by the walk's
+// own step, as restore would; when it is verified, its bytes go to `sink`
+// (once).  A recovery volume is not read (missing).  0, or the sink's
+// errno.
 int check_volume_ahead(const Gathering &gathering, std::size_t index, CheckedVolume &out, const ByteSink &sink);
-
-// What restore would give, from volumes checked ahead (checked[i] for
-// gathering.volumes[i]) and no text read again: true when every volume
-// restore would take was checked, verified, has no text found since,
-// and together they make the file's length and both CRCs.  `order` then
-// lists the volumes' indices in gathering.volumes, in the file's order: the
-// file is their bytes, as the sink took them, joined in that order.  False
-// otherwise, with out and order untouched; restore then tells why.
-// A set that carries a SHA-256 is restored so only when `kept_bytes` gives
-// back the bytes each checked volume's sink took (by its index in
-// gathering.volumes) and they hash, in order, to that digest.
-using KeptBytes = std::function<bool(std::size_t index, nusk::Bytes &bytes)>;
-bool restore_checked(const Gathering &gathering, const std::vector<CheckedVolume> &checked, Restored &out,
-                     std::vector<std::size_t> &order, const KeptBytes &kept_bytes = {});
 
 }  // namespace tolvex::joiner
 
