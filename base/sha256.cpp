@@ -75,7 +75,7 @@ bool sha256_path_available(Sha256Path path) {
 #endif
 }
 
-const Sha256Kernels &sha256_kernels_for(Sha256Path path) {
+const Sha256Kernels &sha256_kernels_for([[maybe_unused]] Sha256Path path) {
 #if defined(TOLVEX_X86)
   if (path == Sha256Path::sha_ni && sha256_path_available(path)) return sha_ni_kernels;
 #endif

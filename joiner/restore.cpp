@@ -194,7 +194,7 @@ bool send_spooled(RestoreState &s, std::uint32_t first) {
 bool hash_in_place(VolumeRun &run, std::FILE *file, std::uint64_t length) {
   const platform::SystemCalls &calls = platform::system_calls();
   std::uint64_t at = run.whole.sha256.total_bytes;
-  nusk::Bytes block(std::min<std::uint64_t>(spooled_piece, std::max<std::uint64_t>(length - at, 1)));
+  nusk::Bytes block(static_cast<std::size_t>(std::min<std::uint64_t>(spooled_piece, std::max<std::uint64_t>(length - at, 1))));
   bool read = calls.seek(file, static_cast<std::int64_t>(at), SEEK_SET) == 0;
   while (read && at < length) {
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - at));
