@@ -19,7 +19,10 @@ void leave_room_for_recovery(std::uint32_t length, VolumePlan &plan) {
   const std::uint64_t full = plan.capacity;
   std::uint64_t count = plan.volume_count;
   while (count != 0) {
-    const std::uint64_t head = nusk::recovery_slice_offset(count);
+    // Clamped so that a 32-bit size_t holds it; a count past max_volumes
+    // ends the steps below whatever its head.
+    const std::uint64_t head =
+        nusk::recovery_slice_offset(static_cast<std::size_t>(std::min<std::uint64_t>(count, max_volumes + 1)));
     if (count > max_volumes || head >= full) {
       plan.volume_count = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::min<std::uint64_t>(count, UINT32_MAX)),
                                                   max_volumes + 1);
